@@ -1,0 +1,59 @@
+# Two commands for a fresh Debian 12 machine: `make demo` and `make test`.
+# `make` alone builds everything into build/out.
+
+BUILD      ?= build
+OUT        := $(abspath $(BUILD)/out)
+JOBS       ?= $(shell nproc)
+GENERATOR  := -G Ninja
+SCENARIO   ?= scenarios/laptop.json
+HOST_CC    := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+CONFIGS := host asan efi mingw64 mingw32
+
+.PHONY: all deps demo test clean format $(addprefix build-,$(CONFIGS))
+
+all: build-host build-efi build-mingw64 build-mingw32
+
+deps:
+	@./cmake/install-deps.sh
+
+# Release host build: the simulator, the tools (build/out/bin) and host builds of the drivers.
+build-host:
+	@cmake -S . -B $(BUILD)/host $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFW_TARGET=host -DFW_OUT_DIR=$(OUT) $(HOST_CC) -Wno-dev >/dev/null
+	@cmake --build $(BUILD)/host -j $(JOBS)
+
+# The same host code under AddressSanitizer and UndefinedBehaviorSanitizer: the test configuration.
+build-asan:
+	@cmake -S . -B $(BUILD)/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  $(HOST_CC) -DFW_TARGET=host -DFW_SANITIZE=ON -DFW_OUT_DIR=$(OUT) -DFW_INSTALL_TOOLS=OFF -Wno-dev >/dev/null
+	@cmake --build $(BUILD)/asan -j $(JOBS)
+
+# The shipped UEFI drivers (clang + lld-link, PE32+ x64).
+build-efi:
+	@cmake -S . -B $(BUILD)/efi $(GENERATOR) -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/efi-x64.cmake -DFW_TARGET=efi -DFW_OUT_DIR=$(OUT) -Wno-dev >/dev/null
+	@cmake --build $(BUILD)/efi -j $(JOBS)
+
+# The Windows libraries (mingw-w64), x86-64 and IA-32.
+build-mingw64:
+	@cmake -S . -B $(BUILD)/mingw64 $(GENERATOR) -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake -DFW_TARGET=windows -DFW_OUT_DIR=$(OUT) -Wno-dev >/dev/null
+	@cmake --build $(BUILD)/mingw64 -j $(JOBS)
+
+build-mingw32:
+	@cmake -S . -B $(BUILD)/mingw32 $(GENERATOR) -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-ia32.cmake -DFW_TARGET=windows -DFW_OUT_DIR=$(OUT) -Wno-dev >/dev/null
+	@cmake --build $(BUILD)/mingw32 -j $(JOBS)
+
+demo: deps all
+	@$(OUT)/bin/bootsim $(SCENARIO)
+
+test: deps all build-asan
+	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

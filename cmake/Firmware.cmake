@@ -1,0 +1,61 @@
+# Build rules shared by the firmware code: the flags every firmware object gets, the
+# per-driver copies of the support library, and the two ways a driver is linked (a PE32+
+# .efi image, or a host module the simulator loads).
+
+set(FW_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+set(FW_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+
+if(FW_TARGET STREQUAL "efi")
+  # Freestanding PE32+ objects: no red zone (interrupts share the stack), no stack probes
+  # (nothing provides __chkstk), no stack protector runtime.
+  list(APPEND FW_FIRMWARE_FLAGS -ffreestanding -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
+       -fno-builtin-printf -fms-extensions -Wno-microsoft-anon-tag)
+endif()
+
+# Applies the firmware compile rules to a target. Its own sources see FW_FIRMWARE_OBJECT,
+# which poisons the standard library namespace.
+function(fw_firmware_target target)
+  target_compile_options(${target} PRIVATE ${FW_FIRMWARE_FLAGS} ${FW_FIRMWARE_WARNINGS})
+  target_compile_definitions(${target} PRIVATE FW_FIRMWARE_OBJECT)
+  if(FW_TARGET STREQUAL "efi")
+    target_compile_definitions(${target} PUBLIC FW_EFI_BUILD)
+  else()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# A firmware static library (firmware sources linked into one driver).
+function(fw_firmware_library name)
+  add_library(${name} STATIC ${ARGN})
+  fw_firmware_target(${name})
+endfunction()
+
+# A driver image. In the EFI build: NAME.efi in FW_OUT_DIR, checked after linking. In host
+# builds: a module NAME.so that exports only ENTRY, loaded by the simulator.
+#   fw_driver(NAME ENTRY symbol SOURCES ... LIBS ...)
+function(fw_driver name)
+  cmake_parse_arguments(D "" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
+  if(NOT D_SUBSYSTEM)
+    set(D_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  if(FW_TARGET STREQUAL "efi")
+    add_executable(${name} ${D_SOURCES})
+    fw_firmware_target(${name})
+    target_link_libraries(${name} PRIVATE ${D_LIBS})
+    target_link_options(${name} PRIVATE /subsystem:${D_SUBSYSTEM} /entry:${D_ENTRY} /nodefaultlib
+                        /dynamicbase /align:4096 /filealign:512 /debug:none /opt:ref)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${FW_OUT_DIR})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${FW_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_efi_image.py --subsystem ${D_SUBSYSTEM}
+              $<TARGET_FILE:${name}>
+      VERBATIM)
+  else()
+    add_library(${name} MODULE ${D_SOURCES})
+    fw_firmware_target(${name})
+    target_link_libraries(${name} PRIVATE ${D_LIBS})
+    set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                          VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/drivers)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  endif()
+endfunction()

@@ -1,0 +1,57 @@
+// The one seam between firmware code and the processor: port I/O, MMIO, MSRs, CPUID,
+// interrupt state, the time-stamp counter and halt. The .efi build executes the
+// instructions; host builds call the backend the simulator installs.
+#pragma once
+
+#include "firmware_support/uefi/base.h"
+
+UINT8 IoRead8(UINT16 Port);
+UINT16 IoRead16(UINT16 Port);
+UINT32 IoRead32(UINT16 Port);
+void IoWrite8(UINT16 Port, UINT8 Value);
+void IoWrite16(UINT16 Port, UINT16 Value);
+void IoWrite32(UINT16 Port, UINT32 Value);
+
+UINT8 MmioRead8(UINTN Address);
+UINT16 MmioRead16(UINTN Address);
+UINT32 MmioRead32(UINTN Address);
+UINT64 MmioRead64(UINTN Address);
+void MmioWrite8(UINTN Address, UINT8 Value);
+void MmioWrite16(UINTN Address, UINT16 Value);
+void MmioWrite32(UINTN Address, UINT32 Value);
+void MmioWrite64(UINTN Address, UINT64 Value);
+
+UINT64 ReadMsr(UINT32 Index);
+void WriteMsr(UINT32 Index, UINT64 Value);
+
+struct CpuidResult {
+  UINT32 Eax, Ebx, Ecx, Edx;
+};
+CpuidResult Cpuid(UINT32 Leaf, UINT32 SubLeaf);
+
+// Disables interrupts and returns whether they were enabled before.
+BOOLEAN SaveAndDisableInterrupts();
+void RestoreInterrupts(BOOLEAN WereEnabled);
+
+UINT64 ReadTimeStampCounter();
+
+// Stops the processor for good. The simulator records the halt and ends the boot instead.
+[[noreturn]] void CpuHaltForever();
+
+#if !defined(FW_EFI_BUILD)
+// Host builds: the simulator installs the machine behind the seam. Every member must be set.
+struct CpuAccessBackend {
+  UINT64 (*IoRead)(UINT16 Port, UINT8 Width);
+  void (*IoWrite)(UINT16 Port, UINT8 Width, UINT64 Value);
+  UINT64 (*MmioRead)(UINTN Address, UINT8 Width);
+  void (*MmioWrite)(UINTN Address, UINT8 Width, UINT64 Value);
+  UINT64 (*ReadMsr)(UINT32 Index);
+  void (*WriteMsr)(UINT32 Index, UINT64 Value);
+  CpuidResult (*Cpuid)(UINT32 Leaf, UINT32 SubLeaf);
+  BOOLEAN (*SetInterruptsEnabled)(BOOLEAN Enabled);  // returns the previous state
+  UINT64 (*ReadTimeStampCounter)();
+  void (*Halt)();  // must not return
+};
+// NULL restores the built-in backend, which aborts on any access.
+void SetCpuAccessBackend(const CpuAccessBackend *Backend);
+#endif
