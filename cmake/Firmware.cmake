@@ -3,12 +3,12 @@
 # .efi image, or a host module the simulator loads).
 
 set(FW_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
-set(FW_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+set(FW_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
 if(FW_TARGET STREQUAL "efi")
   # Freestanding PE32+ objects: no red zone (interrupts share the stack), no stack probes
   # (nothing provides __chkstk), no stack protector runtime.
-  list(APPEND FW_FIRMWARE_FLAGS -ffreestanding -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
+  list(APPEND FW_FIRMWARE_FLAGS -ffreestanding -fno-asynchronous-unwind-tables -fno-unwind-tables -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
        -fno-builtin-printf -fms-extensions -Wno-microsoft-anon-tag)
 endif()
 
