@@ -8,8 +8,13 @@ UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
 // Walks to the end-of-path node: each node at least 4 bytes, the running total not
 // overflowing and leaving room for a 4-byte end node, file-path names terminated, and the
-// end node exactly 4 bytes long.
+// end node exactly 4 bytes long. A file-path node also needs an even length of at least 6
+// (a name holding at least its terminator).
 BOOLEAN IsDevicePathWellFormed(const EFI_DEVICE_PATH_PROTOCOL *Path);
+
+// The same test for a path read into a buffer of MaxSize bytes (a variable, a load option):
+// the walk never reads past the buffer, and a path that needs more than MaxSize is invalid.
+BOOLEAN IsDevicePathWellFormedWithin(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize);
 
 // A pool copy, or NULL when the path is NULL or invalid.
 EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
@@ -25,6 +30,7 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *First
 // instance. A NULL *Path gives NULL and size 0.
 EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size);
 
-// The device path of Device (when it has one) followed by a file-path node for FileName.
+// The device path of Device (when it has one) followed by a file-path node for FileName. NULL
+// when FileName is NULL or too long for one node, or Device's own path is invalid.
 EFI_DEVICE_PATH_PROTOCOL *MakeFileDevicePath(EFI_HANDLE Device, const CHAR16 *FileName);
 #endif

@@ -18,11 +18,12 @@ struct FirmwareServices {
 
 extern FirmwareServices gServices;
 
-// Caches the tables and looks up the DXE services table and the HOB list.
+// Caches the tables and looks up the DXE services table; the HOB list is found on first use.
+// Calling it again starts from a clean state.
 void InitializeFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // The HOB list from the configuration table, found on first use and cached; NULL when absent.
 const void *GetHobList();
 
-// The DXE services table, or NULL.
+// The DXE services table, or NULL; looked up again while it is NULL.
 EFI_DXE_SERVICES *GetDxeServices();

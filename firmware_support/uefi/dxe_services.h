@@ -79,4 +79,4 @@ struct EFI_DXE_SERVICES {
                                                  UINT64 Capabilities);
 };
 static_assert(sizeof(EFI_DXE_SERVICES) == 24 + 18 * 8);
-static_assert(offsetof(EFI_DXE_SERVICES, Dispatch) == 24 + 14 * 8);
+static_assert(offsetof(EFI_DXE_SERVICES, Dispatch) == 24 + 13 * 8);
