@@ -3,15 +3,17 @@
 #include "firmware_support/tables.h"
 
 // Constant-initialized: no constructor runs before the driver entry sets it up.
-FirmwareServices gServices = {};
+FirmwareServices gServices = {NULL, NULL, NULL, NULL, NULL, NULL};
 
+// Field by field: a whole-structure assignment may become a memcpy/memset call, and this runs
+// before anything else in the driver.
 void InitializeFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gServices = {};
   gServices.ImageHandle = ImageHandle;
   gServices.SystemTable = SystemTable;
-  if (SystemTable == NULL) return;
-  gServices.BootServices = SystemTable->BootServices;
-  gServices.RuntimeServices = SystemTable->RuntimeServices;
+  gServices.BootServices = SystemTable != NULL ? SystemTable->BootServices : NULL;
+  gServices.RuntimeServices = SystemTable != NULL ? SystemTable->RuntimeServices : NULL;
+  gServices.DxeServices = NULL;
+  gServices.HobList = NULL;
   GetDxeServices();
 }
 
