@@ -1,0 +1,16 @@
+// The boot-device-selection phase: EFI_BDS_ARCH_PROTOCOL.Entry, called once by the DXE core
+// when every driver has been dispatched.
+#pragma once
+
+#include "firmware_support/uefi/protocols/bds_arch.h"
+
+extern EFI_BDS_ARCH_PROTOCOL gBdsArchProtocol;
+
+// Prepares the module-wide values of the boot phase, then runs BdsStepTable to its end.
+void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL *This);
+
+// Pieces of Entry, in the order it runs them.
+void CreateTimeoutOnFirstBoot();
+void TakeAllHandlesAtEntry();
+void TakeBootMode();
+void RunBdsSteps();

@@ -1,0 +1,23 @@
+// Steps that find the boot devices of this boot and pair them with the load options.
+#pragma once
+
+// Builds the boot device list from load-file handles, file-system handles and legacy BBS entries.
+void CollectBootDevices();
+
+// Drops devices that a platform filter rejects.
+void FilterBootDevices();
+
+// Adds an option for the built-in shell when none exists and Secure Boot is off.
+void AddBuiltInShellOption();
+
+// Pairs existing options with present devices.
+void MatchOptionsToDevices();
+
+// Drops unmatched devices that sit on non-removable block media.
+void DropFixedBlockDevices();
+
+// Creates a firmware option for every device still unmatched.
+void CreateOptionsForNewDevices();
+
+// With Secure Boot on, deletes the built-in shell option.
+void RemoveShellOptionUnderSecureBoot();

@@ -1,0 +1,7 @@
+// The boot-services-data page count that the memory type information update compares against.
+#pragma once
+
+#include "firmware_support/uefi/base.h"
+
+// Pages of EfiBootServicesData in the current memory map; 0 when the map cannot be read.
+UINT32 CountBootServicesDataPages();

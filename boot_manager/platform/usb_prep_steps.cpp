@@ -1,0 +1,4 @@
+#include "boot_manager/platform/usb_prep_steps.h"
+
+// Not yet implemented: does nothing so far.
+void PrepareXhciControllers() {}
