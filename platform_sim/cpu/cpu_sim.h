@@ -75,9 +75,16 @@ class CpuSim {
   CpuSim(const CpuSim &) = delete;
   CpuSim &operator=(const CpuSim &) = delete;
 
-  // Installs this processor behind cpu_access.h (SetCpuAccessBackend); the last attached
-  // instance serves. Detach restores the built-in backend if this one is attached.
-  void Attach();
+  // The backend table; its members route to the instance activated last.
+  static const CpuAccessBackend &Backend();
+  void Activate();
+  // Activates this processor and installs Backend() through `set_backend` (the
+  // SetCpuAccessBackend of the support-library copy that should see it; each driver module
+  // carries its own). Without an argument, the SetCpuAccessBackend linked into the process is
+  // used, if any. Detach deactivates this instance and restores the built-in backend through
+  // the setters Attach used.
+  using BackendSetter = void (*)(const CpuAccessBackend *);
+  void Attach(BackendSetter set_backend = nullptr);
   void Detach();
 
   // --- I/O ports. A handler claims [first, first + count); later mappings win.
@@ -176,6 +183,7 @@ class CpuSim {
   uint64_t read_cost_us_ = 1;
   uint64_t halts_ = 0;
   HaltHandler halt_handler_;
+  std::vector<BackendSetter> setters_;
 };
 
 }  // namespace sim

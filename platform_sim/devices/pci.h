@@ -49,6 +49,7 @@ struct PciFunctionSpec {
 };
 
 class PciFunction;
+struct PciIoAccess;
 
 class PciRootBridge {
  public:
@@ -100,6 +101,7 @@ class PciFunction {
 
  private:
   friend class PciBus;
+  friend struct PciIoAccess;
   struct PciIoInstance {
     EFI_PCI_IO_PROTOCOL protocol;  // first: This points at the instance
     PciFunction *owner;
