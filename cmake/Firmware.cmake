@@ -8,7 +8,11 @@ set(FW_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 if(FW_TARGET STREQUAL "efi")
   # Freestanding PE32+ objects: no red zone (interrupts share the stack), no stack probes
   # (nothing provides __chkstk), no stack protector runtime.
-  list(APPEND FW_FIRMWARE_FLAGS -ffreestanding -fno-asynchronous-unwind-tables -fno-unwind-tables -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
+  # -nostdlibinc: only the compiler's own freestanding headers (stddef.h, stdint.h, stdarg.h);
+  # no host C library header can slip in. Function and data sections let /opt:ref drop what no
+  # entry point reaches.
+  list(APPEND FW_FIRMWARE_FLAGS -ffreestanding -nostdlibinc -fno-asynchronous-unwind-tables -fno-unwind-tables
+       -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -ffunction-sections -fdata-sections
        -fno-builtin-printf -fms-extensions -Wno-microsoft-anon-tag)
 endif()
 
@@ -40,15 +44,19 @@ function(fw_driver name)
     set(D_SUBSYSTEM efi_boot_service_driver)
   endif()
   if(FW_TARGET STREQUAL "efi")
-    add_executable(${name} ${D_SOURCES})
+    add_executable(${name} ${D_SOURCES} ${PROJECT_SOURCE_DIR}/firmware_support/runtime/relocation_anchor.cpp)
     fw_firmware_target(${name})
     target_link_libraries(${name} PRIVATE ${D_LIBS})
-    target_link_options(${name} PRIVATE /subsystem:${D_SUBSYSTEM} /entry:${D_ENTRY} /nodefaultlib
-                        /dynamicbase /align:4096 /filealign:512 /debug:none /opt:ref)
+    # /Brepro: the header time stamp is a hash of the contents, so a rebuild is byte-identical.
+    # The linker map lets the post-link check see every input section that went in.
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    target_link_options(${name} PRIVATE /machine:x64 /subsystem:${D_SUBSYSTEM} /entry:${D_ENTRY}
+                        /nodefaultlib /dynamicbase /filealign:512 /debug:none
+                        /opt:ref,noicf /Brepro /wx /include:FwRelocationAnchor /lldmap:${map})
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${FW_OUT_DIR})
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${FW_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_efi_image.py --subsystem ${D_SUBSYSTEM}
-              $<TARGET_FILE:${name}>
+              --entry ${D_ENTRY} --map ${map} $<TARGET_FILE:${name}>
       VERBATIM)
   else()
     add_library(${name} MODULE ${D_SOURCES})
