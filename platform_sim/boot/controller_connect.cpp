@@ -1,0 +1,181 @@
+#include "platform_sim/boot/controller_connect.h"
+
+#include <algorithm>
+
+#include "firmware_support/uefi/protocols/driver_binding.h"
+#include "firmware_support/uefi/protocols/security.h"
+#include "platform_sim/boot/device_path_bytes.h"
+#include "platform_sim/platform.h"
+
+namespace sim {
+namespace {
+
+// Recursion through children is bounded so that a driver that creates a child of a child of
+// ... without end shows up as a misuse instead of a stack overflow.
+constexpr unsigned kMaxConnectDepth = 64;
+
+}  // namespace
+
+ControllerConnector::ControllerConnector(Platform &platform) : platform_(platform) {}
+
+EFI_STATUS ControllerConnector::Authenticate(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *remaining) {
+  HandleDatabase &db = platform_.Handles();
+  void *security2 = nullptr;
+  if (EFI_ERROR(db.LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &security2)))
+    return EFI_SUCCESS;
+  auto *path =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(db.Interface(controller, EFI_DEVICE_PATH_PROTOCOL_GUID));
+  if (path == nullptr) return EFI_SUCCESS;
+  DevicePathBytes full = CopyDevicePath(path);
+  if (full.empty()) return EFI_SUCCESS;
+  if (remaining != nullptr && !IsDevicePathEnd(remaining))
+    full = AppendDevicePath(full, CopyDevicePath(remaining));
+  auto *protocol = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2);
+  return protocol->FileAuthentication(protocol, AsDevicePath(full), nullptr, 0, FALSE);
+}
+
+EFI_STATUS ControllerConnector::Connect(EFI_HANDLE controller, EFI_HANDLE *driverImageHandles,
+                                        EFI_DEVICE_PATH_PROTOCOL *remaining, BOOLEAN recursive) {
+  HandleDatabase &db = platform_.Handles();
+  if (!db.RequireHandle(controller, "ConnectController", "ControllerHandle")) return EFI_INVALID_PARAMETER;
+  if (depth_ >= kMaxConnectDepth) {
+    platform_.Misuse().Report("ConnectController", "children nested more than 64 deep");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS status = Authenticate(controller, remaining);
+  if (EFI_ERROR(status)) return status;
+
+  ++depth_;
+  status = ConnectOne(controller, driverImageHandles, remaining);
+  if (recursive && db.IsHandle(controller)) {
+    for (EFI_HANDLE child : db.ChildrenOf(controller)) Connect(child, nullptr, nullptr, TRUE);
+  }
+  --depth_;
+  return status;
+}
+
+EFI_STATUS ControllerConnector::ConnectOne(EFI_HANDLE controller, EFI_HANDLE *driverImageHandles,
+                                           EFI_DEVICE_PATH_PROTOCOL *remaining) {
+  HandleDatabase &db = platform_.Handles();
+  struct Candidate {
+    EFI_DRIVER_BINDING_PROTOCOL *binding;
+    EFI_HANDLE handle;
+    bool chosen;  // named by the caller
+  };
+  std::vector<Candidate> candidates;
+  auto add = [&](EFI_HANDLE handle, bool chosen) {
+    auto *binding =
+        static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(db.Interface(handle, EFI_DRIVER_BINDING_PROTOCOL_GUID));
+    if (binding == nullptr) return;
+    for (const Candidate &c : candidates)
+      if (c.binding == binding) return;
+    candidates.push_back({binding, handle, chosen});
+  };
+  if (driverImageHandles != nullptr) {
+    for (EFI_HANDLE *h = driverImageHandles; *h != nullptr; ++h) {
+      if (!db.IsHandle(*h)) continue;
+      add(*h, true);
+      // An image handle stands for the bindings its driver installed.
+      for (EFI_HANDLE bindingHandle : db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID)) {
+        auto *b = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
+            db.Interface(bindingHandle, EFI_DRIVER_BINDING_PROTOCOL_GUID));
+        if (b != nullptr && b->ImageHandle == *h) add(bindingHandle, true);
+      }
+    }
+  }
+  size_t chosenCount = candidates.size();
+  for (EFI_HANDLE h : db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID)) add(h, false);
+  std::stable_sort(
+      candidates.begin() + static_cast<ptrdiff_t>(chosenCount), candidates.end(),
+      [](const Candidate &a, const Candidate &b) { return a.binding->Version > b.binding->Version; });
+
+  // Each pass asks the remaining drivers in priority order; a driver that starts is taken off
+  // the list and the pass begins again, since its children may change what others support.
+  std::vector<bool> done(candidates.size(), false);
+  bool started = false;
+  for (;;) {
+    bool progressed = false;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (done[k] || !db.IsHandle(controller)) continue;
+      // The binding may have been uninstalled by a driver started earlier in this connect.
+      if (db.Interface(candidates[k].handle, EFI_DRIVER_BINDING_PROTOCOL_GUID) != candidates[k].binding) {
+        done[k] = true;
+        continue;
+      }
+      EFI_DRIVER_BINDING_PROTOCOL *binding = candidates[k].binding;
+      EFI_STATUS supported = binding->Supported(binding, controller, remaining);
+      calls_.push_back({DriverCall::Kind::Supported, candidates[k].handle, controller, 0, supported});
+      if (EFI_ERROR(supported)) continue;
+      done[k] = true;
+      EFI_STATUS status = binding->Start(binding, controller, remaining);
+      calls_.push_back({DriverCall::Kind::Start, candidates[k].handle, controller, 0, status});
+      if (!EFI_ERROR(status)) started = true;
+      progressed = true;
+      break;
+    }
+    if (!progressed) break;
+  }
+  return started ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS ControllerConnector::Disconnect(EFI_HANDLE controller, EFI_HANDLE driverImageHandle,
+                                           EFI_HANDLE childHandle) {
+  HandleDatabase &db = platform_.Handles();
+  if (!db.RequireHandle(controller, "DisconnectController", "ControllerHandle")) return EFI_INVALID_PARAMETER;
+  if (driverImageHandle != nullptr &&
+      !db.RequireHandle(driverImageHandle, "DisconnectController", "DriverImageHandle"))
+    return EFI_INVALID_PARAMETER;
+  if (childHandle != nullptr && !db.RequireHandle(childHandle, "DisconnectController", "ChildHandle"))
+    return EFI_INVALID_PARAMETER;
+
+  std::vector<EFI_HANDLE> agents;
+  if (driverImageHandle != nullptr) {
+    agents.push_back(driverImageHandle);
+  } else {
+    agents = db.DriversOf(controller);
+  }
+  EFI_STATUS result = EFI_SUCCESS;
+  for (EFI_HANDLE agent : agents) {
+    if (!db.IsHandle(controller)) break;
+    EFI_STATUS status = DisconnectDriver(controller, agent, childHandle);
+    if (EFI_ERROR(status)) result = status;
+  }
+  return result;
+}
+
+EFI_STATUS ControllerConnector::DisconnectDriver(EFI_HANDLE controller, EFI_HANDLE agent,
+                                                 EFI_HANDLE childHandle) {
+  HandleDatabase &db = platform_.Handles();
+  std::vector<EFI_HANDLE> managing = db.DriversOf(controller);
+  if (std::find(managing.begin(), managing.end(), agent) == managing.end()) return EFI_SUCCESS;
+  auto *binding =
+      static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(db.Interface(agent, EFI_DRIVER_BINDING_PROTOCOL_GUID));
+  if (binding == nullptr) {
+    // Agents of BY_DRIVER opens are driver binding handles; anything else cannot be stopped.
+    platform_.Misuse().Report("DisconnectController",
+                              "the agent holding the controller has no driver binding");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_HANDLE> children = db.ChildrenOf(controller, agent);
+  if (childHandle != nullptr) {
+    if (std::find(children.begin(), children.end(), childHandle) == children.end())
+      return EFI_INVALID_PARAMETER;
+    children = {childHandle};
+  }
+  size_t childCount = db.ChildrenOf(controller, agent).size();
+  if (!children.empty()) {
+    EFI_STATUS status = binding->Stop(binding, controller, children.size(), children.data());
+    calls_.push_back({DriverCall::Kind::Stop, agent, controller, children.size(), status});
+    if (EFI_ERROR(status)) return status;
+  }
+  // The driver lets go of the controller itself once no child of it is left.
+  bool allChildren = childHandle == nullptr || children.size() == childCount;
+  if (allChildren && db.IsHandle(controller) && db.ChildrenOf(controller, agent).empty()) {
+    EFI_STATUS status = binding->Stop(binding, controller, 0, nullptr);
+    calls_.push_back({DriverCall::Kind::Stop, agent, controller, 0, status});
+    if (EFI_ERROR(status)) return status;
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace sim

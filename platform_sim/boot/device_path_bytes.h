@@ -1,0 +1,65 @@
+// Device paths as host byte strings: measuring paths handed in by drivers without trusting them,
+// and building paths for devices, files and tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "firmware_support/uefi/device_path.h"
+
+namespace sim {
+
+using DevicePathBytes = std::vector<UINT8>;
+
+// Paths longer than this are treated as malformed (no real path comes near it).
+inline constexpr size_t kMaxDevicePathSize = 0x10000;
+
+// Total size including the end node, or 0 when the path is NULL, has a node shorter than 4
+// bytes or runs past kMaxDevicePathSize without an end node.
+size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *path);
+
+// Size of the first instance, without its end node (end-of-instance or end-of-path); 0 when the
+// path is malformed.
+size_t DevicePathFirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *path);
+
+// A copy of the whole path (end node included); empty when malformed.
+DevicePathBytes CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *path);
+
+inline const EFI_DEVICE_PATH_PROTOCOL *AsDevicePath(const DevicePathBytes &bytes) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bytes.data());
+}
+inline EFI_DEVICE_PATH_PROTOCOL *AsDevicePath(DevicePathBytes &bytes) {
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bytes.data());
+}
+
+// Appends `tail` (a whole path) to `head` (a whole path): head's nodes, then tail's.
+DevicePathBytes AppendDevicePath(const DevicePathBytes &head, const DevicePathBytes &tail);
+
+// Builds a path node by node; Build() adds the end node.
+//   DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).Build()
+class DevicePathBuilder {
+ public:
+  DevicePathBuilder &Node(UINT8 type, UINT8 subType, const void *payload = nullptr, size_t payloadSize = 0);
+  DevicePathBuilder &Append(const DevicePathBytes &path);  // nodes of a whole path, its end node dropped
+  DevicePathBuilder &PciRoot(UINT32 uid);                  // ACPI PNP0A03
+  DevicePathBuilder &Acpi(UINT32 hid, UINT32 uid);
+  DevicePathBuilder &Pci(UINT8 device, UINT8 function);
+  DevicePathBuilder &MemoryMapped(UINT32 memoryType, UINT64 start, UINT64 end);
+  DevicePathBuilder &Vendor(UINT8 type, const EFI_GUID &guid, const void *data = nullptr,
+                            size_t dataSize = 0);
+  DevicePathBuilder &Sata(UINT16 port, UINT16 multiplierPort, UINT16 lun);
+  DevicePathBuilder &Usb(UINT8 parentPort, UINT8 interface);
+  DevicePathBuilder &Mac(const UINT8 (&address)[6], UINT8 ifType);
+  DevicePathBuilder &HardDrive(UINT32 partition, UINT64 start, UINT64 size, const UINT8 (&signature)[16]);
+  DevicePathBuilder &FilePath(const std::u16string &name);
+  DevicePathBuilder &FvFile(const EFI_GUID &fileName);
+  DevicePathBuilder &Fv(const EFI_GUID &fvName);
+  DevicePathBuilder &EndInstance();
+  DevicePathBytes Build() const;
+
+ private:
+  DevicePathBytes bytes_;
+};
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// How the simulated core turns the bytes of an image into something it can start. Formats are
+// asked in turn (Probe) and the first that recognises the bytes loads them (Load); the PE/COFF
+// loader joins as one more format.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware_support/uefi/system_table.h"
+
+namespace sim {
+
+inline constexpr UINT16 kSubsystemApplication = 10;
+inline constexpr UINT16 kSubsystemBootServiceDriver = 11;
+inline constexpr UINT16 kSubsystemRuntimeDriver = 12;
+
+// What a format hands back for a loaded image.
+struct LoadedImageCode {
+  EFI_IMAGE_ENTRY_POINT entry = nullptr;
+  UINT16 subsystem = 0;
+  std::string name;              // for reports: module or registered name
+  std::function<void()> unload;  // releases what Load took (a host module, ...); may be empty
+};
+
+class ImageFormat {
+ public:
+  virtual ~ImageFormat() = default;
+  virtual const char *Name() const = 0;
+  virtual bool Probe(const UINT8 *data, size_t size) const = 0;
+  // EFI_LOAD_ERROR when the bytes are of this format but cannot be loaded.
+  virtual EFI_STATUS Load(const UINT8 *data, size_t size, LoadedImageCode *code) = 0;
+};
+
+// The host image: a small descriptor naming a host module (.so) and its entry symbol, which
+// the format dlopen()s (RTLD_NOW | RTLD_LOCAL) at load time.
+//   "FWHOSTIMG\0" (10 bytes), UINT16 subsystem, UINT32 path length, UINT32 symbol length,
+//   then the path and the symbol (no terminators).
+inline constexpr char kHostImageMagic[10] = {'F', 'W', 'H', 'O', 'S', 'T', 'I', 'M', 'G', '\0'};
+std::vector<UINT8> MakeHostImage(UINT16 subsystem, const std::string &modulePath,
+                                 const std::string &entrySymbol);
+std::unique_ptr<ImageFormat> MakeHostImageFormat();
+
+// The native image: an entry point inside the test process, registered with the platform.
+//   "FWNATIVE\0\0" (10 bytes), UINT16 subsystem, UINT64 registration number.
+inline constexpr char kNativeImageMagic[10] = {'F', 'W', 'N', 'A', 'T', 'I', 'V', 'E', '\0', '\0'};
+struct NativeImageEntry {
+  std::string name;
+  EFI_IMAGE_ENTRY_POINT entry;
+  UINT16 subsystem;
+};
+std::vector<UINT8> MakeNativeImage(UINT16 subsystem, UINT64 registration);
+// `lookup` maps a registration number to its entry (NULL when unknown).
+std::unique_ptr<ImageFormat> MakeNativeImageFormat(std::function<const NativeImageEntry *(UINT64)> lookup);
+
+}  // namespace sim

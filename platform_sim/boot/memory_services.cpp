@@ -1,0 +1,277 @@
+#include "platform_sim/boot/memory_services.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform_sim/platform.h"
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+namespace sim {
+namespace {
+
+constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+constexpr UINT64 kLowTop = 0xA0000;           // end of conventional low memory
+constexpr UINT64 kMainBase = 0x100000;        // 1 MiB
+constexpr UINT64 kMainTop = 0x80000000;       // 2 GiB: the rest of the 32-bit space is reserved/MMIO
+constexpr UINT64 kHighBase = 0x100000000ULL;  // 4 GiB
+constexpr UINT64 kPoolOverhead = 16;          // header bytes a pool block costs
+
+// Order in which the model carves each type's pages from the top of the main region.
+constexpr EFI_MEMORY_TYPE kCarveOrder[] = {
+    EfiRuntimeServicesCode, EfiRuntimeServicesData, EfiACPIMemoryNVS,    EfiACPIReclaimMemory,
+    EfiReservedMemoryType,  EfiBootServicesCode,    EfiBootServicesData, EfiLoaderCode,
+    EfiLoaderData,          EfiUnusableMemory,      EfiPalCode,          EfiPersistentMemory,
+};
+
+std::string Describe(const void *p, EFI_MEMORY_TYPE type, UINT64 size, const char *unit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%p (type %u, %llu %s)", p, static_cast<unsigned>(type),
+                static_cast<unsigned long long>(size), unit);
+  return text;
+}
+
+}  // namespace
+
+MemoryServices::MemoryServices(Platform &platform) : platform_(platform) {
+  // A DXE core's own footprint before any driver runs.
+  platformUse_[EfiBootServicesCode] = 0x300;
+  platformUse_[EfiBootServicesData] = 0x1800;
+  platformUse_[EfiRuntimeServicesCode] = 0x80;
+  platformUse_[EfiRuntimeServicesData] = 0x180;
+  platformUse_[EfiACPIReclaimMemory] = 0x30;
+  platformUse_[EfiACPIMemoryNVS] = 0x100;
+  platformUse_[EfiReservedMemoryType] = 0x400;
+}
+
+MemoryServices::~MemoryServices() {
+  for (auto &[block, info] : pool_) std::free(const_cast<void *>(block));
+  for (auto &[base, range] : pages_) munmap(reinterpret_cast<void *>(base), range.pages * EFI_PAGE_SIZE);
+}
+
+bool MemoryServices::IsValidType(EFI_MEMORY_TYPE type) {
+  if (type == EfiConventionalMemory || type == EfiPersistentMemory || type == EfiUnacceptedMemoryType)
+    return false;
+  return type < EfiMaxMemoryType || type >= 0x70000000;
+}
+
+size_t MemoryServices::Slot(EFI_MEMORY_TYPE type) {
+  return type < EfiMaxMemoryType ? static_cast<size_t>(type) : static_cast<size_t>(EfiReservedMemoryType);
+}
+
+EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
+  if (buffer == nullptr || !IsValidType(type)) return EFI_INVALID_PARAMETER;
+  if (size > (UINTN{1} << 40)) return EFI_OUT_OF_RESOURCES;
+  // Pool memory is 8-byte aligned; malloc gives at least that. A zero-size request still
+  // gets a block of its own.
+  void *block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) return EFI_OUT_OF_RESOURCES;
+  pool_[block] = PoolBlock{type, size, platform_.Images().RunningImage()};
+  freedPool_.erase(block);
+  MemoryUsage &usage = usage_[Slot(type)];
+  ++usage.poolBlocks;
+  usage.poolBytes += size;
+  ++mapKey_;
+  *buffer = block;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryServices::FreePool(void *buffer) {
+  auto it = pool_.find(buffer);
+  if (it == pool_.end()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", buffer);
+    std::string what = buffer == nullptr               ? std::string("NULL buffer")
+                       : freedPool_.count(buffer) != 0 ? std::string("block already freed: ") + text
+                       : pages_.count(reinterpret_cast<UINT64>(buffer))
+                           ? std::string("page memory, not pool: ") + text
+                           : std::string("not a pool block: ") + text;
+    platform_.Misuse().Report("FreePool", what);
+    return EFI_INVALID_PARAMETER;
+  }
+  MemoryUsage &usage = usage_[Slot(it->second.type)];
+  --usage.poolBlocks;
+  usage.poolBytes -= it->second.size;
+  std::free(buffer);
+  pool_.erase(it);
+  freedPool_.insert(buffer);
+  ++mapKey_;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMORY_TYPE type, UINTN pages,
+                                         EFI_PHYSICAL_ADDRESS *memory) {
+  if (memory == nullptr || allocateType >= MaxAllocateType || !IsValidType(type))
+    return EFI_INVALID_PARAMETER;
+  if (pages == 0 || pages > (UINT64{1} << 28)) return EFI_NOT_FOUND;
+  size_t bytes = pages * EFI_PAGE_SIZE;
+  void *base = MAP_FAILED;
+  switch (allocateType) {
+    case AllocateAnyPages:
+      base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      break;
+    case AllocateMaxAddress: {
+      UINT64 max = *memory;
+      int flags = MAP_PRIVATE | MAP_ANONYMOUS | (max < 0x7FFFFFFFFFFFULL ? MAP_32BIT : 0);
+      base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+      if (base != MAP_FAILED && reinterpret_cast<UINT64>(base) + bytes - 1 > max) {
+        munmap(base, bytes);
+        base = MAP_FAILED;
+      }
+      break;
+    }
+    case AllocateAddress: {
+      // Honoured when the host has that range free; otherwise the range counts as taken.
+      if (*memory % EFI_PAGE_SIZE != 0) return EFI_NOT_FOUND;
+      void *want = reinterpret_cast<void *>(*memory);
+      base =
+          mmap(want, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (base != MAP_FAILED && base != want) {
+        munmap(base, bytes);
+        base = MAP_FAILED;
+      }
+      break;
+    }
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+  if (base == MAP_FAILED) return allocateType == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+  UINT64 address = reinterpret_cast<UINT64>(base);
+  pages_[address] = PageRange{type, pages, platform_.Images().RunningImage()};
+  usage_[Slot(type)].pages += pages;
+  ++mapKey_;
+  *memory = address;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryServices::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+  if (memory % EFI_PAGE_SIZE != 0 || pages == 0) {
+    platform_.Misuse().Report("FreePages", "address not page aligned or no pages");
+    return EFI_INVALID_PARAMETER;
+  }
+  // The range must lie inside one allocation; part of one may be given back.
+  auto it = pages_.upper_bound(memory);
+  if (it != pages_.begin()) --it;
+  UINT64 end = memory + pages * EFI_PAGE_SIZE;
+  if (it == pages_.end() || memory < it->first || end > it->first + it->second.pages * EFI_PAGE_SIZE) {
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%llx (%llu pages)", static_cast<unsigned long long>(memory),
+                  static_cast<unsigned long long>(pages));
+    platform_.Misuse().Report("FreePages", std::string("not allocated with AllocatePages: ") + text);
+    return EFI_NOT_FOUND;
+  }
+  UINT64 base = it->first;
+  PageRange range = it->second;
+  pages_.erase(it);
+  munmap(reinterpret_cast<void *>(memory), pages * EFI_PAGE_SIZE);
+  if (memory > base) pages_[base] = PageRange{range.type, (memory - base) / EFI_PAGE_SIZE, range.image};
+  UINT64 rangeEnd = base + range.pages * EFI_PAGE_SIZE;
+  if (end < rangeEnd) pages_[end] = PageRange{range.type, (rangeEnd - end) / EFI_PAGE_SIZE, range.image};
+  usage_[Slot(range.type)].pages -= pages;
+  ++mapKey_;
+  return EFI_SUCCESS;
+}
+
+MemoryUsage MemoryServices::Usage(EFI_MEMORY_TYPE type) const {
+  return usage_[Slot(type)];
+}
+
+UINT64 MemoryServices::PoolPages(size_t slot) const {
+  const MemoryUsage &u = usage_[slot];
+  return EFI_SIZE_TO_PAGES(u.poolBytes + u.poolBlocks * kPoolOverhead);
+}
+
+UINT64 MemoryServices::PagesInUse(EFI_MEMORY_TYPE type) const {
+  size_t slot = Slot(type);
+  return platformUse_[slot] + PoolPages(slot) + usage_[slot].pages;
+}
+
+void MemoryServices::SetPlatformUse(EFI_MEMORY_TYPE type, UINT64 pages) {
+  platformUse_[Slot(type)] = pages;
+  ++mapKey_;
+}
+
+void MemoryServices::SetInstalledMemory(UINT64 bytes) {
+  installedBytes_ = bytes < (2ULL << 30) ? (2ULL << 30) : bytes;
+  ++mapKey_;
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> MemoryServices::MemoryMap() const {
+  std::vector<EFI_MEMORY_DESCRIPTOR> map;
+  auto add = [&](UINT32 type, UINT64 start, UINT64 pages, UINT64 attributes) {
+    if (pages != 0) map.push_back(EFI_MEMORY_DESCRIPTOR{type, start, 0, pages, attributes});
+  };
+  add(EfiConventionalMemory, 0, kLowTop / EFI_PAGE_SIZE, kRamAttributes);
+  add(EfiReservedMemoryType, kLowTop, (kMainBase - kLowTop) / EFI_PAGE_SIZE, kRamAttributes);
+
+  // Carve the used pages of each type from the top of the main region, downwards.
+  struct Carved {
+    EFI_MEMORY_TYPE type;
+    UINT64 pages;
+  };
+  std::vector<Carved> carved;
+  UINT64 available = (kMainTop - kMainBase) / EFI_PAGE_SIZE;
+  UINT64 used = 0;
+  for (EFI_MEMORY_TYPE type : kCarveOrder) {
+    UINT64 pages = PagesInUse(type);
+    if (pages > available - used) pages = available - used;
+    if (pages == 0) continue;
+    carved.push_back({type, pages});
+    used += pages;
+  }
+  add(EfiConventionalMemory, kMainBase, available - used, kRamAttributes);
+  UINT64 cursor = kMainTop - used * EFI_PAGE_SIZE;
+  for (auto it = carved.rbegin(); it != carved.rend(); ++it) {
+    bool runtime = it->type == EfiRuntimeServicesCode || it->type == EfiRuntimeServicesData;
+    add(it->type, cursor, it->pages, kRamAttributes | (runtime ? EFI_MEMORY_RUNTIME : 0));
+    cursor += it->pages * EFI_PAGE_SIZE;
+  }
+  UINT64 highBytes = installedBytes_ - kMainTop;
+  add(EfiConventionalMemory, kHighBase, highBytes / EFI_PAGE_SIZE, kRamAttributes);
+  return map;
+}
+
+EFI_STATUS MemoryServices::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey,
+                                        UINTN *descriptorSize, UINT32 *descriptorVersion) {
+  if (mapSize == nullptr) return EFI_INVALID_PARAMETER;
+  std::vector<EFI_MEMORY_DESCRIPTOR> descriptors = MemoryMap();
+  UINTN needed = descriptors.size() * kDescriptorSize;
+  if (descriptorSize != nullptr) *descriptorSize = kDescriptorSize;
+  if (descriptorVersion != nullptr) *descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+  if (*mapSize < needed) {
+    *mapSize = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (map == nullptr) return EFI_INVALID_PARAMETER;
+  UINT8 *out = reinterpret_cast<UINT8 *>(map);
+  for (const EFI_MEMORY_DESCRIPTOR &d : descriptors) {
+    std::memset(out, 0, kDescriptorSize);
+    std::memcpy(out, &d, sizeof d);
+    out += kDescriptorSize;
+  }
+  *mapSize = needed;
+  if (mapKey != nullptr) *mapKey = mapKey_;
+  return EFI_SUCCESS;
+}
+
+std::vector<std::string> MemoryServices::Outstanding() const {
+  std::vector<std::string> lines;
+  auto owner = [&](EFI_HANDLE image) {
+    std::string name = platform_.Images().ImageName(image);
+    return name.empty() ? std::string() : " by " + name;
+  };
+  for (const auto &[block, info] : pool_)
+    lines.push_back("pool " + Describe(block, info.type, info.size, "bytes") + owner(info.image));
+  for (const auto &[base, range] : pages_)
+    lines.push_back("pages " +
+                    Describe(reinterpret_cast<const void *>(base), range.type, range.pages, "pages") +
+                    owner(range.image));
+  return lines;
+}
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#include "platform_sim/boot/misc_services.h"
+
+#include "platform_sim/platform.h"
+
+namespace sim {
+
+UINT32 UefiCrc32(const void *data, size_t size) {
+  const UINT8 *p = static_cast<const UINT8 *>(data);
+  UINT32 crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+EFI_STATUS MiscServices::Stall(UINTN microseconds) {
+  stalled_ += microseconds;
+  platform_.Events().AdvanceTime(UINT64{microseconds} * 10);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MiscServices::GetNextMonotonicCount(UINT64 *count) {
+  if (count == nullptr) return EFI_INVALID_PARAMETER;
+  *count = ++monotonic_;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MiscServices::SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN dataSize, CHAR16 *data) {
+  watchdog_.push_back(WatchdogSetting{timeout, code, platform_.Clock().Microseconds()});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MiscServices::CalculateCrc32(const void *data, UINTN size, UINT32 *crc) {
+  if (data == nullptr || size == 0 || crc == nullptr) return EFI_INVALID_PARAMETER;
+  *crc = UefiCrc32(data, size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MiscServices::ExitBootServices(EFI_HANDLE image, UINTN mapKey) {
+  if (!platform_.Images().IsImage(image)) {
+    platform_.Misuse().Report("ExitBootServices", "ImageHandle is not an image handle");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (mapKey != platform_.Memory().MapKey()) return EFI_INVALID_PARAMETER;
+  if (!exited_) {
+    exited_ = true;
+    platform_.Events().SignalGroup(kEventGroupExitBootServices);
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace sim
