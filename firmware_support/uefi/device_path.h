@@ -68,6 +68,8 @@ inline constexpr UINT8 MSG_SD_DP = 0x1A;
 inline constexpr UINT8 MSG_BLUETOOTH_DP = 0x1B;
 inline constexpr UINT8 MSG_WIFI_DP = 0x1C;
 inline constexpr UINT8 MSG_EMMC_DP = 0x1D;
+inline constexpr UINT8 MSG_BLUETOOTH_LE_DP = 0x1E;
+inline constexpr UINT8 MSG_DNS_DP = 0x1F;
 
 // Media subtypes.
 inline constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
