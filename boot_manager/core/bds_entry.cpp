@@ -53,8 +53,8 @@ void TakeBootMode() {
   gBootManager.DriverOptionPolicy = DriverOptionPolicyFor(gBootManager.BootMode);
 }
 
-void RunBdsSteps() {
-  for (const BdsStep *step = BdsStepTable; *step != NULL; ++step) {
+void RunBdsSteps(const BdsStep *Table) {
+  for (const BdsStep *step = Table; *step != NULL; ++step) {
     // Read before every step: a step may replace or clear the progress service.
     StepProgressProtocol *progress = gBootManager.StepProgress;
     if (progress != NULL) progress->OnStep(progress);
@@ -73,5 +73,5 @@ void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL *This) {
     progress = NULL;
   gBootManager.StepProgress = static_cast<StepProgressProtocol *>(progress);
 
-  RunBdsSteps();
+  RunBdsSteps(BdsStepTable);
 }

@@ -2,6 +2,7 @@
 // when every driver has been dispatched.
 #pragma once
 
+#include "boot_manager/core/step_table.h"
 #include "firmware_support/uefi/protocols/bds_arch.h"
 
 extern EFI_BDS_ARCH_PROTOCOL gBdsArchProtocol;
@@ -13,4 +14,5 @@ void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL *This);
 void CreateTimeoutOnFirstBoot();
 void TakeAllHandlesAtEntry();
 void TakeBootMode();
-void RunBdsSteps();
+// Runs Table up to its NULL entry, calling the step-progress service before each step.
+void RunBdsSteps(const BdsStep *Table);

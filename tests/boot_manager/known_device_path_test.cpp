@@ -16,7 +16,9 @@ void AddNode(Bytes &path, UINT8 type, UINT8 subType, UINT16 length) {
   if (length > 4) path.resize(path.size() + length - 4, 0xA5);
 }
 
-Bytes End() { return {0x7F, 0xFF, 0x04, 0x00}; }
+Bytes End() {
+  return {0x7F, 0xFF, 0x04, 0x00};
+}
 
 Bytes Path(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -49,9 +51,11 @@ TEST(IsKnownDevicePath, AcceptsOnlyWalkablePathsOfKnownNodeTypes) {
   const KnownPathCase cases[] = {
       {"bare end node", End(), EFI_SUCCESS, 4},
       {"PCI root, PCI function", Path({Node(2, 1, 12), Node(1, 1, 6), End()}), EFI_SUCCESS, 22},
-      {"every known type", Path({Node(1, 1, 6), Node(2, 1, 12), Node(3, 5, 6), Node(4, 4, 6), Node(5, 1, 8), End()}),
-       EFI_SUCCESS, 42},
-      {"end-of-instance passes", Path({Node(1, 1, 6), Node(0x7F, 0x01, 4), Node(1, 1, 6), End()}), EFI_SUCCESS, 20},
+      {"every known type",
+       Path({Node(1, 1, 6), Node(2, 1, 12), Node(3, 5, 6), Node(4, 4, 6), Node(5, 1, 8), End()}), EFI_SUCCESS,
+       42},
+      {"end-of-instance passes", Path({Node(1, 1, 6), Node(0x7F, 0x01, 4), Node(1, 1, 6), End()}),
+       EFI_SUCCESS, 20},
       {"short node", Path({Node(1, 1, 3), End()}), EFI_INVALID_PARAMETER, 0},
       {"zero-length node", Path({Node(1, 1, 0), End()}), EFI_INVALID_PARAMETER, 0},
       {"short end node", Path({Node(1, 1, 6), Bytes{0x7F, 0xFF, 0x02, 0x00}}), EFI_INVALID_PARAMETER, 0},

@@ -1,0 +1,157 @@
+// The boot phase: what Entry sets up before the steps, and the step loop itself.
+#include "boot_manager/core/bds_entry.h"
+
+#include "boot_manager/core/boot_manager_state.h"
+#include "boot_manager/core/step_table.h"
+#include "boot_manager_fixture.h"
+#include "firmware_support/services.h"
+#include "platform_sim/dxe/hob_builder.h"
+
+namespace {
+
+constexpr UINT32 kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// Counts its calls and remembers how many steps had run at each one.
+struct CountingStepProgress {
+  StepProgressProtocol protocol;  // first: This points at the whole record
+  int calls;
+  std::vector<int> stepsRunAtCall;
+};
+int gStepsRun = 0;
+CountingStepProgress *gProgress = nullptr;
+
+void EFIAPI CountStep(StepProgressProtocol *This) {
+  auto *self = reinterpret_cast<CountingStepProgress *>(This);
+  ++self->calls;
+  self->stepsRunAtCall.push_back(gStepsRun);
+}
+
+class BdsEntryTest : public BootManagerTest {
+ protected:
+  BdsEntryTest() {
+    gStepsRun = 0;
+    gProgress = &progress;
+  }
+  ~BdsEntryTest() override { gProgress = nullptr; }
+  CountingStepProgress progress{{CountStep}, 0, {}};
+};
+
+TEST_F(BdsEntryTest, FirstBootCreatesTimeoutOfOne) {
+  StartDriverAndRunBdsPhase();
+  UINT32 attributes = 0;
+  std::vector<UINT8> data;
+  ASSERT_EQ(GetVariable(u"Timeout", EFI_GLOBAL_VARIABLE_GUID, &attributes, &data), EFI_SUCCESS);
+  EXPECT_EQ(attributes, kNvBsRt);
+  EXPECT_EQ(data, (std::vector<UINT8>{1, 0}));
+}
+
+TEST_F(BdsEntryTest, ExistingTimeoutOfAnyValueAndSizeIsLeftAlone) {
+  const std::vector<UINT8> odd = {0x05, 0x00, 0x07};  // three bytes, not a UINT16
+  ASSERT_EQ(SetVariable(u"Timeout", EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, odd), EFI_SUCCESS);
+  StartDriverAndRunBdsPhase();
+  UINT32 attributes = 0;
+  std::vector<UINT8> data;
+  ASSERT_EQ(GetVariable(u"Timeout", EFI_GLOBAL_VARIABLE_GUID, &attributes, &data), EFI_SUCCESS);
+  EXPECT_EQ(data, odd);
+}
+
+struct BootModeCase {
+  UINT32 bootMode;
+  UINT32 driverOptionPolicy;
+};
+
+TEST_F(BdsEntryTest, BootModeFromTheHandoffHobDecidesTheDriverOptionPolicy) {
+  const BootModeCase cases[] = {
+      {BOOT_ON_FLASH_UPDATE, 3}, {BOOT_IN_RECOVERY_MODE, 3}, {BOOT_WITH_FULL_CONFIGURATION, 1},
+      {BOOT_ON_S4_RESUME, 1},    {BOOT_ON_S3_RESUME, 1},     {BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, 1},
+  };
+  for (const BootModeCase &c : cases) {
+    SCOPED_TRACE(c.bootMode);
+    platform.Hobs().SetBootMode(c.bootMode);
+    ASSERT_EQ(platform.PublishHobList(), EFI_SUCCESS);
+    InitializeFirmwareServices(driverImage, st);  // forget the HOB list of the previous case
+    TakeBootMode();
+    EXPECT_EQ(gBootManager.BootMode, c.bootMode);
+    EXPECT_EQ(gBootManager.DriverOptionPolicy, c.driverOptionPolicy);
+  }
+}
+
+TEST_F(BdsEntryTest, EntryTakesBootModeOrZeroWithoutAHobList) {
+  platform.Hobs().SetBootMode(BOOT_IN_RECOVERY_MODE);
+  ASSERT_EQ(platform.PublishHobList(), EFI_SUCCESS);
+  StartDriverAndRunBdsPhase();
+  EXPECT_EQ(gBootManager.BootMode, BOOT_IN_RECOVERY_MODE);
+  EXPECT_EQ(gBootManager.DriverOptionPolicy, 3u);
+}
+
+TEST_F(BdsEntryTest, NoHobListMeansBootModeZeroAndDefaultPolicy) {
+  StartDriverAndRunBdsPhase();
+  EXPECT_EQ(gBootManager.BootMode, 0u);
+  EXPECT_EQ(gBootManager.DriverOptionPolicy, 1u);
+}
+
+TEST_F(BdsEntryTest, TakesEveryHandleOfTheDatabaseAtEntry) {
+  UINT8 info[16] = {};
+  InstallOnNewHandle(PlatformInfoProtocolGuid, info);
+  StartDriverAndRunBdsPhase();
+  const HandleSnapshot &snapshot = gBootManager.AllHandlesAtEntry;
+  std::vector<EFI_HANDLE> expected = platform.Handles().Handles();
+  ASSERT_EQ(snapshot.Count, expected.size());
+  EXPECT_EQ(std::vector<EFI_HANDLE>(snapshot.Handles, snapshot.Handles + snapshot.Count), expected);
+  EXPECT_TRUE(platform.Memory().IsPoolBlock(snapshot.Handles));
+}
+
+TEST_F(BdsEntryTest, StepProgressRunsBeforeEachOfTheSeventySixSteps) {
+  InstallOnNewHandle(StepProgressProtocolGuid, &progress.protocol);
+  StartDriverAndRunBdsPhase();
+  EXPECT_EQ(progress.calls, 76);
+  EXPECT_EQ(gBootManager.StepProgress, &progress.protocol);
+}
+
+TEST_F(BdsEntryTest, StepsRunWithoutAStepProgressService) {
+  StartDriverAndRunBdsPhase();
+  EXPECT_EQ(gBootManager.StepProgress, nullptr);
+}
+
+TEST(BdsStepTable, HoldsSeventySixStepsThenNullWithEmptyStepAtSixAndTen) {
+  for (UINTN i = 0; i < kBdsStepCount; ++i) EXPECT_NE(BdsStepTable[i], nullptr) << "step " << i + 1;
+  EXPECT_EQ(BdsStepTable[kBdsStepCount], nullptr);
+  for (UINTN i = 0; i < kBdsStepCount; ++i) {
+    bool empty = i + 1 == 6 || i + 1 == 10;
+    EXPECT_EQ(BdsStepTable[i] == &EmptyStep, empty) << "step " << i + 1;
+  }
+  EXPECT_STREQ(BdsStepNames[0], "SyncSetupItemVariable");
+  EXPECT_STREQ(BdsStepNames[19], "DecideFastBoot");
+  EXPECT_STREQ(BdsStepNames[75], "BootFromBootOrder");
+}
+
+// The loop on a table of recording steps: the service runs before each step and is read anew
+// every time, so a step can replace or clear it.
+StepProgressProtocol *gReplacement = nullptr;
+void RecordStep() {
+  ++gStepsRun;
+}
+void ReplaceProgressStep() {
+  ++gStepsRun;
+  gBootManager.StepProgress = gReplacement;
+}
+void ClearProgressStep() {
+  ++gStepsRun;
+  gBootManager.StepProgress = nullptr;
+}
+
+TEST_F(BdsEntryTest, LoopCallsProgressBeforeEveryStepAndRereadsIt) {
+  CountingStepProgress second{{CountStep}, 0, {}};
+  gReplacement = &second.protocol;
+  const BdsStep table[] = {RecordStep, ReplaceProgressStep, RecordStep, ClearProgressStep,
+                           RecordStep, RecordStep,          NULL};
+  gBootManager.StepProgress = &progress.protocol;
+  RunBdsSteps(table);
+
+  EXPECT_EQ(gStepsRun, 6);
+  EXPECT_EQ(progress.stepsRunAtCall, (std::vector<int>{0, 1}));
+  EXPECT_EQ(second.stepsRunAtCall, (std::vector<int>{2, 3}));
+}
+
+}  // namespace
