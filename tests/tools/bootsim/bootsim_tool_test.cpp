@@ -1,0 +1,211 @@
+// The built bootsim run the way a user runs it: exit status, messages, the report and its JSON,
+// the variable directory written back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class BootsimTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::temp_directory_path() / ("bootsim-tool-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  static std::string Slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the tool from `cwd` (the work directory unless given) with arguments already quoted.
+  ToolRun Run(const std::string &args, const fs::path &cwd = {}) {
+    const fs::path out = work_ / "stdout", err = work_ / "stderr";
+    const std::string command = "cd '" + (cwd.empty() ? work_ : cwd).string() + "' && '" BOOTSIM_BINARY "' " +
+                                args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    ToolRun r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  fs::path Write(const std::string &name, const std::string &text) {
+    std::ofstream(work_ / name) << text;
+    return work_ / name;
+  }
+
+  static std::string Laptop() { return std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json"; }
+
+  fs::path work_;
+};
+
+TEST_F(BootsimTool, UsageAndBadArguments) {
+  const ToolRun help = Run("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: bootsim [SCENARIO.json] [--vars DIR]"), std::string::npos);
+
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--frobnicate", "unknown option --frobnicate"},
+      {"--vars", "--vars needs a directory"},
+      {"a.json b.json", "one scenario at a time"},
+      {"missing.json", "missing.json: cannot be read"},
+      {"'" + Laptop() + "' --vars '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
+       "not a directory"},
+  };
+  for (const auto &c : cases) {
+    const ToolRun r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+  }
+}
+
+TEST_F(BootsimTool, MalformedScenarioIsRefusedNamingTheField) {
+  const auto path = Write("bad.json", R"({"devices": [{"type": "root_bridge", "name": "PCI0"},
+      {"type": "pci", "name": "a", "device": 2, "class": 3, "subclass": 0},
+      {"type": "pci", "name": "b", "device": 3, "class": 300, "subclass": 0}]})");
+  const ToolRun r = Run("bad.json");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("bad.json: devices[2].class: expected a number 0-255"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+
+  Write("typo.json", R"({"devcies": []})");
+  const ToolRun typo = Run("typo.json");
+  EXPECT_EQ(typo.exit_code, 2);
+  EXPECT_NE(typo.err.find("devcies: unknown field"), std::string::npos) << typo.err;
+}
+
+// A variant of the laptop scenario, written into the work directory.
+nlohmann::json LaptopJson() {
+  std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json");
+  return nlohmann::json::parse(in);
+}
+
+const char *const kGlobalSuffix = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
+  const ToolRun r = Run("");  // the default scenario, found from the source tree
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char *expected :
+       {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
+        "Boot phase: 76 progress calls", "   1  SyncSetupItemVariable",
+        "  76  BootFromBootOrder                 progress call 76",
+        "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
+        "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
+        "Simulator misuse reports: none"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
+}
+
+TEST_F(BootsimTool, JsonReportOfTheLaptop) {
+  const ToolRun r = Run("'" + Laptop() + "' --json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["firmware"]["vendor"], "Orvane Firmworks Co");
+  EXPECT_EQ(j["firmware"]["revision"], 0x0005001B);
+  EXPECT_EQ(j["bds_entry_called"], true);
+  EXPECT_EQ(j["progress_calls"], 76);
+  ASSERT_EQ(j["steps"].size(), 76u);
+  for (int i = 0; i < 76; ++i) {
+    EXPECT_EQ(j["steps"][i]["index"], i + 1);
+    EXPECT_EQ(j["steps"][i]["progress_call"], i + 1);  // call N precedes step N
+  }
+  EXPECT_EQ(j["steps"][5]["name"], "EmptyStep");
+  EXPECT_EQ(j["steps"][9]["name"], "EmptyStep");
+  EXPECT_EQ(j["steps"][74]["name"], "EnterBootFlow");
+  const auto timeout = std::find_if(j["variables"].begin(), j["variables"].end(),
+                                    [](const auto &v) { return v["name"] == "Timeout"; });
+  ASSERT_NE(timeout, j["variables"].end());
+  EXPECT_EQ((*timeout)["change"], "created");
+  EXPECT_EQ((*timeout)["after"]["attributes"], 7);
+  EXPECT_EQ((*timeout)["after"]["size"], 2);
+  EXPECT_EQ((*timeout)["after"]["data"], "0100");
+  EXPECT_EQ((*timeout)["after"]["value"], "1");
+  std::vector<std::string> by_boot_manager;
+  for (const auto &p : j["protocols"])
+    if (p["event"] == "install" && p["phase"]["kind"] == "driver_entry" && !p["name"].is_null() &&
+        p["by"].get<std::string>().find("BootManagerDxe") == 0)
+      by_boot_manager.push_back(p["name"]);
+  EXPECT_EQ(by_boot_manager, (std::vector<std::string>{"EFI_BDS_ARCH_PROTOCOL", "ImageLoadPolicyProtocol",
+                                                       "LegacyResetRequestProtocol"}));
+  EXPECT_TRUE(j["misuse"].empty()) << j["misuse"].dump();
+}
+
+TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
+  // Without the step-progress protocol the steps still run, but no progress call is seen.
+  auto no_progress = LaptopJson();
+  no_progress["protocols"]["step_progress"] = false;
+  Write("no_progress.json", no_progress.dump());
+  const ToolRun a = Run("no_progress.json --json");
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const auto ja = nlohmann::json::parse(a.out);
+  EXPECT_EQ(ja["progress_calls"], 0);
+  EXPECT_TRUE(ja["steps"][0]["progress_call"].is_null());
+  EXPECT_EQ(ja["firmware"]["vendor"], "Orvane Firmworks Co");
+
+  // An existing Timeout, of any value and size, is left alone.
+  auto with_timeout = LaptopJson();
+  with_timeout["variables"].push_back({{"name", "Timeout"}, {"guid", "global"}, {"u32", 9}});
+  Write("with_timeout.json", with_timeout.dump());
+  const ToolRun b = Run("with_timeout.json --json");
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  for (const auto &v : nlohmann::json::parse(b.out)["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
+
+  // A driver the build does not have is bad input, not a failed boot.
+  const ToolRun c = Run("'" + Laptop() + "' --drivers '" + work_.string() + "'");
+  EXPECT_EQ(c.exit_code, 2);
+  EXPECT_NE(c.err.find("drivers[0] BootManagerDxe: no host module at"), std::string::npos) << c.err;
+  EXPECT_TRUE(c.out.empty());
+}
+
+TEST_F(BootsimTool, VariableDirectoryRoundTrip) {
+  const fs::path vars = work_ / "vars";
+  fs::create_directories(vars);
+  // First boot from an empty store: the boot manager creates Timeout; the scenario's variables
+  // and the new one are written back in the efivarfs layout.
+  const ToolRun first = Run("'" + Laptop() + "' --vars vars");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x01\0", 6));
+  EXPECT_TRUE(fs::exists(vars / (std::string("BootOrder") + kGlobalSuffix)));
+
+  // The user edits Timeout as efivarfs would show it; the next boot starts from it and keeps it.
+  std::ofstream(vars / (std::string("Timeout") + kGlobalSuffix), std::ios::binary)
+      << std::string("\x07\0\0\0\x05\0", 6);
+  const ToolRun second = Run("'" + Laptop() + "' --vars vars --json");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  for (const auto &v : nlohmann::json::parse(second.out)["variables"])
+    EXPECT_NE(v["name"], "Timeout") << v.dump();
+  EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x05\0", 6));
+
+  // A malformed file refuses the run before anything boots, and the directory stays as it was.
+  std::ofstream(vars / "Broken", std::ios::binary) << "xx";
+  const ToolRun bad = Run("'" + Laptop() + "' --vars vars");
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("Broken: not a variable file"), std::string::npos) << bad.err;
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x05\0", 6));
+}
+
+}  // namespace

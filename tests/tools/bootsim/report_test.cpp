@@ -1,0 +1,130 @@
+// The variable diff and the two report forms.
+#include "tools/bootsim/report.h"
+
+#include <gtest/gtest.h>
+
+#include "firmware_support/uefi/system_table.h"
+#include "tools/bootsim/guid_text.h"
+#include "tools/bootsim/report_format.h"
+
+namespace bootsim {
+namespace {
+
+const EFI_GUID kGlobal = EFI_GLOBAL_VARIABLE_GUID;
+
+VariableRecord Var(const std::string &name, const EFI_GUID &guid, uint32_t attributes, Bytes data) {
+  return {name, guid, {attributes, std::move(data)}};
+}
+
+TEST(VariableDiff, FindsCreatedChangedAndDeleted) {
+  const EFI_GUID vendor = *ParseGuid("vendor_global");
+  const std::vector<VariableRecord> before = {
+      Var("Same", kGlobal, 7, {1}), Var("Data", kGlobal, 7, {1}), Var("Attrs", kGlobal, 7, {1}),
+      Var("Gone", kGlobal, 7, {1}), Var("Twin", vendor, 7, {1}),
+  };
+  const std::vector<VariableRecord> after = {
+      Var("Attrs", kGlobal, 3, {1}), Var("Data", kGlobal, 7, {2}), Var("New", kGlobal, 6, {9}),
+      Var("Same", kGlobal, 7, {1}),  Var("Twin", kGlobal, 7, {1}),  // same name, other GUID
+      Var("Twin", vendor, 7, {1}),
+  };
+  const auto changes = DiffVariables(before, after);
+  std::vector<std::string> seen;
+  for (const auto &c : changes)
+    seen.push_back(VariableChangeKindName(c.kind) + " " + c.name + " " + FormatGuid(c.guid));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "changed Attrs {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",
+                      "changed Data {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",
+                      "deleted Gone {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",
+                      "created New {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",
+                      "created Twin {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",
+                  }));
+  ASSERT_TRUE(changes[1].before && changes[1].after);
+  EXPECT_EQ(changes[1].before->data, Bytes{1});
+  EXPECT_EQ(changes[1].after->data, Bytes{2});
+  EXPECT_FALSE(changes[2].after);
+  EXPECT_FALSE(changes[3].before);
+}
+
+Report SampleReport() {
+  Report r;
+  r.scenario_path = "scenarios/x.json";
+  r.scenario_name = "x";
+  r.drivers = {{"BootManagerDxe", "/d/BootManagerDxe.so", EFI_SUCCESS, EFI_SUCCESS}};
+  r.firmware_vendor = "Vendor";
+  r.firmware_revision = 0x0005001B;
+  r.bds_found = true;
+  r.step_progress_present = true;
+  r.progress_calls = 2;
+  r.steps = {{1, "SyncSetupItemVariable", 1}, {2, "SnapshotAllHandles", 2}};
+  VariableChange timeout;
+  timeout.kind = VariableChange::kCreated;
+  timeout.name = "Timeout";
+  timeout.guid = kGlobal;
+  timeout.after = VariableValue{7, {1, 0}};
+  timeout.last_written = Phase{Phase::kBdsEntry, 0};
+  r.variables = {timeout};
+  r.protocols = {{ProtocolEvent::kInstalled,
+                  *ParseGuid("{665E3FF6-46CC-11D4-9A38-0090273FC14D}"),
+                  "#4",
+                  "BootManagerDxe",
+                  {Phase::kDriverEntry, 0}},
+                 {ProtocolEvent::kUninstalled, *ParseGuid("{3AA83745-9454-4F7A-A7C0-90DBD02FAB8E}"), "#9",
+                  "BootManagerDxe", Phase::Step(5)}};
+  r.status_codes = {{1, 0x03051005, 0, Phase::Step(5)}};
+  r.resets = {{1, EFI_SUCCESS, Phase::Step(76)}};
+  r.misuse = {"FreePool: block 0x1234 was not allocated"};
+  return r;
+}
+
+TEST(ReportFormat, TextNamesEverything) {
+  const std::string text = FormatReportText(SampleReport());
+  for (const char *expected : {"vendor    \"Vendor\"", "revision  0x0005001B", "2 progress calls",
+                               "   1  SyncSetupItemVariable             progress call 1",
+                               "Variables: 1 created, 0 changed, 0 deleted",
+                               "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
+                               "now    0x00000007 NV|BS|RT, 2 bytes, value 1",
+                               "install   {665E3FF6-46CC-11D4-9A38-0090273FC14D} EFI_BDS_ARCH_PROTOCOL on "
+                               "handle #4 by BootManagerDxe  [driver entry]",
+                               "uninstall {3AA83745-9454-4F7A-A7C0-90DBD02FAB8E} "
+                               "VariablesReadySignalProtocol on handle #9 by BootManagerDxe  [step 5 "
+                               "SignalVariablesReady]",
+                               "progress 0x03051005 instance 0  [step 5 SignalVariablesReady]",
+                               "warm reset, status Success", "FreePool: block 0x1234 was not allocated"})
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n" << text;
+}
+
+TEST(ReportFormat, JsonCarriesNumbersAndTexts) {
+  const auto j = ReportToJson(SampleReport());
+  EXPECT_EQ(j["firmware"]["vendor"], "Vendor");
+  EXPECT_EQ(j["firmware"]["revision"], 0x0005001B);
+  EXPECT_EQ(j["steps"].size(), 2u);
+  EXPECT_EQ(j["steps"][1]["name"], "SnapshotAllHandles");
+  EXPECT_EQ(j["steps"][1]["progress_call"], 2);
+  EXPECT_EQ(j["variables"][0]["change"], "created");
+  EXPECT_TRUE(j["variables"][0]["before"].is_null());
+  EXPECT_EQ(j["variables"][0]["after"]["attributes"], 7);
+  EXPECT_EQ(j["variables"][0]["after"]["size"], 2);
+  EXPECT_EQ(j["variables"][0]["after"]["data"], "0100");
+  EXPECT_EQ(j["variables"][0]["after"]["value"], "1");
+  EXPECT_EQ(j["protocols"][0]["name"], "EFI_BDS_ARCH_PROTOCOL");
+  EXPECT_EQ(j["protocols"][1]["event"], "uninstall");
+  EXPECT_EQ(j["protocols"][1]["phase"]["step"], 5);
+  EXPECT_EQ(j["status_codes"][0]["value"], 0x03051005);
+  EXPECT_EQ(j["status_codes"][0]["type_text"], "progress");
+  EXPECT_EQ(j["resets"][0]["type"], 1);
+  EXPECT_EQ(j["misuse"].size(), 1u);
+}
+
+TEST(ReportFormat, StatusAndAttributeTexts) {
+  EXPECT_EQ(StatusText(EFI_SUCCESS), "Success");
+  EXPECT_EQ(StatusText(EFI_NOT_FOUND), "Not Found");
+  EXPECT_EQ(StatusText(EfiErrorCode(99)), "0x8000000000000063");
+  EXPECT_EQ(VariableAttributesText(0), "none");
+  EXPECT_EQ(VariableAttributesText(0x27), "NV|BS|RT|TA");
+  EXPECT_EQ(VariableAttributesText(0x1000), "0x1000");
+  EXPECT_EQ(StatusCodeTypeText(0x80000002), "error (major)");
+  EXPECT_EQ(StatusCodeTypeText(0x90000002), "error (unrecovered)");
+}
+
+}  // namespace
+}  // namespace bootsim

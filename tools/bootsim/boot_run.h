@@ -1,0 +1,39 @@
+// One simulated boot: the platform a scenario describes is built, the drivers are loaded and
+// started through the platform's LoadImage/StartImage, the BDS Entry is called, and what
+// happened is collected into a Report.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/bootsim/report.h"
+#include "tools/bootsim/scenario.h"
+
+namespace bootsim {
+
+// The boot could not be set up (a driver module is missing, the platform refused a scenario
+// item); bad input rather than a boot outcome.
+class BootSetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BootInput {
+  Scenario scenario;
+  std::string scenario_path;
+  // Starting variables from a variable directory; they replace scenario variables of the same
+  // name and GUID.
+  std::vector<VariableRecord> imported_variables;
+  std::string drivers_dir;  // NAME.so for each driver of the scenario
+};
+
+struct BootOutcome {
+  Report report;
+  std::vector<VariableRecord> final_variables;  // the store after the boot, in store order
+  bool boot_ran = false;                        // every driver started and a BDS Entry was called
+};
+
+BootOutcome RunBoot(const BootInput &input);
+
+}  // namespace bootsim

@@ -1,0 +1,67 @@
+#include "tools/bootsim/command_line.h"
+
+#include <filesystem>
+
+namespace bootsim {
+
+namespace {
+constexpr const char *kDefaultScenario = "scenarios/laptop.json";
+}
+
+std::string UsageText() {
+  return "usage: bootsim [SCENARIO.json] [--vars DIR] [--drivers DIR] [--json]\n"
+         "\n"
+         "Builds the simulated laptop a scenario describes, loads the boot manager into the\n"
+         "simulated DXE platform, runs its boot phase and prints a boot report.\n"
+         "\n"
+         "  SCENARIO.json   the scenario (default: scenarios/laptop.json from the current\n"
+         "                  directory, else from the source tree)\n"
+         "  --vars DIR      read the starting variables from DIR (efivarfs format: files\n"
+         "                  Name-guid holding 4 attribute bytes, then the data); they replace\n"
+         "                  scenario variables of the same name and GUID. The final variables\n"
+         "                  are written back to DIR.\n"
+         "  --drivers DIR   where the host driver modules (NAME.so) are (default: the build's)\n"
+         "  --json          print the report as JSON\n"
+         "  --help          this text\n"
+         "\n"
+         "Exit status: 0 the boot ran; 1 the boot could not run (a driver did not load or\n"
+         "start, or no BDS architectural protocol appeared); 2 bad usage or input.\n";
+}
+
+Options ParseCommandLine(const std::vector<std::string> &args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    auto value = [&](const char *option) {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        throw UsageError(std::string(option) + " needs a directory");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--vars") {
+      if (o.vars_dir) throw UsageError("--vars given twice");
+      o.vars_dir = value("--vars");
+    } else if (a == "--drivers") {
+      if (o.drivers_dir) throw UsageError("--drivers given twice");
+      o.drivers_dir = value("--drivers");
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option " + a);
+    } else {
+      if (o.scenario) throw UsageError("one scenario at a time (got " + *o.scenario + " and " + a + ")");
+      o.scenario = a;
+    }
+  }
+  return o;
+}
+
+std::string ResolveScenarioPath(const Options &options, const std::string &source_dir) {
+  if (options.scenario) return *options.scenario;
+  std::error_code ec;
+  if (std::filesystem::exists(kDefaultScenario, ec)) return kDefaultScenario;
+  return (std::filesystem::path(source_dir) / kDefaultScenario).string();
+}
+
+}  // namespace bootsim

@@ -1,0 +1,31 @@
+// bootsim's command line.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bootsim {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::optional<std::string> scenario;  // absent: the default laptop scenario
+  std::optional<std::string> vars_dir;
+  std::optional<std::string> drivers_dir;
+  bool json = false;
+  bool help = false;
+};
+
+Options ParseCommandLine(const std::vector<std::string> &args);  // args without argv[0]
+std::string UsageText();
+
+// The scenario file to boot: the given one, or scenarios/laptop.json found from the current
+// directory first and then from the source tree the tool was built from.
+std::string ResolveScenarioPath(const Options &options, const std::string &source_dir);
+
+}  // namespace bootsim

@@ -1,0 +1,98 @@
+// bootsim: boots the simulated laptop of a scenario and prints the boot report.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tools/bootsim/command_line.h"
+#include "tools/bootsim/efivarfs_dir.h"
+#include "tools/bootsim/report_format.h"
+#include "tools/bootsim/scenario.h"
+#if BOOTSIM_HAVE_PLATFORM
+#include "tools/bootsim/boot_run.h"
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0, kExitBadInput = 2;
+[[maybe_unused]] constexpr int kExitRefused = 1;
+
+int BadInput(const std::string &message) {
+  std::cerr << "bootsim: " << message << "\n";
+  return kExitBadInput;
+}
+
+int Run(const std::vector<std::string> &args) {
+  using namespace bootsim;
+  Options options;
+  try {
+    options = ParseCommandLine(args);
+  } catch (const UsageError &e) {
+    return BadInput(std::string(e.what()) + " (see bootsim --help)");
+  }
+  if (options.help) {
+    std::cout << UsageText();
+    return kExitOk;
+  }
+
+  const std::string scenario_path = ResolveScenarioPath(options, BOOTSIM_SOURCE_DIR);
+  std::ifstream in(scenario_path, std::ios::binary);
+  if (!in) return BadInput(scenario_path + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return BadInput(scenario_path + ": cannot be read");
+
+  Scenario scenario;
+  try {
+    scenario = ParseScenario(text.str());
+  } catch (const ScenarioError &e) {
+    return BadInput(scenario_path + ": " + e.what());
+  }
+
+  std::vector<VariableRecord> imported;
+  if (options.vars_dir) {
+    try {
+      imported = ReadVarsDir(*options.vars_dir);
+    } catch (const VarsDirError &e) {
+      return BadInput(std::string("--vars: ") + e.what());
+    }
+  }
+
+#if BOOTSIM_HAVE_PLATFORM
+  BootOutcome outcome;
+  try {
+    outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR)});
+  } catch (const BootSetupError &e) {
+    return BadInput(e.what());
+  }
+  if (options.json) {
+    std::cout << ReportToJson(outcome.report).dump(2) << "\n";
+  } else {
+    std::cout << FormatReportText(outcome.report);
+  }
+  std::cout.flush();
+  if (options.vars_dir) {
+    try {
+      WriteVarsDir(*options.vars_dir, outcome.final_variables, imported);
+    } catch (const VarsDirError &e) {
+      return BadInput(std::string("--vars: the final variables were not written: ") + e.what());
+    }
+  }
+  return outcome.boot_ran ? kExitOk : kExitRefused;
+#else
+  return BadInput("this build has no simulated platform to boot " + scenario.name + " in");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return Run(args);
+  } catch (const std::exception &e) {
+    std::cerr << "bootsim: internal error: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+}

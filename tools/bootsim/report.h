@@ -1,0 +1,111 @@
+// What one simulated boot did, as bootsim reports it. The runner fills it in; the text and
+// JSON writers only format it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware_support/uefi/base.h"
+#include "tools/bootsim/text_codec.h"
+
+namespace bootsim {
+
+// When something happened: while the drivers loaded and ran their entry points, inside the BDS
+// Entry before the first step, during step N (1..76), or after Entry returned.
+struct Phase {
+  enum Kind { kDriverEntry, kBdsEntry, kStep, kAfterBds };
+  Kind kind = kDriverEntry;
+  int step = 0;  // for kStep
+
+  static Phase Step(int n) { return {kStep, n}; }
+  bool operator==(const Phase &) const = default;
+};
+// "driver entry", "BDS entry", "step 5 SignalVariablesReady", "after BDS".
+std::string PhaseText(const Phase &phase);
+// "driver_entry", "bds_entry", "step", "after_bds" for JSON.
+std::string PhaseKindName(Phase::Kind kind);
+
+struct DriverRun {
+  std::string name;
+  std::string path;
+  EFI_STATUS load_status = EFI_SUCCESS;
+  std::optional<EFI_STATUS> start_status;  // absent when the image did not load
+};
+
+struct StepRecord {
+  int index = 0;  // 1..76
+  std::string name;
+  int progress_call = 0;  // number of the progress call that preceded it; 0: none observed
+};
+
+struct VariableValue {
+  uint32_t attributes = 0;
+  Bytes data;
+};
+
+struct VariableRecord {
+  std::string name;
+  EFI_GUID guid{};
+  VariableValue value;
+};
+
+struct VariableChange {
+  enum Kind { kCreated, kChanged, kDeleted };
+  Kind kind = kCreated;
+  std::string name;
+  EFI_GUID guid{};
+  std::optional<VariableValue> before;  // absent for kCreated
+  std::optional<VariableValue> after;   // absent for kDeleted
+  std::optional<Phase> last_written;    // when the last write to it happened, if known
+};
+std::string VariableChangeKindName(VariableChange::Kind kind);
+
+struct ProtocolEvent {
+  enum Kind { kInstalled, kReinstalled, kUninstalled };
+  Kind kind = kInstalled;
+  EFI_GUID guid{};
+  std::string handle;  // how the simulator numbers the handle, e.g. "#12"
+  std::string by;      // the image running at the time ("" for the platform itself)
+  Phase phase;
+};
+std::string ProtocolEventKindName(ProtocolEvent::Kind kind);
+
+struct StatusCodeEvent {
+  uint32_t type = 0;
+  uint32_t value = 0;
+  uint32_t instance = 0;
+  Phase phase;
+};
+
+struct ResetEvent {
+  uint32_t type = 0;  // EFI_RESET_TYPE
+  EFI_STATUS status = EFI_SUCCESS;
+  Phase phase;
+};
+
+struct Report {
+  std::string scenario_path;
+  std::string scenario_name;
+  std::vector<DriverRun> drivers;
+  std::string firmware_vendor;
+  uint32_t firmware_revision = 0;
+  bool bds_found = false;  // an EFI_BDS_ARCH_PROTOCOL was installed and its Entry called
+  bool step_progress_present = false;
+  int progress_calls = 0;
+  std::vector<StepRecord> steps;
+  std::vector<VariableChange> variables;
+  std::vector<ProtocolEvent> protocols;
+  std::vector<StatusCodeEvent> status_codes;
+  std::vector<ResetEvent> resets;
+  std::vector<std::string> misuse;
+  std::vector<std::string> notes;  // what the tool itself wants the reader to know
+};
+
+// Created, changed and deleted variables between two snapshots of the store, sorted by name
+// and then GUID.
+std::vector<VariableChange> DiffVariables(const std::vector<VariableRecord> &before,
+                                          const std::vector<VariableRecord> &after);
+
+}  // namespace bootsim

@@ -1,0 +1,273 @@
+#include "tools/bootsim/report_format.h"
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+#include "firmware_support/uefi/system_table.h"
+#include "tools/bootsim/guid_text.h"
+#include "tools/bootsim/known_guids.h"
+#include "tools/bootsim/variable_decode.h"
+
+namespace bootsim {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t kTextDataLimit = 32;  // bytes of data shown in the text form
+
+struct StatusName {
+  EFI_STATUS status;
+  const char *text;
+};
+constexpr std::array<StatusName, 30> kStatusNames = {{
+    {EFI_SUCCESS, "Success"},
+    {EFI_LOAD_ERROR, "Load Error"},
+    {EFI_INVALID_PARAMETER, "Invalid Parameter"},
+    {EFI_UNSUPPORTED, "Unsupported"},
+    {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},
+    {EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
+    {EFI_NOT_READY, "Not Ready"},
+    {EFI_DEVICE_ERROR, "Device Error"},
+    {EFI_WRITE_PROTECTED, "Write Protected"},
+    {EFI_OUT_OF_RESOURCES, "Out of Resources"},
+    {EFI_VOLUME_CORRUPTED, "Volume Corrupt"},
+    {EFI_VOLUME_FULL, "Volume Full"},
+    {EFI_NO_MEDIA, "No Media"},
+    {EFI_MEDIA_CHANGED, "Media changed"},
+    {EFI_NOT_FOUND, "Not Found"},
+    {EFI_ACCESS_DENIED, "Access Denied"},
+    {EFI_NO_RESPONSE, "No Response"},
+    {EFI_NO_MAPPING, "No mapping"},
+    {EFI_TIMEOUT, "Time out"},
+    {EFI_NOT_STARTED, "Not started"},
+    {EFI_ALREADY_STARTED, "Already started"},
+    {EFI_ABORTED, "Aborted"},
+    {EFI_ICMP_ERROR, "ICMP Error"},
+    {EFI_TFTP_ERROR, "TFTP Error"},
+    {EFI_PROTOCOL_ERROR, "Protocol Error"},
+    {EFI_INCOMPATIBLE_VERSION, "Incompatible Version"},
+    {EFI_SECURITY_VIOLATION, "Security Violation"},
+    {EFI_CRC_ERROR, "CRC Error"},
+    {EFI_END_OF_MEDIA, "End of Media"},
+    {EFI_END_OF_FILE, "End of File"},
+}};
+
+std::string GuidWithName(const EFI_GUID &guid) {
+  const auto name = KnownGuidName(guid);
+  return FormatGuid(guid) + (name.empty() ? "" : " " + std::string(name));
+}
+
+std::string DataPreview(const Bytes &data) {
+  if (data.size() <= kTextDataLimit) return FormatHex(data);
+  return FormatHex(Bytes(data.begin(), data.begin() + kTextDataLimit)) + "...";
+}
+
+std::string ValueText(const std::string &name, const EFI_GUID &guid, const VariableValue &v) {
+  std::string out = HexNumber(v.attributes, 8) + " " + VariableAttributesText(v.attributes) + ", " +
+                    std::to_string(v.data.size()) + " bytes";
+  const auto decoded = DecodeVariable(name, guid, v.data);
+  out += decoded.empty() ? ", data " + DataPreview(v.data) : ", value " + decoded;
+  return out;
+}
+
+ordered_json StatusJson(EFI_STATUS s) {
+  return {{"value", s}, {"text", StatusText(s)}};
+}
+
+ordered_json PhaseJson(const Phase &p) {
+  ordered_json j = {{"kind", PhaseKindName(p.kind)}};
+  if (p.kind == Phase::kStep) j["step"] = p.step;
+  j["text"] = PhaseText(p);
+  return j;
+}
+
+ordered_json ValueJson(const std::string &name, const EFI_GUID &guid, const VariableValue &v) {
+  ordered_json j = {{"attributes", v.attributes},
+                    {"attributes_text", VariableAttributesText(v.attributes)},
+                    {"size", v.data.size()},
+                    {"data", FormatHex(v.data)}};
+  const auto decoded = DecodeVariable(name, guid, v.data);
+  if (!decoded.empty()) j["value"] = decoded;
+  return j;
+}
+
+}  // namespace
+
+std::string StatusText(EFI_STATUS status) {
+  for (const auto &n : kStatusNames)
+    if (n.status == status) return n.text;
+  return HexNumber(status, 16);
+}
+
+std::string VariableAttributesText(uint32_t attributes) {
+  static constexpr std::array<std::pair<uint32_t, const char *>, 7> kNames = {{
+      {EFI_VARIABLE_NON_VOLATILE, "NV"},
+      {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
+      {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
+      {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
+      {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AT"},
+      {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "TA"},
+      {EFI_VARIABLE_APPEND_WRITE, "AP"},
+  }};
+  std::string out;
+  uint32_t rest = attributes;
+  for (const auto &[bit, name] : kNames)
+    if (attributes & bit) {
+      out += (out.empty() ? "" : "|") + std::string(name);
+      rest &= ~bit;
+    }
+  if (rest != 0) out += (out.empty() ? "" : "|") + HexNumber(rest);
+  return out.empty() ? "none" : out;
+}
+
+std::string StatusCodeTypeText(uint32_t type) {
+  switch (type & 0xFF) {
+    case 1:
+      return "progress";
+    case 2:
+      if ((type & 0xF0000000) == 0x90000000) return "error (unrecovered)";
+      if (type & 0x80000000) return "error (major)";
+      if (type & 0x40000000) return "error (minor)";
+      return "error";
+    case 3:
+      return "debug";
+  }
+  return "type " + HexNumber(type, 8);
+}
+
+std::string FormatReportText(const Report &r) {
+  std::ostringstream out;
+  out << "Boot report: " << (r.scenario_name.empty() ? "(unnamed scenario)" : r.scenario_name) << " ("
+      << r.scenario_path << ")\n";
+
+  out << "\nDrivers\n";
+  for (const auto &d : r.drivers) {
+    out << "  " << d.name << "  load " << StatusText(d.load_status);
+    if (d.start_status) out << ", start " << StatusText(*d.start_status);
+    out << "  (" << d.path << ")\n";
+  }
+
+  out << "\nFirmware identity in the system table\n";
+  out << "  vendor    \"" << r.firmware_vendor << "\"\n";
+  out << "  revision  " << HexNumber(r.firmware_revision, 8) << "\n";
+
+  out << "\nBoot phase";
+  if (!r.bds_found) {
+    out << ": not run (no EFI_BDS_ARCH_PROTOCOL was installed)\n";
+  } else if (!r.step_progress_present) {
+    out << ": step-progress protocol absent, steps ran without progress calls\n";
+  } else {
+    out << ": " << r.progress_calls << " progress calls\n";
+  }
+  for (const auto &s : r.steps) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %2d  %-34s", s.index, s.name.c_str());
+    out << line;
+    if (s.progress_call != 0) out << "progress call " << s.progress_call;
+    out << "\n";
+  }
+
+  size_t counts[3] = {};
+  for (const auto &v : r.variables) ++counts[v.kind];
+  out << "\nVariables: " << counts[0] << " created, " << counts[1] << " changed, " << counts[2]
+      << " deleted\n";
+  for (const auto &v : r.variables) {
+    out << "  " << VariableChangeKindName(v.kind) << "  " << v.name << " " << FormatGuid(v.guid);
+    if (v.last_written) out << "  [" << PhaseText(*v.last_written) << "]";
+    out << "\n";
+    if (v.before && v.kind != VariableChange::kCreated)
+      out << "      " << (v.kind == VariableChange::kDeleted ? "was   " : "before") << " "
+          << ValueText(v.name, v.guid, *v.before) << "\n";
+    if (v.after)
+      out << "      " << (v.kind == VariableChange::kChanged ? "after " : "now   ") << " "
+          << ValueText(v.name, v.guid, *v.after) << "\n";
+  }
+
+  out << "\nProtocols installed and uninstalled: " << r.protocols.size() << "\n";
+  for (const auto &p : r.protocols)
+  {
+    char kind[16];
+    std::snprintf(kind, sizeof kind, "%-9s", ProtocolEventKindName(p.kind).c_str());
+    out << "  " << kind << " " << GuidWithName(p.guid) << " on handle " << p.handle
+        << (p.by.empty() ? "" : " by " + p.by) << "  [" << PhaseText(p.phase) << "]\n";
+  }
+
+  out << "\nStatus codes: " << r.status_codes.size() << "\n";
+  for (const auto &c : r.status_codes)
+    out << "  " << StatusCodeTypeText(c.type) << " " << HexNumber(c.value, 8) << " instance " << c.instance
+        << "  [" << PhaseText(c.phase) << "]\n";
+
+  static constexpr const char *kResetNames[] = {"cold", "warm", "shutdown", "platform-specific"};
+  out << "\nResets requested: " << (r.resets.empty() ? "none" : std::to_string(r.resets.size())) << "\n";
+  for (const auto &x : r.resets)
+    out << "  " << (x.type < 4 ? kResetNames[x.type] : "type " + std::to_string(x.type)) << " reset, status "
+        << StatusText(x.status) << "  [" << PhaseText(x.phase) << "]\n";
+
+  out << "\nSimulator misuse reports: " << (r.misuse.empty() ? "none" : std::to_string(r.misuse.size()))
+      << "\n";
+  for (const auto &m : r.misuse) out << "  " << m << "\n";
+
+  if (!r.notes.empty()) {
+    out << "\nNotes\n";
+    for (const auto &n : r.notes) out << "  " << n << "\n";
+  }
+  return out.str();
+}
+
+ordered_json ReportToJson(const Report &r) {
+  ordered_json j;
+  j["scenario"] = {{"path", r.scenario_path}, {"name", r.scenario_name}};
+  j["drivers"] = ordered_json::array();
+  for (const auto &d : r.drivers) {
+    ordered_json dj = {{"name", d.name}, {"path", d.path}, {"load_status", StatusJson(d.load_status)}};
+    dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
+    j["drivers"].push_back(dj);
+  }
+  j["firmware"] = {{"vendor", r.firmware_vendor}, {"revision", r.firmware_revision}};
+  j["bds_entry_called"] = r.bds_found;
+  j["step_progress_present"] = r.step_progress_present;
+  j["progress_calls"] = r.progress_calls;
+  j["steps"] = ordered_json::array();
+  for (const auto &s : r.steps) {
+    ordered_json sj = {{"index", s.index}, {"name", s.name}};
+    sj["progress_call"] = s.progress_call != 0 ? ordered_json(s.progress_call) : ordered_json();
+    j["steps"].push_back(sj);
+  }
+  j["variables"] = ordered_json::array();
+  for (const auto &v : r.variables) {
+    ordered_json vj = {
+        {"change", VariableChangeKindName(v.kind)}, {"name", v.name}, {"guid", FormatGuid(v.guid)}};
+    vj["before"] = v.before ? ValueJson(v.name, v.guid, *v.before) : ordered_json();
+    vj["after"] = v.after ? ValueJson(v.name, v.guid, *v.after) : ordered_json();
+    vj["last_written"] = v.last_written ? PhaseJson(*v.last_written) : ordered_json();
+    j["variables"].push_back(vj);
+  }
+  j["protocols"] = ordered_json::array();
+  for (const auto &p : r.protocols) {
+    const auto name = KnownGuidName(p.guid);
+    j["protocols"].push_back({{"event", ProtocolEventKindName(p.kind)},
+                              {"guid", FormatGuid(p.guid)},
+                              {"name", name.empty() ? ordered_json() : ordered_json(std::string(name))},
+                              {"handle", p.handle},
+                              {"by", p.by},
+                              {"phase", PhaseJson(p.phase)}});
+  }
+  j["status_codes"] = ordered_json::array();
+  for (const auto &c : r.status_codes)
+    j["status_codes"].push_back({{"type", c.type},
+                                 {"type_text", StatusCodeTypeText(c.type)},
+                                 {"value", c.value},
+                                 {"instance", c.instance},
+                                 {"phase", PhaseJson(c.phase)}});
+  j["resets"] = ordered_json::array();
+  for (const auto &x : r.resets)
+    j["resets"].push_back(
+        {{"type", x.type}, {"status", StatusJson(x.status)}, {"phase", PhaseJson(x.phase)}});
+  j["misuse"] = r.misuse;
+  j["notes"] = r.notes;
+  return j;
+}
+
+}  // namespace bootsim

@@ -1,0 +1,459 @@
+#include "tools/bootsim/scenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "firmware_support/uefi/protocols/pci_io.h"
+#include "tools/bootsim/guid_text.h"
+#include "tools/bootsim/step_names.h"
+
+namespace bootsim {
+
+using nlohmann::json;
+
+namespace {
+
+// A value in the scenario together with the path that names it in messages.
+struct Node {
+  const json &value;
+  std::string path;
+
+  [[noreturn]] void Fail(const std::string &problem) const { throw ScenarioError(path + ": " + problem); }
+  Node At(size_t index) const { return {value.at(index), path + "[" + std::to_string(index) + "]"}; }
+};
+
+std::string JoinKeys(const std::vector<std::string> &keys) {
+  std::string out;
+  for (const auto &k : keys) out += (out.empty() ? "" : ", ") + k;
+  return out;
+}
+
+// An object whose keys are checked against the ones its kind allows: a misspelt key is refused
+// rather than ignored.
+class Object {
+ public:
+  Object(const Node &node, std::vector<std::string> allowed) : node_(node), allowed_(std::move(allowed)) {
+    if (!node.value.is_object()) node.Fail("expected an object");
+    for (const auto &[key, v] : node.value.items())
+      if (std::find(allowed_.begin(), allowed_.end(), key) == allowed_.end())
+        Member(key).Fail("unknown field (known: " + JoinKeys(allowed_) + ")");
+  }
+
+  bool Has(const std::string &key) const { return node_.value.contains(key); }
+  Node Member(const std::string &key) const {
+    return {node_.value.at(key), node_.path.empty() ? key : node_.path + "." + key};
+  }
+  Node Required(const std::string &key) const {
+    if (!Has(key)) FailField(key, "missing");
+    return Member(key);
+  }
+  std::optional<Node> Optional(const std::string &key) const {
+    if (!Has(key)) return std::nullopt;
+    return Member(key);
+  }
+  // A problem with the object as a whole.
+  [[noreturn]] void Fail(const std::string &problem) const {
+    throw ScenarioError((node_.path.empty() ? "scenario" : node_.path) + ": " + problem);
+  }
+  // A problem with one of its fields, present or not.
+  [[noreturn]] void FailField(const std::string &key, const std::string &problem) const {
+    throw ScenarioError((node_.path.empty() ? key : node_.path + "." + key) + ": " + problem);
+  }
+  const Node &node() const { return node_; }
+
+ private:
+  Node node_;
+  std::vector<std::string> allowed_;
+};
+
+std::string RangeText(uint64_t min, uint64_t max) {
+  if (max <= 0xFFFF) return std::to_string(min) + "-" + std::to_string(max);
+  return std::to_string(min) + "-" + HexNumber(max);
+}
+
+// A number as JSON writes it, or as a string in decimal or with a 0x prefix ("0x8086").
+uint64_t Unsigned(const Node &n, uint64_t max, uint64_t min = 0) {
+  const std::string problem = "expected a number " + RangeText(min, max);
+  uint64_t v = 0;
+  if (n.value.is_number_unsigned()) {
+    v = n.value.get<uint64_t>();
+  } else if (n.value.is_number_integer()) {
+    n.Fail(problem);  // negative
+  } else if (n.value.is_string()) {
+    const auto &s = n.value.get_ref<const std::string &>();
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const std::string digits = hex ? s.substr(2) : s;
+    if (digits.empty() || digits.size() > 20) n.Fail(problem);
+    for (char c : digits) {
+      const bool ok =
+          hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+      if (!ok) n.Fail(problem);
+    }
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno == ERANGE) n.Fail(problem);
+    v = parsed;
+  } else {
+    n.Fail(problem);
+  }
+  if (v > max || v < min) n.Fail(problem);
+  return v;
+}
+
+bool Boolean(const Node &n) {
+  if (!n.value.is_boolean()) n.Fail("expected true or false");
+  return n.value.get<bool>();
+}
+
+const std::string &String(const Node &n) {
+  if (!n.value.is_string()) n.Fail("expected a string");
+  return n.value.get_ref<const std::string &>();
+}
+
+const std::string &Name(const Node &n) {
+  const auto &s = String(n);
+  if (s.empty()) n.Fail("expected a non-empty name");
+  return s;
+}
+
+EFI_GUID Guid(const Node &n) {
+  const auto g = n.value.is_string() ? ParseGuid(n.value.get_ref<const std::string &>()) : std::nullopt;
+  if (!g) {
+    std::string aliases;
+    for (const auto &a : GuidAliases())
+      aliases += std::string(aliases.empty() ? "" : ", ") + "\"" + a.alias + "\"";
+    n.Fail("expected a GUID like \"{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}\" or one of " + aliases);
+  }
+  return *g;
+}
+
+// A number, or an array of flag names from `names` that are OR-ed together.
+uint64_t Flags(const Node &n, const std::vector<std::pair<std::string, uint64_t>> &names, uint64_t max) {
+  if (!n.value.is_array()) return Unsigned(n, max);
+  uint64_t v = 0;
+  for (size_t i = 0; i < n.value.size(); ++i) {
+    const Node item = n.At(i);
+    const auto it = std::find_if(names.begin(), names.end(), [&](const auto &p) {
+      return item.value.is_string() && p.first == item.value.get_ref<const std::string &>();
+    });
+    if (it == names.end()) {
+      std::vector<std::string> known;
+      for (const auto &p : names) known.push_back(p.first);
+      item.Fail("expected one of " + JoinKeys(known));
+    }
+    v |= it->second;
+  }
+  return v;
+}
+
+const std::vector<std::pair<std::string, uint64_t>> kVariableAttributeNames = {
+    {"NV", EFI_VARIABLE_NON_VOLATILE},
+    {"BS", EFI_VARIABLE_BOOTSERVICE_ACCESS},
+    {"RT", EFI_VARIABLE_RUNTIME_ACCESS},
+    {"HR", EFI_VARIABLE_HARDWARE_ERROR_RECORD},
+    {"AT", EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS},
+    {"TA", EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS},
+};
+
+const std::vector<std::pair<std::string, uint64_t>> kPciAttributeNames = {
+    {"isa_motherboard_io", EFI_PCI_IO_ATTRIBUTE_ISA_MOTHERBOARD_IO},
+    {"isa_io", EFI_PCI_IO_ATTRIBUTE_ISA_IO},
+    {"vga_palette_io", EFI_PCI_IO_ATTRIBUTE_VGA_PALETTE_IO},
+    {"vga_memory", EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY},
+    {"vga_io", EFI_PCI_IO_ATTRIBUTE_VGA_IO},
+    {"io", EFI_PCI_IO_ATTRIBUTE_IO},
+    {"memory", EFI_PCI_IO_ATTRIBUTE_MEMORY},
+    {"bus_master", EFI_PCI_IO_ATTRIBUTE_BUS_MASTER},
+    {"embedded_device", EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE},
+    {"embedded_rom", EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM},
+    {"dual_address_cycle", EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE},
+};
+
+// The payload of a variable or GUID HOB: exactly one of the data keys.
+Bytes Data(const Object &obj) {
+  std::vector<std::string> present;
+  for (const auto &k : DataKeys())
+    if (obj.Has(k)) present.push_back(k);
+  if (present.empty()) obj.Fail("needs its data as one of " + JoinKeys(DataKeys()));
+  if (present.size() > 1) obj.Member(present[1]).Fail("give the data once (also has " + present[0] + ")");
+  const std::string &key = present[0];
+  const Node n = obj.Member(key);
+  Bytes out;
+  if (key == "hex") {
+    const auto bytes = ParseHex(String(n));
+    if (!bytes) n.Fail("expected pairs of hex digits");
+    out = *bytes;
+  } else if (key == "utf16") {
+    const auto text = Utf8ToUtf16(String(n));
+    if (!text) n.Fail("expected valid UTF-8 text");
+    for (char16_t c : *text) AppendLe(out, c, 2);
+    AppendLe(out, 0, 2);  // UEFI strings carry their terminator
+  } else {
+    const int width = key == "u8" ? 1 : key == "u16" ? 2 : key == "u32" ? 4 : 8;
+    const uint64_t max = width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
+    if (n.value.is_array()) {
+      if (n.value.empty()) n.Fail("expected at least one number");
+      for (size_t i = 0; i < n.value.size(); ++i) AppendLe(out, Unsigned(n.At(i), max), width);
+    } else {
+      AppendLe(out, Unsigned(n, max), width);
+    }
+  }
+  if (out.empty()) n.Fail("a variable or HOB needs at least one byte of data");
+  return out;
+}
+
+void ParseRootBridge(const Object &obj, Scenario &s) {
+  RootBridgeSpec rb;
+  rb.name = Name(obj.Required("name"));
+  rb.uid =
+      static_cast<uint32_t>(obj.Has("uid") ? Unsigned(obj.Member("uid"), 0xFFFFFFFF) : s.root_bridges.size());
+  if (auto n = obj.Optional("segment")) rb.segment = static_cast<uint16_t>(Unsigned(*n, 0xFFFF));
+  if (auto n = obj.Optional("bus")) rb.bus = static_cast<uint8_t>(Unsigned(*n, 255));
+  for (const auto &other : s.root_bridges)
+    if (other.uid == rb.uid)
+      (obj.Has("uid") ? obj.Member("uid") : obj.node())
+          .Fail("uid " + std::to_string(rb.uid) + " is already used by root bridge \"" + other.name + "\"");
+  s.root_bridges.push_back(rb);
+}
+
+void ParsePciFunction(const Object &obj, Scenario &s) {
+  PciFunctionSpec f;
+  f.name = Name(obj.Required("name"));
+  if (auto n = obj.Optional("parent")) {
+    const auto &wanted = String(*n);
+    const auto root = std::find_if(s.root_bridges.begin(), s.root_bridges.end(),
+                                   [&](const RootBridgeSpec &rb) { return rb.name == wanted; });
+    const auto bridge = std::find_if(s.pci_functions.begin(), s.pci_functions.end(),
+                                     [&](const PciFunctionSpec &p) { return p.is_bridge && p.name == wanted; });
+    if (root != s.root_bridges.end()) {
+      f.root_bridge = static_cast<size_t>(root - s.root_bridges.begin());
+      f.bus = root->bus;
+    } else if (bridge != s.pci_functions.end()) {
+      f.parent_bridge = static_cast<int>(bridge - s.pci_functions.begin());
+      f.root_bridge = bridge->root_bridge;
+      f.bus = bridge->secondary_bus;
+    } else {
+      n->Fail("\"" + wanted + "\" is not a root bridge or PCI bridge listed before this device");
+    }
+  } else if (s.root_bridges.empty()) {
+    obj.FailField("parent", "a PCI function needs a root bridge listed before it");
+  } else {
+    f.bus = s.root_bridges[0].bus;
+  }
+  f.device = static_cast<uint8_t>(Unsigned(obj.Required("device"), 31));
+  if (auto n = obj.Optional("function")) f.function = static_cast<uint8_t>(Unsigned(*n, 7));
+  if (auto n = obj.Optional("vendor_id")) f.vendor_id = static_cast<uint16_t>(Unsigned(*n, 0xFFFE));
+  if (auto n = obj.Optional("device_id")) f.device_id = static_cast<uint16_t>(Unsigned(*n, 0xFFFF));
+  f.class_code = static_cast<uint8_t>(Unsigned(obj.Required("class"), 255));
+  f.subclass = static_cast<uint8_t>(Unsigned(obj.Required("subclass"), 255));
+  if (auto n = obj.Optional("prog_if")) f.prog_if = static_cast<uint8_t>(Unsigned(*n, 255));
+  if (auto n = obj.Optional("attributes")) f.attributes = Flags(*n, kPciAttributeNames, ~0ULL);
+  f.supported_attributes =
+      f.attributes | EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+  if (auto n = obj.Optional("secondary_bus")) {
+    f.is_bridge = true;
+    f.secondary_bus = static_cast<uint8_t>(Unsigned(*n, 255, 1));
+    for (const auto &rb : s.root_bridges)
+      if (rb.bus == f.secondary_bus) n->Fail("bus " + std::to_string(f.secondary_bus) + " is root bridge \"" + rb.name + "\"'s");
+    for (const auto &other : s.pci_functions)
+      if (other.is_bridge && other.secondary_bus == f.secondary_bus)
+        n->Fail("bus " + std::to_string(f.secondary_bus) + " is already behind \"" + other.name + "\"");
+  }
+  if (auto n = obj.Optional("supported_attributes")) {
+    f.supported_attributes = Flags(*n, kPciAttributeNames, ~0ULL);
+    if ((f.attributes & ~f.supported_attributes) != 0)
+      n->Fail("does not include every attribute in attributes (" + HexNumber(f.attributes) + ")");
+  }
+  const auto &rb = s.root_bridges[f.root_bridge];
+  for (const auto &other : s.pci_functions) {
+    const auto &orb = s.root_bridges[other.root_bridge];
+    if (orb.segment == rb.segment && other.bus == f.bus && other.device == f.device &&
+        other.function == f.function)
+      obj.FailField("device", "bus " + std::to_string(f.bus) + " device " + std::to_string(f.device) +
+                                  " function " + std::to_string(f.function) + " is already taken by \"" +
+                                  other.name + "\"");
+  }
+  s.pci_functions.push_back(f);
+}
+
+void ParseDevices(const Node &n, Scenario &s) {
+  if (!n.value.is_array()) n.Fail("expected an array");
+  std::set<std::string> names;
+  for (size_t i = 0; i < n.value.size(); ++i) {
+    const Node item = n.At(i);
+    if (!item.value.is_object()) item.Fail("expected an object");
+    if (!item.value.contains("type")) throw ScenarioError(item.path + ".type: missing (root_bridge or pci)");
+    const Node type{item.value.at("type"), item.path + ".type"};
+    const std::string &kind = String(type);
+    if (kind == "root_bridge") {
+      ParseRootBridge(Object(item, {"type", "name", "uid", "segment", "bus"}), s);
+    } else if (kind == "pci") {
+      ParsePciFunction(
+          Object(item, {"type", "name", "parent", "device", "function", "secondary_bus", "vendor_id", "device_id",
+                        "class", "subclass", "prog_if", "attributes", "supported_attributes"}),
+          s);
+    } else {
+      type.Fail("expected root_bridge or pci");
+    }
+    const std::string &name = item.value.at("name").get_ref<const std::string &>();
+    if (!names.insert(name).second)
+      Node{item.value.at("name"), item.path + ".name"}.Fail("\"" + name + "\" names two devices");
+  }
+}
+
+void ParseVariables(const Node &n, Scenario &s) {
+  if (!n.value.is_array()) n.Fail("expected an array");
+  for (size_t i = 0; i < n.value.size(); ++i) {
+    std::vector<std::string> keys = {"name", "guid", "attributes"};
+    keys.insert(keys.end(), DataKeys().begin(), DataKeys().end());
+    const Object obj(n.At(i), keys);
+    VariableSpec v;
+    v.name = Name(obj.Required("name"));
+    if (!Utf8ToUtf16(v.name)) obj.Member("name").Fail("expected valid UTF-8 text");
+    v.guid = Guid(obj.Required("guid"));
+    v.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    if (auto a = obj.Optional("attributes")) {
+      v.attributes = static_cast<uint32_t>(Flags(*a, kVariableAttributeNames, 0xFFFFFFFF));
+      if ((v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
+        a->Fail("a variable the firmware can read needs BS (BOOTSERVICE_ACCESS)");
+    }
+    v.data = Data(obj);
+    for (const auto &other : s.variables)
+      if (other.name == v.name && other.guid == v.guid)
+        obj.Member("name").Fail("\"" + v.name + "\" under " + FormatGuid(v.guid) + " is listed twice");
+    s.variables.push_back(std::move(v));
+  }
+}
+
+void ParseHobs(const Node &n, Scenario &s) {
+  const Object obj(n, {"present", "boot_mode", "guid_hobs"});
+  if (auto p = obj.Optional("present")) s.hobs.present = Boolean(*p);
+  if (auto b = obj.Optional("boot_mode")) s.hobs.boot_mode = static_cast<uint32_t>(Unsigned(*b, 0xFFFFFFFF));
+  if (auto g = obj.Optional("guid_hobs")) {
+    if (!g->value.is_array()) g->Fail("expected an array");
+    for (size_t i = 0; i < g->value.size(); ++i) {
+      std::vector<std::string> keys = {"guid"};
+      keys.insert(keys.end(), DataKeys().begin(), DataKeys().end());
+      const Object hob(g->At(i), keys);
+      s.hobs.guid_hobs.push_back({Guid(hob.Required("guid")), Data(hob)});
+    }
+  }
+  if (!s.hobs.present && (obj.Has("boot_mode") || obj.Has("guid_hobs")))
+    obj.Member("present").Fail("false leaves no HOB list to hold boot_mode or guid_hobs");
+}
+
+// A platform protocol is given as true/false or as an object with "present" and its options.
+std::optional<Object> ProtocolObject(const Node &n, bool &present, std::vector<std::string> options) {
+  if (n.value.is_boolean()) {
+    present = n.value.get<bool>();
+    return std::nullopt;
+  }
+  if (!n.value.is_object()) n.Fail("expected true, false or an object");
+  options.insert(options.begin(), "present");
+  Object obj(n, options);
+  present = obj.Has("present") ? Boolean(obj.Member("present")) : true;
+  return obj;
+}
+
+void ParseProtocols(const Node &n, Scenario &s) {
+  const Object obj(n, {"step_progress", "boot_perf_stamp", "platform_info"});
+  auto &p = s.protocols;
+  if (auto m = obj.Optional("step_progress")) ProtocolObject(*m, p.step_progress, {});
+  if (auto m = obj.Optional("boot_perf_stamp")) {
+    if (auto o = ProtocolObject(*m, p.boot_perf_stamp, {"install_before_step"}))
+      if (auto step = o->Optional("install_before_step")) {
+        p.boot_perf_stamp_before_step = static_cast<int>(Unsigned(*step, kBootStepCount, 1));
+      }
+  }
+  if (p.boot_perf_stamp_before_step != 0 && !p.step_progress)
+    obj.Member("boot_perf_stamp").Fail("install_before_step needs step_progress: steps are known by its calls");
+  p.platform_info_data.assign(13, 0);
+  if (auto m = obj.Optional("platform_info")) {
+    if (auto o = ProtocolObject(*m, p.platform_info, {"hex"}))
+      if (auto h = o->Optional("hex")) {
+        const auto bytes = ParseHex(String(*h));
+        if (!bytes) h->Fail("expected pairs of hex digits");
+        if (bytes->size() < 13)
+          h->Fail("the boot manager copies 13 bytes of this interface; give at least 13");
+        p.platform_info_data = *bytes;
+      }
+  }
+}
+
+void ParseDrivers(const Node &n, Scenario &s) {
+  if (!n.value.is_array()) n.Fail("expected an array of driver names");
+  if (n.value.empty()) n.Fail("expected at least one driver");
+  for (size_t i = 0; i < n.value.size(); ++i) {
+    const Node item = n.At(i);
+    const std::string &name = Name(item);
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (!plain) item.Fail("expected a driver module name (letters, digits, _ and -), such as BootManagerDxe");
+    if (std::find(s.drivers.begin(), s.drivers.end(), name) != s.drivers.end())
+      item.Fail("\"" + name + "\" is listed twice");
+    s.drivers.push_back(name);
+  }
+}
+
+// nlohmann keeps the last of two equal keys; a scenario with a repeated key is refused instead,
+// since one of the two values would be silently lost.
+json ParseStrict(const std::string &text) {
+  std::vector<std::set<std::string>> open_objects;
+  std::string duplicate;
+  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json &parsed) {
+    if (event == json::parse_event_t::object_start) open_objects.emplace_back();
+    if (event == json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+    if (event == json::parse_event_t::key && !open_objects.empty() && duplicate.empty())
+      if (!open_objects.back().insert(parsed.get<std::string>()).second)
+        duplicate = parsed.get<std::string>();
+    return true;
+  };
+  json j;
+  try {
+    j = json::parse(text, watch);
+  } catch (const json::parse_error &e) {
+    std::string what = e.what();
+    const auto at = what.find("parse error");
+    throw ScenarioError("scenario: not valid JSON: " + (at == std::string::npos ? what : what.substr(at)));
+  }
+  if (!duplicate.empty())
+    throw ScenarioError("scenario: the key \"" + duplicate + "\" appears twice in one object");
+  return j;
+}
+
+}  // namespace
+
+const std::vector<std::string> &DataKeys() {
+  static const std::vector<std::string> kKeys = {"hex", "utf16", "u8", "u16", "u32", "u64"};
+  return kKeys;
+}
+
+Scenario ParseScenario(const std::string &json_text) {
+  const json root = ParseStrict(json_text);
+  if (!root.is_object()) throw ScenarioError("scenario: expected a JSON object at the top");
+  const Object top(Node{root, ""},
+                   {"name", "description", "devices", "variables", "hobs", "protocols", "drivers"});
+  Scenario s;
+  if (auto n = top.Optional("name")) s.name = String(*n);
+  if (auto n = top.Optional("description")) s.description = String(*n);
+  if (auto n = top.Optional("devices")) ParseDevices(*n, s);
+  if (auto n = top.Optional("variables")) ParseVariables(*n, s);
+  if (auto n = top.Optional("hobs")) ParseHobs(*n, s);
+  if (auto n = top.Optional("protocols")) ParseProtocols(*n, s);
+  if (s.protocols.platform_info_data.empty()) s.protocols.platform_info_data.assign(13, 0);
+  if (auto n = top.Optional("drivers")) {
+    ParseDrivers(*n, s);
+  } else {
+    s.drivers = {"BootManagerDxe"};
+  }
+  return s;
+}
+
+}  // namespace bootsim

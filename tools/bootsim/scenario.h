@@ -1,0 +1,89 @@
+// A scenario: the simulated laptop bootsim boots. It is read from JSON and validated whole
+// before anything is built, so a bad file is refused with the field that is wrong.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware_support/uefi/base.h"
+#include "tools/bootsim/text_codec.h"
+
+namespace bootsim {
+
+// A refused scenario; what() is "<field path>: <problem>", for example
+// "devices[2].class: expected a number 0-255".
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RootBridgeSpec {
+  std::string name;
+  uint32_t uid = 0;      // ACPI _UID of the PciRoot() node
+  uint16_t segment = 0;  // PCI segment group
+  uint8_t bus = 0;       // first bus number behind the bridge
+};
+
+struct PciFunctionSpec {
+  std::string name;
+  size_t root_bridge = 0;  // index into Scenario::root_bridges (the bridge above, however far)
+  int parent_bridge = -1;  // index into Scenario::pci_functions of the PCI bridge above; -1: none
+  bool is_bridge = false;  // a PCI-to-PCI bridge whose secondary bus is secondary_bus
+  uint8_t secondary_bus = 0;
+  uint8_t bus = 0, device = 0, function = 0;  // bus: the parent's (secondary) bus
+  uint16_t vendor_id = 0x8086, device_id = 0xFFFF;
+  uint8_t class_code = 0, subclass = 0, prog_if = 0;
+  uint64_t attributes = 0;            // PCI I/O attributes currently set
+  uint64_t supported_attributes = 0;  // what Attributes(Supported) reports
+};
+
+struct VariableSpec {
+  std::string name;  // UTF-8; the firmware sees it as UTF-16
+  EFI_GUID guid{};
+  uint32_t attributes = 0;
+  Bytes data;
+};
+
+struct GuidHobSpec {
+  EFI_GUID guid{};
+  Bytes data;
+};
+
+struct HobSpec {
+  bool present = true;  // whether the HOB list is in the configuration table at all
+  uint32_t boot_mode = 0;
+  std::vector<GuidHobSpec> guid_hobs;
+};
+
+// Protocols other platform firmware would provide; the boot manager only calls or watches them.
+struct PlatformProtocolSpec {
+  bool step_progress = false;
+  bool boot_perf_stamp = false;
+  // 0: installed before the drivers load; N: installed just before step N runs (it then
+  // reaches the boot manager's installation watch).
+  int boot_perf_stamp_before_step = 0;
+  bool platform_info = false;
+  Bytes platform_info_data;  // the protocol's interface bytes (at least 13)
+};
+
+struct Scenario {
+  std::string name;
+  std::string description;
+  std::vector<RootBridgeSpec> root_bridges;
+  std::vector<PciFunctionSpec> pci_functions;
+  std::vector<VariableSpec> variables;
+  HobSpec hobs;
+  PlatformProtocolSpec protocols;
+  std::vector<std::string> drivers;  // loaded in this order, as the DXE dispatcher would
+};
+
+// Parses and validates a scenario text; `source` names it in messages about JSON syntax.
+Scenario ParseScenario(const std::string &json_text);
+
+// The variable payload keys a scenario accepts ("hex", "utf16", "u8" ... "u64"), for a
+// variable or a GUID HOB.
+const std::vector<std::string> &DataKeys();
+
+}  // namespace bootsim

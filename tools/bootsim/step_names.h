@@ -1,0 +1,18 @@
+// The names of the boot manager's 76 boot-phase steps, by position in its step table. The
+// progress call numbered N precedes step N, so counting progress calls is how the tool knows
+// which step runs; real .efi binaries carry no names, hence the table lives here.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace bootsim {
+
+inline constexpr int kBootStepCount = 76;
+
+// Index 0 is step 1.
+std::span<const std::string_view> BootStepNames();
+// "" for a number outside 1..76.
+std::string_view BootStepName(int step);
+
+}  // namespace bootsim
