@@ -40,6 +40,7 @@ UINT64 ReadTimeStampCounter();
 
 #if !defined(FW_EFI_BUILD)
 // Host builds: the simulator installs the machine behind the seam. Every member must be set.
+// Widths are in bytes: 1, 2 or 4 for ports, 1, 2, 4 or 8 for MMIO.
 struct CpuAccessBackend {
   UINT64 (*IoRead)(UINT16 Port, UINT8 Width);
   void (*IoWrite)(UINT16 Port, UINT8 Width, UINT64 Value);
