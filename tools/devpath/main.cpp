@@ -1,0 +1,225 @@
+// devpath: the text of a device path, or the contents of an EFI_LOAD_OPTION, through the
+// firmware's own DevicePathToText.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware_support/device_path_text/device_path_text.h"
+#include "firmware_support/pool.h"
+#include "tools/devpath/host_pool.h"
+#include "tools/devpath/load_option.h"
+#include "tools/devpath/path_check.h"
+#include "tools/devpath/text_utf.h"
+
+namespace {
+
+// Exit statuses: 1 (refused) has no use here, every failure is bad usage or input.
+constexpr int kOk = 0;
+constexpr int kBadInput = 2;
+
+const char kUsage[] =
+    "usage: devpath text HEX|@FILE [--display-only] [--no-shortcuts] [--json]\n"
+    "       devpath loadopt FILE [--raw|--efivarfs] [--json]\n"
+    "       devpath --help\n"
+    "\n"
+    "text     prints the UEFI text form of a device path given as hexadecimal bytes (spaces,\n"
+    "         colons and a leading 0x are ignored) or read from a binary file (@FILE, @- for\n"
+    "         standard input). The path must pass the firmware's validity check.\n"
+    "loadopt  decodes one EFI_LOAD_OPTION: attributes, description, the text of each device path\n"
+    "         of its file path list, optional data in hexadecimal. FILE is the raw option or an\n"
+    "         efivarfs file (4 attribute bytes first); by default the form is detected.\n"
+    "\n"
+    "exit status: 0 done, 1 refused (not used), 2 bad usage or malformed input\n";
+
+int BadUsage(const std::string &message) {
+  std::cerr << "devpath: " << message << "\n" << kUsage;
+  return kBadInput;
+}
+
+int BadInput(const std::string &message) {
+  std::cerr << "devpath: " << message << "\n";
+  return kBadInput;
+}
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::string &name, std::string &error) {
+  std::vector<uint8_t> data;
+  if (name == "-") {
+    data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return data;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return data;
+}
+
+std::optional<std::vector<uint8_t>> ParseHex(const std::string &text, std::string &error) {
+  std::string digits;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == ':' || c == '\t' || c == '\n' || c == '-') continue;
+    if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && digits.empty()) {
+      ++i;
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      error = std::string("not a hexadecimal digit: '") + c + "' at position " + std::to_string(i);
+      return std::nullopt;
+    }
+    digits += c;
+  }
+  if (digits.empty()) {
+    error = "no hexadecimal bytes given";
+    return std::nullopt;
+  }
+  if (digits.size() % 2 != 0) {
+    error = "odd number of hexadecimal digits (" + std::to_string(digits.size()) + ")";
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < digits.size(); i += 2) bytes.push_back(std::stoi(digits.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string TextOf(const uint8_t *path, bool displayOnly, bool allowShortcuts, bool &ok) {
+  CHAR16 *text =
+      DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path), displayOnly, allowShortcuts);
+  ok = text != nullptr;
+  if (text == nullptr) return "";
+  std::string out = Utf16ToUtf8(text);
+  PoolFree(text);
+  return out;
+}
+
+int RunText(const std::vector<std::string> &args) {
+  std::optional<std::string> source;
+  bool displayOnly = false, allowShortcuts = true, json = false;
+  for (const std::string &a : args) {
+    if (a == "--display-only") {
+      displayOnly = true;
+    } else if (a == "--no-shortcuts") {
+      allowShortcuts = false;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return BadUsage("unknown option " + a);
+    } else if (source) {
+      return BadUsage("more than one device path given");
+    } else {
+      source = a;
+    }
+  }
+  if (!source) return BadUsage("text needs a device path (HEX or @FILE)");
+  std::string error;
+  const std::optional<std::vector<uint8_t>> bytes =
+      (*source)[0] == '@' ? ReadFile(source->substr(1), error) : ParseHex(*source, error);
+  if (!bytes) return BadInput(error);
+  const PathCheck check = CheckDevicePath(bytes->data(), bytes->size());
+  if (!check.Valid) return BadInput("invalid device path: " + check.Problem);
+  if (check.Size != bytes->size()) {
+    return BadInput("invalid device path: " + std::to_string(bytes->size() - check.Size) +
+                    " bytes follow the end-of-path node");
+  }
+  bool ok = false;
+  const std::string text = TextOf(bytes->data(), displayOnly, allowShortcuts, ok);
+  if (!ok) return BadInput("out of memory");
+  if (json) {
+    std::cout << "{\"text\": " << JsonQuoted(text) << ", \"size\": " << check.Size
+              << ", \"display_only\": " << (displayOnly ? "true" : "false")
+              << ", \"allow_shortcuts\": " << (allowShortcuts ? "true" : "false") << "}\n";
+  } else {
+    std::cout << text << "\n";
+  }
+  return kOk;
+}
+
+int RunLoadOption(const std::vector<std::string> &args) {
+  std::optional<std::string> file;
+  bool json = false;
+  LoadOptionInput input = LoadOptionInput::Auto;
+  for (const std::string &a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--raw") {
+      input = LoadOptionInput::Raw;
+    } else if (a == "--efivarfs") {
+      input = LoadOptionInput::Efivarfs;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return BadUsage("unknown option " + a);
+    } else if (file) {
+      return BadUsage("more than one file given");
+    } else {
+      file = a;
+    }
+  }
+  if (!file) return BadUsage("loadopt needs a FILE");
+  if (input == LoadOptionInput::Auto && file->rfind("/sys/firmware/efi/efivars/", 0) == 0) {
+    input = LoadOptionInput::Efivarfs;
+  }
+  std::string error;
+  const std::optional<std::vector<uint8_t>> data = ReadFile(*file, error);
+  if (!data) return BadInput(error);
+  const DecodedLoadOption option = DecodeLoadOption(*data, input);
+  if (!option.Valid) return BadInput("malformed load option: " + option.Problem);
+
+  const std::vector<std::string> names = AttributeNames(option.Attributes);
+  char attributes[16];
+  std::snprintf(attributes, sizeof(attributes), "0x%08X", option.Attributes);
+  const std::string optional = HexOf(option.OptionalData.data(), option.OptionalData.size());
+  if (json) {
+    std::cout << "{\"format\": \"" << (option.FromEfivarfs ? "efivarfs" : "raw") << "\"";
+    if (option.FromEfivarfs) std::cout << ", \"variable_attributes\": " << option.VariableAttributes;
+    std::cout << ", \"attributes\": " << option.Attributes << ", \"attribute_names\": [";
+    for (size_t i = 0; i < names.size(); ++i) std::cout << (i ? ", " : "") << JsonQuoted(names[i]);
+    std::cout << "], \"description\": " << JsonQuoted(Utf16ToUtf8(option.Description))
+              << ", \"file_paths\": [";
+    for (size_t i = 0; i < option.Paths.size(); ++i) {
+      const DecodedPath &p = option.Paths[i];
+      std::cout << (i ? ", " : "") << "{\"text\": " << JsonQuoted(Utf16ToUtf8(p.Text))
+                << ", \"hex\": " << JsonQuoted(HexOf(p.Bytes.data(), p.Bytes.size())) << "}";
+    }
+    std::cout << "], \"optional_data\": " << JsonQuoted(optional) << "}\n";
+    return kOk;
+  }
+  std::cout << "format: " << (option.FromEfivarfs ? "efivarfs" : "raw") << "\n";
+  if (option.FromEfivarfs) std::cout << "variable attributes: " << option.VariableAttributes << "\n";
+  std::cout << "attributes: " << attributes << " (";
+  for (size_t i = 0; i < names.size(); ++i) std::cout << (i ? " " : "") << names[i];
+  std::cout << ")\n";
+  std::cout << "description: " << Utf16ToUtf8(option.Description) << "\n";
+  for (size_t i = 0; i < option.Paths.size(); ++i) {
+    std::cout << "path " << i << ": " << Utf16ToUtf8(option.Paths[i].Text) << "\n";
+  }
+  std::cout << "optional data: " << option.OptionalData.size() << " bytes" << (optional.empty() ? "" : ": ")
+            << optional << "\n";
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  InstallHostPool();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return BadUsage("no command given");
+  for (const std::string &a : args) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return kOk;
+    }
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "text") return RunText(args);
+  if (command == "loadopt") return RunLoadOption(args);
+  return BadUsage("unknown command " + command);
+}
