@@ -35,9 +35,13 @@ function(fw_firmware_library name)
   fw_firmware_target(${name})
 endfunction()
 
-# A driver image. In the EFI build: NAME.efi in FW_OUT_DIR, checked after linking. In host
-# builds: a module NAME.so that exports only ENTRY, loaded by the simulator.
-#   fw_driver(NAME ENTRY symbol SOURCES ... LIBS ...)
+# A driver image. In the EFI build: NAME.efi in FW_OUT_DIR, linked by lld-link alone (no
+# default libraries, so an undefined symbol fails the link) and checked by check_efi_image.py
+# after linking; a refused image is removed and fails the build. Every image also gets the
+# relocation anchor (firmware_support/runtime/relocation_anchor.cpp). In host builds: a module
+# NAME.so that exports only ENTRY, loaded by the simulator.
+#   fw_driver(NAME ENTRY symbol [SUBSYSTEM efi_boot_service_driver|efi_runtime_driver|efi_application]
+#             SOURCES ... LIBS ...)
 function(fw_driver name)
   cmake_parse_arguments(D "" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
   if(NOT D_SUBSYSTEM)
@@ -56,7 +60,8 @@ function(fw_driver name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${FW_OUT_DIR})
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${FW_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_efi_image.py --subsystem ${D_SUBSYSTEM}
-              --entry ${D_ENTRY} --map ${map} $<TARGET_FILE:${name}>
+              --entry ${D_ENTRY} --map ${map} --delete-refused
+              $<TARGET_FILE:${name}>
       VERBATIM)
   else()
     add_library(${name} MODULE ${D_SOURCES})

@@ -10,6 +10,7 @@ symbols left in its symbol table. Exit 2 for bad usage or an unreadable image.
 
 import argparse
 import json
+import os
 import re
 import struct
 import sys
@@ -245,6 +246,8 @@ def main(argv):
     parser.add_argument("--entry", help="symbol the entry point must be (needs --map)")
     parser.add_argument("--map", help="lld-link /lldmap file of the link, to check input sections")
     parser.add_argument("--json", action="store_true", help="print the facts and findings as JSON")
+    parser.add_argument("--delete-refused", action="store_true",
+                        help="remove a refused image, so that no later step picks it up")
     try:
         args = parser.parse_args(argv)
     except SystemExit as e:
@@ -262,6 +265,9 @@ def main(argv):
         print(json.dumps(facts, indent=2, sort_keys=True))
     for text in errors:
         print(f"{args.image}: {text}", file=sys.stderr)
+    if errors and args.delete_refused:
+        os.remove(args.image)
+        print(f"{args.image}: removed", file=sys.stderr)
     return 1 if errors else 0
 
 
