@@ -91,6 +91,18 @@ TEST_F(BdsEntryTest, NoHobListMeansBootModeZeroAndDefaultPolicy) {
   EXPECT_EQ(gBootManager.DriverOptionPolicy, 1u);
 }
 
+// A list that starts with anything but a complete handoff HOB (here at once its end HOB, 8
+// bytes) is read as having no boot mode rather than past its end.
+TEST_F(BdsEntryTest, HobListWithoutLeadingHandoffHobMeansBootModeZero) {
+  alignas(8) const EFI_HOB_GENERIC_HEADER endOnly = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
+  ASSERT_EQ(
+      platform.InstallConfigurationTable(EFI_HOB_LIST_GUID, const_cast<EFI_HOB_GENERIC_HEADER *>(&endOnly)),
+      EFI_SUCCESS);
+  StartDriverAndRunBdsPhase();
+  EXPECT_EQ(gBootManager.BootMode, 0u);
+  EXPECT_EQ(gBootManager.DriverOptionPolicy, 1u);
+}
+
 TEST_F(BdsEntryTest, TakesEveryHandleOfTheDatabaseAtEntry) {
   UINT8 info[16] = {};
   InstallOnNewHandle(PlatformInfoProtocolGuid, info);
