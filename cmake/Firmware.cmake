@@ -24,7 +24,10 @@ function(fw_firmware_target target)
   if(FW_TARGET STREQUAL "efi")
     target_compile_definitions(${target} PUBLIC FW_EFI_BUILD)
   else()
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # Hidden by default: a driver module exports its entry point and nothing of its own
+    # copy of the support library.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                          VISIBILITY_INLINES_HIDDEN ON)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
@@ -69,6 +72,11 @@ function(fw_driver name)
     target_link_libraries(${name} PRIVATE ${D_LIBS})
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                           VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/drivers)
-    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+    if(NOT FW_SANITIZE)
+      # Sanitizer runtimes are resolved from the host executable, so only plain builds can
+      # insist that a module is self-contained.
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()
