@@ -6,6 +6,7 @@
 #include "platform_sim/boot/boot_services_table.h"
 #include "platform_sim/cpu/cpu_sim.h"
 #include "platform_sim/cpu/virtual_clock.h"
+#include "platform_sim/devices/pci.h"
 #include "platform_sim/dxe/dxe_services.h"
 #include "platform_sim/dxe/gcd_memory_map.h"
 #include "platform_sim/dxe/hob_builder.h"
@@ -94,6 +95,9 @@ Platform::Platform(const PlatformOptions &options) : options_(options), vendor_(
   systemTable_.BootServices = &bootServices_;
   configTables_ = std::make_unique<ConfigurationTables>(*this, systemTable_);
 
+  pci_ = std::make_unique<PciBus>(&bootServices_);
+  cpu_->AttachPciBus(*pci_);
+
   images_->CreateCoreImage();
   if (options_.attachCpu) cpu_->Attach();
 }
@@ -112,6 +116,7 @@ Platform::~Platform() {
   connector_.reset();
   images_.reset();
   handles_.reset();
+  pci_.reset();
   memory_.reset();
   events_.reset();
   statusCodes_.reset();

@@ -35,6 +35,7 @@ class GcdMemoryMap;
 class DxeServices;
 class HobBuilder;
 class StatusCodeRecorder;
+class PciBus;
 
 struct PlatformOptions {
   // Print the pool blocks and pages still allocated when the platform is destroyed.
@@ -88,6 +89,8 @@ class Platform {
   DxeServices &Dxe() { return *dxe_; }
   HobBuilder &Hobs() { return *hobs_; }
   StatusCodeRecorder &StatusCodes() { return *statusCodes_; }
+  // PCI root bridges and functions; their handles appear once Pci().Publish() is called.
+  PciBus &Pci() { return *pci_; }
 
   // --- Conveniences.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID &guid, void *table) {
@@ -128,6 +131,7 @@ class Platform {
   std::unique_ptr<DxeServices> dxe_;
   std::unique_ptr<HobBuilder> hobs_;
   std::unique_ptr<StatusCodeRecorder> statusCodes_;
+  std::unique_ptr<PciBus> pci_;
 
   std::unique_ptr<EventManager> events_;
   std::unique_ptr<MemoryServices> memory_;

@@ -150,12 +150,9 @@ EFI_STATUS ControllerConnector::DisconnectDriver(EFI_HANDLE controller, EFI_HAND
   if (std::find(managing.begin(), managing.end(), agent) == managing.end()) return EFI_SUCCESS;
   auto *binding =
       static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(db.Interface(agent, EFI_DRIVER_BINDING_PROTOCOL_GUID));
-  if (binding == nullptr) {
-    // Agents of BY_DRIVER opens are driver binding handles; anything else cannot be stopped.
-    platform_.Misuse().Report("DisconnectController",
-                              "the agent holding the controller has no driver binding");
-    return EFI_INVALID_PARAMETER;
-  }
+  // Agents of BY_DRIVER opens are normally driver binding handles; anything else cannot be
+  // asked to stop.
+  if (binding == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> children = db.ChildrenOf(controller, agent);
   if (childHandle != nullptr) {
     if (std::find(children.begin(), children.end(), childHandle) == children.end())

@@ -1,0 +1,93 @@
+// Pool and page accounting by memory type, and the memory map that reflects it.
+#include <vector>
+
+#include "boot_fixture.h"
+
+namespace sim::test {
+namespace {
+
+using MemoryTest = BootTest;
+
+UINT64 MapPages(EFI_BOOT_SERVICES *bs, UINT32 type) {
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(descriptorSize, 48u) << "larger than the structure: callers must step by the reported size";
+  EXPECT_EQ(version, EFI_MEMORY_DESCRIPTOR_VERSION);
+  std::vector<UINT8> map(size + 8 * descriptorSize);
+  size = map.size();
+  EXPECT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), &key,
+                             &descriptorSize, &version),
+            EFI_SUCCESS);
+  UINT64 pages = 0, previousEnd = 0;
+  for (UINTN offset = 0; offset < size; offset += descriptorSize) {
+    const auto *d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(map.data() + offset);
+    EXPECT_GE(d->PhysicalStart, previousEnd) << "descriptors are sorted and do not overlap";
+    previousEnd = d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE;
+    if (d->Type == type) pages += d->NumberOfPages;
+  }
+  return pages;
+}
+
+TEST_F(MemoryTest, MemoryMapCountsPoolAndPagesByType) {
+  const UINT64 bsData = MapPages(bs, EfiBootServicesData);
+  const UINT64 rtData = MapPages(bs, EfiRuntimeServicesData);
+
+  void *big = nullptr;
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 64 * EFI_PAGE_SIZE, &big), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 3, &pages), EFI_SUCCESS);
+  EXPECT_EQ(pages % EFI_PAGE_SIZE, 0u);
+  static_cast<volatile UINT8 *>(reinterpret_cast<void *>(pages))[3 * EFI_PAGE_SIZE - 1] = 1;  // real memory
+
+  EXPECT_GE(MapPages(bs, EfiBootServicesData), bsData + 64);
+  EXPECT_EQ(MapPages(bs, EfiRuntimeServicesData), rtData + 3);
+  EXPECT_EQ(platform.Memory().Usage(EfiBootServicesData).poolBytes, 64 * EFI_PAGE_SIZE);
+
+  ASSERT_EQ(bs->FreePages(pages + EFI_PAGE_SIZE, 2), EFI_SUCCESS) << "the tail of an allocation";
+  EXPECT_EQ(MapPages(bs, EfiRuntimeServicesData), rtData + 1);
+  ASSERT_EQ(bs->FreePages(pages, 1), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePool(big), EFI_SUCCESS);
+  EXPECT_EQ(MapPages(bs, EfiBootServicesData), bsData);
+  EXPECT_EQ(MapPages(bs, EfiRuntimeServicesData), rtData);
+}
+
+TEST_F(MemoryTest, PoolTypesFollowTheRulesOfAllocatePool) {
+  struct Case {
+    UINT32 type;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {EfiBootServicesData, EFI_SUCCESS},
+      {EfiRuntimeServicesData, EFI_SUCCESS},
+      {EfiACPIMemoryNVS, EFI_SUCCESS},
+      {0x80000001, EFI_SUCCESS},  // OS-defined
+      {EfiConventionalMemory, EFI_INVALID_PARAMETER},
+      {EfiPersistentMemory, EFI_INVALID_PARAMETER},
+      {EfiMaxMemoryType, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &c : cases) {
+    void *block = nullptr;
+    EXPECT_EQ(bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(c.type), 24, &block), c.expected) << c.type;
+    if (block != nullptr) {
+      EXPECT_EQ(reinterpret_cast<UINTN>(block) % 8, 0u);
+      bs->FreePool(block);
+    }
+  }
+}
+
+TEST_F(MemoryTest, ConfigurationTablesAreAddedReplacedAndDeleted) {
+  int first = 1, second = 2;
+  ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolA, &first), EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolB, &second), EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolA, &second), EFI_SUCCESS);
+  ASSERT_EQ(st->NumberOfTableEntries, 2u);
+  EXPECT_EQ(st->ConfigurationTable[0].VendorTable, &second);
+  ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolA, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(st->NumberOfTableEntries, 1u);
+  EXPECT_EQ(st->ConfigurationTable[0].VendorGuid, kProtocolB);
+  EXPECT_EQ(bs->InstallConfigurationTable(&kProtocolA, nullptr), EFI_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace sim::test

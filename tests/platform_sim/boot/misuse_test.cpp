@@ -1,0 +1,100 @@
+// Calls a real core would reject or be corrupted by: each one fails with the status UEFI gives
+// it and leaves one line in the misuse log naming the service.
+#include <functional>
+#include <string>
+
+#include "boot_fixture.h"
+
+namespace sim::test {
+namespace {
+
+using MisuseTest = BootTest;
+
+TEST_F(MisuseTest, EachMisuseIsRefusedAndLogged) {
+  struct Case {
+    const char *what;
+    std::function<EFI_STATUS(EFI_BOOT_SERVICES *)> call;
+    EFI_STATUS expected;
+    const char *logged;  // expected start of the log line
+  };
+  int onStack = 0;
+  const Case cases[] = {
+      {"pool block freed twice",
+       [](EFI_BOOT_SERVICES *bs) {
+         void *block = nullptr;
+         bs->AllocatePool(EfiBootServicesData, 32, &block);
+         bs->FreePool(block);
+         return bs->FreePool(block);
+       },
+       EFI_INVALID_PARAMETER, "FreePool: block already freed"},
+      {"foreign pointer freed", [&](EFI_BOOT_SERVICES *bs) { return bs->FreePool(&onStack); },
+       EFI_INVALID_PARAMETER, "FreePool: not a pool block"},
+      {"pages freed as pool",
+       [](EFI_BOOT_SERVICES *bs) {
+         EFI_PHYSICAL_ADDRESS pages = 0;
+         bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages);
+         return bs->FreePool(reinterpret_cast<void *>(pages));
+       },
+       EFI_INVALID_PARAMETER, "FreePool: page memory"},
+      {"pages never allocated", [](EFI_BOOT_SERVICES *bs) { return bs->FreePages(0x1000, 1); }, EFI_NOT_FOUND,
+       "FreePages: not allocated"},
+      {"bogus handle",
+       [&](EFI_BOOT_SERVICES *bs) {
+         void *interface;
+         return bs->HandleProtocol(&onStack, &kProtocolA, &interface);
+       },
+       EFI_INVALID_PARAMETER, "OpenProtocol: Handle is not a handle"},
+      {"handle used after it disappeared",
+       [](EFI_BOOT_SERVICES *bs) {
+         EFI_HANDLE handle = nullptr;
+         bs->InstallProtocolInterface(&handle, &kProtocolA, EFI_NATIVE_INTERFACE, nullptr);
+         bs->UninstallProtocolInterface(handle, &kProtocolA, nullptr);
+         return bs->InstallProtocolInterface(&handle, &kProtocolB, EFI_NATIVE_INTERFACE, nullptr);
+       },
+       EFI_INVALID_PARAMETER, "InstallProtocolInterface: Handle no longer exists"},
+      {"event closed twice",
+       [](EFI_BOOT_SERVICES *bs) {
+         EFI_EVENT event = nullptr;
+         bs->CreateEvent(0, 0, nullptr, nullptr, &event);
+         bs->CloseEvent(event);
+         return bs->CloseEvent(event);
+       },
+       EFI_INVALID_PARAMETER, "CloseEvent: event already closed"},
+      {"bogus event", [&](EFI_BOOT_SERVICES *bs) { return bs->SignalEvent(&onStack); }, EFI_INVALID_PARAMETER,
+       "SignalEvent: not an event"},
+      {"bogus parent image",
+       [&](EFI_BOOT_SERVICES *bs) {
+         EFI_HANDLE image = nullptr;
+         UINT8 byte = 0;
+         return bs->LoadImage(FALSE, &onStack, nullptr, &byte, 1, &image);
+       },
+       EFI_INVALID_PARAMETER, "LoadImage: ParentImageHandle"},
+      {"bogus controller",
+       [&](EFI_BOOT_SERVICES *bs) { return bs->ConnectController(&onStack, nullptr, nullptr, TRUE); },
+       EFI_INVALID_PARAMETER, "ConnectController: ControllerHandle"},
+  };
+  ExpectMisuse();
+  for (const Case &c : cases) {
+    platform.Misuse().Clear();
+    EXPECT_EQ(c.call(bs), c.expected) << c.what;
+    ASSERT_EQ(platform.Misuse().Lines().size(), 1u) << c.what << "\n" << platform.Misuse().Text();
+    EXPECT_EQ(platform.Misuse().Lines()[0].rfind(c.logged, 0), 0u)
+        << c.what << ": " << platform.Misuse().Lines()[0];
+  }
+}
+
+TEST_F(MisuseTest, TplMayOnlyBeRaisedAndRestoredInOrder) {
+  ExpectMisuse();
+  EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
+  bs->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(platform.Events().CurrentTpl(), TPL_NOTIFY) << "a lowering RaiseTPL is ignored";
+  bs->RestoreTPL(old);
+  bs->RestoreTPL(TPL_NOTIFY);
+  EXPECT_EQ(platform.Events().CurrentTpl(), TPL_APPLICATION) << "a raising RestoreTPL is ignored";
+  ASSERT_EQ(platform.Misuse().Lines().size(), 2u);
+  EXPECT_EQ(platform.Misuse().Lines()[0].rfind("RaiseTPL", 0), 0u);
+  EXPECT_EQ(platform.Misuse().Lines()[1].rfind("RestoreTPL", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sim::test
