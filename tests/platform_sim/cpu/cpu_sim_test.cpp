@@ -37,8 +37,9 @@ TEST_F(CpuSimTest, PortsPostCodesAndCmosBanks) {
   EXPECT_EQ(hw_.IoRead(0x1234, 2), 0xFFFFu);
   EXPECT_FALSE(cpu_.AccessLog().back().claimed);
   uint64_t triggered = 0;
-  cpu_.MapPorts(0xB2, 1, [](uint16_t, uint8_t) { return uint64_t{0}; },
-                [&](uint16_t, uint8_t, uint64_t value) { triggered = value; });
+  cpu_.MapPorts(
+      0xB2, 1, [](uint16_t, uint8_t) { return uint64_t{0}; },
+      [&](uint16_t, uint8_t, uint64_t value) { triggered = value; });
   hw_.IoWrite(0xB2, 1, 0x1D);
   EXPECT_EQ(triggered, 0x1Du);
   EXPECT_TRUE(cpu_.AccessLog().back().claimed);
@@ -49,7 +50,8 @@ TEST_F(CpuSimTest, TimersFollowTheVirtualClock) {
   clock_.Advance(1'000'000);
   EXPECT_EQ(hw_.IoRead(CpuSim::kDefaultPmTimerPort, 4), 3579545u);
   clock_.Advance(4'000'000);
-  EXPECT_EQ(hw_.IoRead(CpuSim::kDefaultPmTimerPort, 4), (5 * 3579545u) & 0xFFFFFF) << "the PM timer is 24 bits";
+  EXPECT_EQ(hw_.IoRead(CpuSim::kDefaultPmTimerPort, 4), (5 * 3579545u) & 0xFFFFFF)
+      << "the PM timer is 24 bits";
   EXPECT_EQ(hw_.ReadTimeStampCounter(), 5 * 2'400'000'000ULL);
   cpu_.SetTscFrequency(1'000'000'000);
   EXPECT_EQ(hw_.ReadMsr(0x10), 5'000'000'000ULL) << "IA32_TIME_STAMP_COUNTER reads the TSC";
@@ -79,7 +81,8 @@ TEST_F(CpuSimTest, MsrsCpuidAndInterrupts) {
 
   const CpuidResult vendor = hw_.Cpuid(0, 0);
   char name[13] = {};
-  std::memcpy(name, &vendor.Ebx, 4), std::memcpy(name + 4, &vendor.Edx, 4), std::memcpy(name + 8, &vendor.Ecx, 4);
+  std::memcpy(name, &vendor.Ebx, 4), std::memcpy(name + 4, &vendor.Edx, 4),
+      std::memcpy(name + 8, &vendor.Ecx, 4);
   EXPECT_STREQ(name, "GenuineIntel");
   EXPECT_EQ(hw_.Cpuid(1, 0).Eax & 0x0FFF0FF0, 0x906A0u);
   cpu_.SetProcessorSignature(0xB06F2);
