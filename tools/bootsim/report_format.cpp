@@ -186,8 +186,7 @@ std::string FormatReportText(const Report &r) {
   }
 
   out << "\nProtocols installed and uninstalled: " << r.protocols.size() << "\n";
-  for (const auto &p : r.protocols)
-  {
+  for (const auto &p : r.protocols) {
     char kind[16];
     std::snprintf(kind, sizeof kind, "%-9s", ProtocolEventKindName(p.kind).c_str());
     out << "  " << kind << " " << GuidWithName(p.guid) << " on handle " << p.handle

@@ -229,8 +229,9 @@ void ParsePciFunction(const Object &obj, Scenario &s) {
     const auto &wanted = String(*n);
     const auto root = std::find_if(s.root_bridges.begin(), s.root_bridges.end(),
                                    [&](const RootBridgeSpec &rb) { return rb.name == wanted; });
-    const auto bridge = std::find_if(s.pci_functions.begin(), s.pci_functions.end(),
-                                     [&](const PciFunctionSpec &p) { return p.is_bridge && p.name == wanted; });
+    const auto bridge =
+        std::find_if(s.pci_functions.begin(), s.pci_functions.end(),
+                     [&](const PciFunctionSpec &p) { return p.is_bridge && p.name == wanted; });
     if (root != s.root_bridges.end()) {
       f.root_bridge = static_cast<size_t>(root - s.root_bridges.begin());
       f.bus = root->bus;
@@ -260,7 +261,8 @@ void ParsePciFunction(const Object &obj, Scenario &s) {
     f.is_bridge = true;
     f.secondary_bus = static_cast<uint8_t>(Unsigned(*n, 255, 1));
     for (const auto &rb : s.root_bridges)
-      if (rb.bus == f.secondary_bus) n->Fail("bus " + std::to_string(f.secondary_bus) + " is root bridge \"" + rb.name + "\"'s");
+      if (rb.bus == f.secondary_bus)
+        n->Fail("bus " + std::to_string(f.secondary_bus) + " is root bridge \"" + rb.name + "\"'s");
     for (const auto &other : s.pci_functions)
       if (other.is_bridge && other.secondary_bus == f.secondary_bus)
         n->Fail("bus " + std::to_string(f.secondary_bus) + " is already behind \"" + other.name + "\"");
@@ -295,8 +297,8 @@ void ParseDevices(const Node &n, Scenario &s) {
       ParseRootBridge(Object(item, {"type", "name", "uid", "segment", "bus"}), s);
     } else if (kind == "pci") {
       ParsePciFunction(
-          Object(item, {"type", "name", "parent", "device", "function", "secondary_bus", "vendor_id", "device_id",
-                        "class", "subclass", "prog_if", "attributes", "supported_attributes"}),
+          Object(item, {"type", "name", "parent", "device", "function", "secondary_bus", "vendor_id",
+                        "device_id", "class", "subclass", "prog_if", "attributes", "supported_attributes"}),
           s);
     } else {
       type.Fail("expected root_bridge or pci");
@@ -316,10 +318,13 @@ void ParseVariables(const Node &n, Scenario &s) {
     VariableSpec v;
     v.name = Name(obj.Required("name"));
     if (!Utf8ToUtf16(v.name)) obj.Member("name").Fail("expected valid UTF-8 text");
+    if (v.name.find('\0') != std::string::npos) obj.Member("name").Fail("a variable name cannot hold NUL");
     v.guid = Guid(obj.Required("guid"));
     v.attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
     if (auto a = obj.Optional("attributes")) {
       v.attributes = static_cast<uint32_t>(Flags(*a, kVariableAttributeNames, 0xFFFFFFFF));
+      const uint32_t unknown = v.attributes & ~0x3Fu;  // NV, BS, RT, HR, AT, TA
+      if (unknown != 0) a->Fail("unknown attribute bits " + HexNumber(unknown));
       if ((v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
         a->Fail("a variable the firmware can read needs BS (BOOTSERVICE_ACCESS)");
     }
@@ -372,7 +377,8 @@ void ParseProtocols(const Node &n, Scenario &s) {
       }
   }
   if (p.boot_perf_stamp_before_step != 0 && !p.step_progress)
-    obj.Member("boot_perf_stamp").Fail("install_before_step needs step_progress: steps are known by its calls");
+    obj.Member("boot_perf_stamp")
+        .Fail("install_before_step needs step_progress: steps are known by its calls");
   p.platform_info_data.assign(13, 0);
   if (auto m = obj.Optional("platform_info")) {
     if (auto o = ProtocolObject(*m, p.platform_info, {"hex"}))

@@ -171,7 +171,31 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
   Write("with_timeout.json", with_timeout.dump());
   const ToolRun b = Run("with_timeout.json --json");
   ASSERT_EQ(b.exit_code, 0) << b.err;
-  for (const auto &v : nlohmann::json::parse(b.out)["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
+  const auto parsed1 = nlohmann::json::parse(b.out);
+  for (const auto &v : parsed1["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
+
+  // The boot-performance stamp protocol arriving just before step 75 is seen at that step.
+  auto stamp = LaptopJson();
+  stamp["protocols"]["boot_perf_stamp"] = nlohmann::json::object({{"install_before_step", 75}});
+  Write("stamp.json", stamp.dump());
+  const ToolRun s = Run("stamp.json --json");
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  bool seen = false;
+  const auto parsed2 = nlohmann::json::parse(s.out);
+  for (const auto &p : parsed2["protocols"])
+    if (p["name"] == "BootPerfStampProtocol") {
+      seen = true;
+      EXPECT_EQ(p["phase"]["step"], 75);
+    }
+  EXPECT_TRUE(seen);
+
+  // A driver module that does not load refuses the boot (exit 1) and the report says why.
+  std::ofstream(work_ / "BootManagerDxe.so") << "not a module";
+  const ToolRun refused = Run("'" + Laptop() + "' --drivers '" + work_.string() + "'");
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_NE(refused.out.find("BootManagerDxe  load Load Error"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("Boot phase: not run"), std::string::npos) << refused.out;
+  fs::remove(work_ / "BootManagerDxe.so");
 
   // A driver the build does not have is bad input, not a failed boot.
   const ToolRun c = Run("'" + Laptop() + "' --drivers '" + work_.string() + "'");
@@ -195,8 +219,8 @@ TEST_F(BootsimTool, VariableDirectoryRoundTrip) {
       << std::string("\x07\0\0\0\x05\0", 6);
   const ToolRun second = Run("'" + Laptop() + "' --vars vars --json");
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  for (const auto &v : nlohmann::json::parse(second.out)["variables"])
-    EXPECT_NE(v["name"], "Timeout") << v.dump();
+  const auto parsed3 = nlohmann::json::parse(second.out);
+  for (const auto &v : parsed3["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
   EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x05\0", 6));
 
   // A malformed file refuses the run before anything boots, and the directory stays as it was.
