@@ -2,7 +2,8 @@
 """The UEFI tables and protocol structures have one layout in the host build and in the .efi
 build, so that the simulator's tables serve the real images. Compiles the given headers for
 both targets with clang's record layout dump and compares every structure of the project:
-size, alignment, and each field's offset."""
+size, alignment, and each field's offset. Every function pointer in them must use the
+Microsoft x64 convention on the host too (EFIAPI), since the real images call through them."""
 
 import argparse
 import os
@@ -38,7 +39,7 @@ def layouts(cxx, triple, source, flags, project):
             if m:
                 size, align = int(m.group(1)), int(m.group(2))
             elif offset:
-                fields.append((offset, text.split()[-1]))
+                fields.append((offset, text.split()[-1], text))
         records[name] = (size, align, fields)
     return records
 
@@ -70,9 +71,13 @@ def main():
         if len(hfields) != len(efields):
             problems.append(f"{name}: {len(hfields)} fields on the host, {len(efields)} in the .efi build")
         for h, e in zip(hfields, efields):
-            if h != e:
+            if h[:2] != e[:2]:
                 problems.append(f"{name}: field {h[1]} at {h[0]} on the host, {e[1]} at {e[0]} in the .efi build")
                 break
+    for name, (_size, _align, fields) in sorted(host.items()):
+        for offset, field, text in fields:
+            if "(*)" in text and "ms_abi" not in text:
+                problems.append(f"{name}: function pointer {field} at {offset} is not EFIAPI on the host")
     for text in problems:
         print("FAIL " + text)
     print(f"{len(host)} structures compared between {HOST_TRIPLE} and {EFI_TRIPLE}")
