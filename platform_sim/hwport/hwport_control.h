@@ -1,0 +1,65 @@
+// Control surface of the hwport stand-in: what a test (native, or a Windows test host under Wine
+// loading hwport.dll) uses to set up the simulated machine, inject faults and read back what the
+// simulated firmware received and what the library logged.
+#pragma once
+
+#include "flash_agent/hwport.h"
+
+enum HwSimSetting : UINT32 {
+  HWSIM_FAIL_ALLOCATION_AT = 1,  // the Nth TVIO_AllocateMemory call (1-based) fails; 0: none
+  HWSIM_FAILING_SMI = 2,         // TVIO_SmiFlash of this number fails; 0xFFFFFFFF: none
+  HWSIM_STATUS_STUCK_AT_PIECE =
+      3,  // the OFBD or BIOS Guard piece of this index keeps its status; 0xFFFFFFFF: none
+  HWSIM_BIOS_GUARD_ACTIVE = 4,  // nonzero: SMI 0x1E reports BIOS Guard active
+  HWSIM_FAIL_ROM_READ = 5,      // nonzero: TVIO_GetROMData fails
+  HWSIM_REJECT_IMAGE = 6,       // nonzero: the firmware's verification refuses every image
+  HWSIM_FAIL_SMM_LOCK = 7,
+  HWSIM_FAIL_SMM_CONTROL = 8,
+  HWSIM_WHOLE_IMAGE_SMI = 9,    // the SMI number of the whole-image handler; 0: none
+  HWSIM_FAIL_ROM_READ_AT = 10,  // the Nth TVIO_GetROMData call (1-based) fails; 0: none
+};
+
+enum HwSimCounter : UINT32 {
+  HWSIM_ALLOCATIONS = 1,    // TVIO_AllocateMemory calls
+  HWSIM_LIVE_BLOCKS = 2,    // physical blocks not yet freed (SMM communication buffers included)
+  HWSIM_LIVE_ROM_DATA = 3,  // TVIO_GetROMData blocks not yet freed
+  HWSIM_ROM_READS = 4,
+  HWSIM_LAST_ROM_SIZE = 5,
+  HWSIM_LAST_ROM_OFFSET = 6,
+  HWSIM_SMI_CALLS = 7,            // all TVIO_SmiFlash calls
+  HWSIM_OFBD_PIECES = 8,          // request-2 pieces the OFBD handler took
+  HWSIM_OFBD_REQUEST8 = 9,        // set-flash-update-method requests
+  HWSIM_OFBD_ACCEPTED_SIZE = 10,  // size of the last image the OFBD handler accepted; 0: none
+  HWSIM_BG_PIECES = 11,
+  HWSIM_BG_COMMANDS = 12,
+  HWSIM_BG_LAST_OPERATION = 13,
+  HWSIM_BG_LAST_SIZE = 14,
+  HWSIM_WHOLE_IMAGE_CALLS = 15,
+  HWSIM_SMM_LOCK_CALLS = 16,
+  HWSIM_SMM_CONTROL_OBTAIN = 17,
+  HWSIM_SMM_CONTROL_ANNOUNCE = 18,
+  HWSIM_LAST_ANNOUNCED_VALUE = 19,
+  HWSIM_BG_STATUS_QUERIES = 20,
+  HWSIM_OFBD_LAST_FLAGS = 21,    // OFBD record +0x08 at the last request
+  HWSIM_OFBD_LAST_KIND = 22,     // OFBD record +0x12 at the last request
+  HWSIM_SMM_LAST_REVISION = 23,  // revision field of the last SmmControl record
+};
+
+enum HwSimReceived : UINT32 {
+  HWSIM_OFBD_IMAGE = 1,   // the image reassembled from the OFBD pieces
+  HWSIM_BG_CAPSULE = 2,   // the capsule reassembled from the SMI 0x1D pieces
+  HWSIM_WHOLE_IMAGE = 3,  // the buffer handed to the whole-image SMI
+};
+
+extern "C" {
+TVIO_DECL void FA_CALL HWSIM_Reset();
+TVIO_DECL void FA_CALL HWSIM_SetFlash(const void *data, UINT32 size);
+TVIO_DECL void FA_CALL HWSIM_Set(UINT32 setting, UINT32 value);
+TVIO_DECL UINT32 FA_CALL HWSIM_Counter(UINT32 counter);
+TVIO_DECL UINT32 FA_CALL HWSIM_SmiCount(UINT32 smiNumber);
+TVIO_DECL UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data);
+TVIO_DECL UINT32 FA_CALL HWSIM_LogLineCount();
+TVIO_DECL const char *FA_CALL HWSIM_LogLine(UINT32 index);  // UTF-8, without line end
+TVIO_DECL void FA_CALL HWSIM_ClearLog();
+TVIO_DECL void FA_CALL HWSIM_EchoLog(UINT32 on);  // nonzero: also write each line to stderr
+}
