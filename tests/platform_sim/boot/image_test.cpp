@@ -198,5 +198,24 @@ TEST_F(ImageTest, FailedLoadsLeaveNothingBehind) {
             EFI_NOT_FOUND);
 }
 
+TEST_F(ImageTest, HostModuleIsLoadedAndItsEntryRunsWithTheSystemTable) {
+  const EFI_GUID marker = FW_GUID(0x5E1F7E57, 0x0D0C, 0x4A11, 0x9B, 0x2E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66);
+  std::vector<UINT8> image =
+      MakeHostImage(kSubsystemBootServiceDriver, SIM_TEST_HOST_DRIVER, "TestDriverEntry");
+  DevicePathBytes path = DevicePathBuilder().FvFile(kProtocolA).Build();
+  platform.AddFile(path, image);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs->LoadImage(FALSE, platform.CoreImageHandle(), AsDevicePath(path), nullptr, 0, &handle),
+            EFI_SUCCESS);
+  EXPECT_EQ(platform.Images().ImageName(handle), "sim_test_host_driver.so");
+  ASSERT_EQ(bs->StartImage(handle, nullptr, nullptr), EFI_SUCCESS);
+  void *interface = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&marker, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(*static_cast<UINT32 *>(interface), 0x600DF00Du);
+  const ProtocolRecord &installed = platform.Handles().Records().back();
+  EXPECT_EQ(installed.protocol, marker);
+  EXPECT_EQ(installed.image, handle) << "the installation is credited to the running image";
+}
+
 }  // namespace
 }  // namespace sim::test
