@@ -81,8 +81,8 @@ class CpuSim {
   // Activates this processor and installs Backend() through `set_backend` (the
   // SetCpuAccessBackend of the support-library copy that should see it; each driver module
   // carries its own). Without an argument, the SetCpuAccessBackend linked into the process is
-  // used, if any. Detach deactivates this instance and restores the built-in backend through
-  // the setters Attach used.
+  // used, if any. Detach (also run by the destructor) deactivates this instance and restores the
+  // built-in backend through the setters Attach used, so those must still be callable then.
   using BackendSetter = void (*)(const CpuAccessBackend *);
   void Attach(BackendSetter set_backend = nullptr);
   void Detach();

@@ -34,7 +34,8 @@ struct EfivarfsExportOptions {
 
 // Writes the store's variables into `dir` (created if missing). Each file is written to a
 // temporary name and renamed into place. Names that cannot be file names (empty, containing
-// '/' or NUL, unpaired surrogates) refuse the whole export before anything is written.
+// '/' or NUL, unpaired surrogates, a leading '.' that import would skip, longer than 255 bytes
+// with the GUID) refuse the whole export before anything is written.
 EfivarfsResult ExportEfivarfs(const VariableStore &store, const std::filesystem::path &dir,
                               EfivarfsExportOptions options = {});
 
