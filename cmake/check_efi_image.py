@@ -101,7 +101,7 @@ def parse_image(data):
         })
         at += 40
     facts["sections"] = sections
-    facts["undefined_symbols"] = undefined_symbols(data, symtab, nsymbols)
+    facts["undefined_symbols"] = undefined_symbols(data, symtab, nsymbols, image_base)
     facts["relocations"] = relocation_counts(data, sections, directories["basereloc"])
     facts["tls_sections"] = [s["name"] for s in sections if s["name"].startswith(".tls")]
     return facts
@@ -138,16 +138,21 @@ def relocation_counts(data, sections, directory):
     return counts
 
 
-def undefined_symbols(data, symtab, nsymbols):
-    """External symbols with no section (and no common size) left in a COFF symbol table."""
+def undefined_symbols(data, symtab, nsymbols, image_base):
+    """External symbols of a COFF symbol table that nothing defined: those still undefined, and
+    those a forced link (/force:unresolved) made absolute at address 0, which the table shows as
+    the image-relative value of 0."""
     found = []
     if symtab == 0 or nsymbols == 0:
         return found
     strings = symtab + 18 * nsymbols
+    address_zero = (-image_base) & 0xFFFFFFFF
     i = 0
     while i < nsymbols:
         name, value, section, _type, storage, aux = read("<8sIhHBB", data, symtab + 18 * i)
-        if storage == 2 and section == 0 and value == 0:  # IMAGE_SYM_CLASS_EXTERNAL, UNDEFINED
+        undefined = section == 0 and value == 0
+        forced = section == -1 and value == address_zero
+        if storage == 2 and (undefined or forced):  # IMAGE_SYM_CLASS_EXTERNAL
             if name[:4] == b"\0\0\0\0":
                 offset = strings + struct.unpack_from("<I", name, 4)[0]
                 text = data[offset:data.find(b"\0", offset)]

@@ -3,7 +3,8 @@
 
 Two tables: corruptions of a copy of a real driver image, each a single header fault the
 check must name; and tiny images linked here with lld-link from code a driver must not carry
-(static constructors, thread-local data) next to a clean control. Exit 77 (skip) when the
+(static constructors, thread-local data, a forced link that left a symbol undefined) next to
+a clean control. Exit 77 (skip) when the
 driver image has not been built."""
 
 import argparse
@@ -79,26 +80,33 @@ CORRUPTIONS = [
     ("no PE signature", lambda img: img.put("<I", img.pe, 0), 2, "no PE signature"),
 ]
 
-# Sources linked into test images: (name, source, exit status, text the refusal must contain).
-# Each has an absolute address (a relocation) so that only the named fault remains.
+# Sources linked into test images: (name, source, extra lld-link options, exit status, text the
+# refusal must contain). Each has an absolute address (a relocation) so that only the named
+# fault remains.
 LINKED = [
     ("clean control", """
         static int value = 3;
         static int *volatile pointer = &value;
-        extern "C" unsigned long long Entry(void *, void *) { return *pointer; }""", 0, ""),
+        extern "C" unsigned long long Entry(void *, void *) { return *pointer; }""", [], 0, ""),
     ("static constructor", """
         static volatile int seed = 3;
         struct Counter { Counter() : value(seed) {} int value; };
         static Counter counter;
         static Counter *volatile pointer = &counter;
-        extern "C" unsigned long long Entry(void *, void *) { return pointer->value; }""", 1,
+        extern "C" unsigned long long Entry(void *, void *) { return pointer->value; }""", [], 1,
      "static constructors or thread-local data linked in"),
     ("thread-local data", """
         extern "C" int _tls_index = 0;
         thread_local int counter = 3;
         static int *volatile pointer = &_tls_index;
-        extern "C" unsigned long long Entry(void *, void *) { return ++counter + *pointer; }""", 1,
+        extern "C" unsigned long long Entry(void *, void *) { return ++counter + *pointer; }""", [], 1,
      "thread-local"),
+    ("forced undefined symbol", """
+        extern "C" int missing_function(int);
+        static int value = 3;
+        static int *volatile pointer = &value;
+        extern "C" unsigned long long Entry(void *, void *) { return missing_function(*pointer); }""",
+     ["/force:unresolved", "/debug:symtab"], 1, "undefined symbols: missing_function"),
 ]
 
 
@@ -114,16 +122,22 @@ def expect(name, status, output, want_status, want_text):
     return True
 
 
-def link(args, name, source):
+def run_tool(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"FAIL {' '.join(command)}:\n{result.stdout}{result.stderr}")
+
+
+def link(args, name, source, options=()):
     stem = os.path.join(args.work, name.replace(" ", "_"))
     with open(stem + ".cpp", "w") as f:
         f.write(source)
-    subprocess.run([args.clang, "--target=x86_64-unknown-windows-msvc", "-std=c++20", "-O1", "-ffreestanding",
-                    "-nostdlibinc", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics", "-c",
-                    stem + ".cpp", "-o", stem + ".obj"], check=True)
-    subprocess.run([args.lld_link, "/nologo", "/machine:x64", "/subsystem:efi_boot_service_driver",
-                    "/entry:Entry", "/nodefaultlib", "/dynamicbase", f"/lldmap:{stem}.map", stem + ".obj",
-                    f"/out:{stem}.efi"], check=True)
+    run_tool([args.clang, "--target=x86_64-unknown-windows-msvc", "-std=c++20", "-O1", "-ffreestanding",
+              "-nostdlibinc", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics", "-c", stem + ".cpp", "-o",
+              stem + ".obj"])
+    # A forced link warns about what it left undefined; that is the fault under test.
+    run_tool([args.lld_link, "/nologo", "/machine:x64", "/subsystem:efi_boot_service_driver", "/entry:Entry",
+              "/nodefaultlib", "/dynamicbase", f"/lldmap:{stem}.map", *options, stem + ".obj", f"/out:{stem}.efi"])
     return stem + ".efi", stem + ".map"
 
 
@@ -156,8 +170,8 @@ def main():
         f.write(original[:0x100])
     ok &= expect("truncated", *run_checker(args.checker, path), 2, "truncated")
 
-    for name, source, want_status, want_text in LINKED:
-        image, map_path = link(args, name, source)
+    for name, source, options, want_status, want_text in LINKED:
+        image, map_path = link(args, name, source, options)
         ok &= expect(name, *run_checker(args.checker, image, ["--entry", "Entry", "--map", map_path]),
                      want_status, want_text)
     image, map_path = link(args, "clean control", LINKED[0][1])
