@@ -60,7 +60,9 @@ function(fw_driver name)
     target_link_options(${name} PRIVATE /machine:x64 /subsystem:${D_SUBSYSTEM} /entry:${D_ENTRY}
                         /nodefaultlib /dynamicbase /filealign:512 /debug:none
                         /opt:ref,noicf /Brepro /wx /include:FwRelocationAnchor /lldmap:${map})
-    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${FW_OUT_DIR})
+    # A changed check relinks, so that it runs again on every image.
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${FW_OUT_DIR}
+                          LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/check_efi_image.py)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${FW_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_efi_image.py --subsystem ${D_SUBSYSTEM}
               --entry ${D_ENTRY} --map ${map} --delete-refused

@@ -4,8 +4,7 @@
 Two tables: corruptions of a copy of a real driver image, each a single header fault the
 check must name; and tiny images linked here with lld-link from code a driver must not carry
 (static constructors, thread-local data, a forced link that left a symbol undefined) next to
-a clean control. Exit 77 (skip) when the
-driver image has not been built."""
+a clean control. Exit 77 (skip) when the driver image has not been built."""
 
 import argparse
 import os
