@@ -154,6 +154,9 @@ std::vector<CorpusPath> Build() {
       "HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x100000)");
   add("hd-mbr", {Node(4, 1, {Le32(2), Le64(0x3F), Le64(0x1000), Le32(0x12345678), Zeros(12), U8s({1, 1})})},
       "HD(2,MBR,0x12345678,0x3F,0x1000)");
+  add("hd-mbr-short-signature",
+      {Node(4, 1, {Le32(3), Le64(0x3F), Le64(0x1000), Le32(0x00ABCDEF), Zeros(12), U8s({1, 1})})},
+      "HD(3,MBR,0x00ABCDEF,0x3F,0x1000)");
   add("cdrom", {Node(4, 2, {Le32(0), Le64(0x10), Le64(0x20)})}, "CDROM(0x0,0x10,0x20)");
   add("media-vendor", {Node(4, 3, {GuidBytes(kGuid)})}, "VenMedia(8BE4DF61-93CA-11D2-AA0D-00E098032B8C)");
   add("media-protocol", {Node(4, 5, {GuidBytes(kGuid)})}, "Media(8BE4DF61-93CA-11D2-AA0D-00E098032B8C)");
