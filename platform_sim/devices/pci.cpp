@@ -417,31 +417,31 @@ PciRootBridge &PciBus::AddRootBridge(uint32_t uid, uint8_t bus, uint16_t segment
 }
 
 PciFunction &PciBus::AddFunction(PciRootBridge &root, uint8_t device, uint8_t function,
-                                 const PciFunctionSpec &spec) {
-  return Add(root, nullptr, root.bus_, device, function, spec, -1);
+                                 const PciFunctionSpec &model) {
+  return Add(root, nullptr, root.bus_, device, function, model, -1);
 }
 
 PciFunction &PciBus::AddBridge(PciRootBridge &root, uint8_t device, uint8_t function, uint8_t secondary_bus,
-                               const PciFunctionSpec &spec) {
-  return Add(root, nullptr, root.bus_, device, function, spec, secondary_bus);
+                               const PciFunctionSpec &model) {
+  return Add(root, nullptr, root.bus_, device, function, model, secondary_bus);
 }
 
 PciFunction &PciBus::AddFunction(PciFunction &bridge, uint8_t device, uint8_t function,
-                                 const PciFunctionSpec &spec) {
+                                 const PciFunctionSpec &model) {
   if (!bridge.IsBridge())
     throw std::invalid_argument("PCI function added below a function that is not a bridge");
-  return Add(*bridge.root_, &bridge, bridge.config_[0x19], device, function, spec, -1);
+  return Add(*bridge.root_, &bridge, bridge.config_[0x19], device, function, model, -1);
 }
 
 PciFunction &PciBus::AddBridge(PciFunction &bridge, uint8_t device, uint8_t function, uint8_t secondary_bus,
-                               const PciFunctionSpec &spec) {
+                               const PciFunctionSpec &model) {
   if (!bridge.IsBridge())
     throw std::invalid_argument("PCI bridge added below a function that is not a bridge");
-  return Add(*bridge.root_, &bridge, bridge.config_[0x19], device, function, spec, secondary_bus);
+  return Add(*bridge.root_, &bridge, bridge.config_[0x19], device, function, model, secondary_bus);
 }
 
 PciFunction &PciBus::Add(PciRootBridge &root, PciFunction *parent, uint8_t bus, uint8_t device,
-                         uint8_t function, const PciFunctionSpec &spec, int secondary_bus) {
+                         uint8_t function, const PciFunctionSpec &model, int secondary_bus) {
   if (device > 31 || function > 7) throw std::invalid_argument("PCI device or function number out of range");
   const PciLocation location{root.segment_, bus, device, function};
   if (Find(location) != nullptr)
@@ -452,26 +452,26 @@ PciFunction &PciBus::Add(PciRootBridge &root, PciFunction *parent, uint8_t bus, 
   fn->root_ = &root;
   fn->parent_ = parent;
   fn->boot_services_ = boot_services_;
-  fn->bars_ = spec.bars;
-  fn->option_rom_ = spec.option_rom;
-  fn->supported_ = spec.supported_attributes | (spec.embedded_rom ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM : 0);
-  const uint64_t initial = spec.attributes | (spec.embedded_rom ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM : 0);
+  fn->bars_ = model.bars;
+  fn->option_rom_ = model.option_rom;
+  fn->supported_ = model.supported_attributes | (model.embedded_rom ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM : 0);
+  const uint64_t initial = model.attributes | (model.embedded_rom ? EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM : 0);
   fn->other_attributes_ = initial & ~kCommandAttributes;
 
   auto &c = fn->config_;
-  Put16(c, PCI_VENDOR_ID_OFFSET, spec.vendor_id);
-  Put16(c, PCI_DEVICE_ID_OFFSET, spec.device_id);
-  uint16_t command = spec.command;
+  Put16(c, PCI_VENDOR_ID_OFFSET, model.vendor_id);
+  Put16(c, PCI_DEVICE_ID_OFFSET, model.device_id);
+  uint16_t command = model.command;
   if (initial & EFI_PCI_IO_ATTRIBUTE_IO) command |= 0x1;
   if (initial & EFI_PCI_IO_ATTRIBUTE_MEMORY) command |= 0x2;
   if (initial & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) command |= 0x4;
   Put16(c, PCI_COMMAND_OFFSET, command);
-  c[PCI_REVISION_ID_OFFSET] = spec.revision;
-  c[PCI_CLASSCODE_OFFSET] = spec.prog_if;
-  c[PCI_SUBCLASS_OFFSET] = spec.sub_class;
-  c[PCI_BASE_CLASS_OFFSET] = spec.base_class;
+  c[PCI_REVISION_ID_OFFSET] = model.revision;
+  c[PCI_CLASSCODE_OFFSET] = model.prog_if;
+  c[PCI_SUBCLASS_OFFSET] = model.sub_class;
+  c[PCI_BASE_CLASS_OFFSET] = model.base_class;
   const bool bridge = secondary_bus >= 0;
-  c[PCI_HEADER_TYPE_OFFSET] = static_cast<uint8_t>((bridge ? 1 : 0) | (spec.multi_function ? 0x80 : 0));
+  c[PCI_HEADER_TYPE_OFFSET] = static_cast<uint8_t>((bridge ? 1 : 0) | (model.multi_function ? 0x80 : 0));
 
   auto &m = fn->write_mask_;
   m[0x04] = 0xFF, m[0x05] = 0x07;  // command
@@ -488,15 +488,15 @@ PciFunction &PciBus::Add(PciRootBridge &root, PciFunction *parent, uint8_t bus, 
     for (PciFunction *up = parent; up != nullptr; up = up->parent_)
       if (up->config_[0x1A] < secondary_bus) up->config_[0x1A] = static_cast<uint8_t>(secondary_bus);
   } else {
-    Put16(c, 0x2C, spec.subsystem_vendor_id);
-    Put16(c, 0x2E, spec.subsystem_id);
-    for (uint32_t at = 0x30; at < 0x34; ++at) m[at] = spec.option_rom.empty() ? 0 : 0xFF;
+    Put16(c, 0x2C, model.subsystem_vendor_id);
+    Put16(c, 0x2E, model.subsystem_id);
+    for (uint32_t at = 0x30; at < 0x34; ++at) m[at] = model.option_rom.empty() ? 0 : 0xFF;
   }
-  if (bridge && !spec.option_rom.empty())
+  if (bridge && !model.option_rom.empty())
     for (uint32_t at = 0x38; at < 0x3C; ++at) m[at] = 0xFF;
   for (uint32_t at = 0x40; at < kConfigSize; ++at) m[at] = 0xFF;
   for (unsigned i = 0; i < bar_count; ++i) {
-    const PciBarSpec &bar = spec.bars[i];
+    const PciBarSpec &bar = model.bars[i];
     if (bar.kind == PciBarKind::None) continue;
     if (bar.size == 0 || (bar.size & (bar.size - 1)) != 0)
       throw std::invalid_argument("PCI BAR size must be a power of two");

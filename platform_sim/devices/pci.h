@@ -133,15 +133,15 @@ class PciBus {
 
   PciRootBridge &AddRootBridge(uint32_t uid, uint8_t bus = 0, uint16_t segment = 0);
   PciFunction &AddFunction(PciRootBridge &root, uint8_t device, uint8_t function,
-                           const PciFunctionSpec &spec);
+                           const PciFunctionSpec &model);
   // A PCI-to-PCI bridge (header type 1) whose secondary bus is `secondary_bus`.
   PciFunction &AddBridge(PciRootBridge &root, uint8_t device, uint8_t function, uint8_t secondary_bus,
-                         const PciFunctionSpec &spec);
+                         const PciFunctionSpec &model);
   // A function or bridge behind a bridge.
   PciFunction &AddFunction(PciFunction &bridge, uint8_t device, uint8_t function,
-                           const PciFunctionSpec &spec);
+                           const PciFunctionSpec &model);
   PciFunction &AddBridge(PciFunction &bridge, uint8_t device, uint8_t function, uint8_t secondary_bus,
-                         const PciFunctionSpec &spec);
+                         const PciFunctionSpec &model);
 
   // Installs the handles of every root bridge and function not yet published, parents first;
   // later additions are published at once. Returns the first failing status.
@@ -158,7 +158,7 @@ class PciBus {
 
  private:
   PciFunction &Add(PciRootBridge &root, PciFunction *parent, uint8_t bus, uint8_t device, uint8_t function,
-                   const PciFunctionSpec &spec, int secondary_bus);
+                   const PciFunctionSpec &model, int secondary_bus);
   EFI_STATUS PublishRoot(PciRootBridge &root);
   EFI_STATUS PublishFunction(PciFunction &function);
 

@@ -230,9 +230,9 @@ TEST_F(PciTest, ConfigWritesObeyTheHardware) {
 }
 
 TEST_F(PciTest, AttributeOperations) {
-  PciFunctionSpec spec = Network();
-  spec.embedded_rom = true;
-  PciFunction &nic = bus_.AddFunction(*root0_, 0x1F, 6, spec);
+  PciFunctionSpec model = Network();
+  model.embedded_rom = true;
+  PciFunction &nic = bus_.AddFunction(*root0_, 0x1F, 6, model);
   EFI_PCI_IO_PROTOCOL *io = nic.PciIo();
   const uint64_t IO = EFI_PCI_IO_ATTRIBUTE_IO, MEM = EFI_PCI_IO_ATTRIBUTE_MEMORY,
                  BM = EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, ROM = EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM,
