@@ -53,6 +53,10 @@ struct CpuAccessBackend {
   UINT64 (*ReadTimeStampCounter)();
   void (*Halt)();  // must not return
 };
+// The simulator also publishes its backend as a configuration table under this GUID; a copy of
+// this layer that was never handed a backend looks there before giving up.
+inline constexpr EFI_GUID HOST_CPU_ACCESS_BACKEND_GUID =
+    FW_GUID(0x6F1D3C2A, 0x58B4, 0x4E0B, 0x9C, 0x21, 0x7A, 0x44, 0x13, 0xE5, 0x0B, 0x9D);
 // NULL restores the built-in backend, which aborts on any access.
 void SetCpuAccessBackend(const CpuAccessBackend *Backend);
 #endif

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include "firmware_support/cpu_access.h"
+#include "firmware_support/services.h"
+#include "firmware_support/tables.h"
 
 namespace {
 
@@ -67,76 +69,89 @@ const CpuAccessBackend *gBackend = &kAbortingBackend;
 
 }  // namespace
 
+// A driver loaded into the simulator as a host module carries its own copy of this file, which
+// nobody outside the module can reach. Such a copy finds the simulated processor the way a
+// driver finds anything of the platform: in the system table, under a GUID of the simulator.
+static const CpuAccessBackend *ActiveBackend() {
+  if (gBackend == &kAbortingBackend && gServices.SystemTable != NULL) {
+    void *Table = NULL;
+    if (FindConfigurationTable(&HOST_CPU_ACCESS_BACKEND_GUID, &Table) == EFI_SUCCESS && Table != NULL) {
+      gBackend = static_cast<const CpuAccessBackend *>(Table);
+    }
+  }
+  return gBackend;
+}
+
 void SetCpuAccessBackend(const CpuAccessBackend *Backend) {
   gBackend = Backend != NULL ? Backend : &kAbortingBackend;
 }
 
 UINT8 IoRead8(UINT16 Port) {
-  return static_cast<UINT8>(gBackend->IoRead(Port, 1));
+  return static_cast<UINT8>(ActiveBackend()->IoRead(Port, 1));
 }
 UINT16 IoRead16(UINT16 Port) {
-  return static_cast<UINT16>(gBackend->IoRead(Port, 2));
+  return static_cast<UINT16>(ActiveBackend()->IoRead(Port, 2));
 }
 UINT32 IoRead32(UINT16 Port) {
-  return static_cast<UINT32>(gBackend->IoRead(Port, 4));
+  return static_cast<UINT32>(ActiveBackend()->IoRead(Port, 4));
 }
 void IoWrite8(UINT16 Port, UINT8 Value) {
-  gBackend->IoWrite(Port, 1, Value);
+  ActiveBackend()->IoWrite(Port, 1, Value);
 }
 void IoWrite16(UINT16 Port, UINT16 Value) {
-  gBackend->IoWrite(Port, 2, Value);
+  ActiveBackend()->IoWrite(Port, 2, Value);
 }
 void IoWrite32(UINT16 Port, UINT32 Value) {
-  gBackend->IoWrite(Port, 4, Value);
+  ActiveBackend()->IoWrite(Port, 4, Value);
 }
 
 UINT8 MmioRead8(UINTN Address) {
-  return static_cast<UINT8>(gBackend->MmioRead(Address, 1));
+  return static_cast<UINT8>(ActiveBackend()->MmioRead(Address, 1));
 }
 UINT16 MmioRead16(UINTN Address) {
-  return static_cast<UINT16>(gBackend->MmioRead(Address, 2));
+  return static_cast<UINT16>(ActiveBackend()->MmioRead(Address, 2));
 }
 UINT32 MmioRead32(UINTN Address) {
-  return static_cast<UINT32>(gBackend->MmioRead(Address, 4));
+  return static_cast<UINT32>(ActiveBackend()->MmioRead(Address, 4));
 }
 UINT64 MmioRead64(UINTN Address) {
-  return gBackend->MmioRead(Address, 8);
+  return ActiveBackend()->MmioRead(Address, 8);
 }
 void MmioWrite8(UINTN Address, UINT8 Value) {
-  gBackend->MmioWrite(Address, 1, Value);
+  ActiveBackend()->MmioWrite(Address, 1, Value);
 }
 void MmioWrite16(UINTN Address, UINT16 Value) {
-  gBackend->MmioWrite(Address, 2, Value);
+  ActiveBackend()->MmioWrite(Address, 2, Value);
 }
 void MmioWrite32(UINTN Address, UINT32 Value) {
-  gBackend->MmioWrite(Address, 4, Value);
+  ActiveBackend()->MmioWrite(Address, 4, Value);
 }
 void MmioWrite64(UINTN Address, UINT64 Value) {
-  gBackend->MmioWrite(Address, 8, Value);
+  ActiveBackend()->MmioWrite(Address, 8, Value);
 }
 
 UINT64 ReadMsr(UINT32 Index) {
-  return gBackend->ReadMsr(Index);
+  return ActiveBackend()->ReadMsr(Index);
 }
 void WriteMsr(UINT32 Index, UINT64 Value) {
-  gBackend->WriteMsr(Index, Value);
+  ActiveBackend()->WriteMsr(Index, Value);
 }
 CpuidResult Cpuid(UINT32 Leaf, UINT32 SubLeaf) {
-  return gBackend->Cpuid(Leaf, SubLeaf);
+  return ActiveBackend()->Cpuid(Leaf, SubLeaf);
 }
 
 BOOLEAN SaveAndDisableInterrupts() {
-  return gBackend->SetInterruptsEnabled(FALSE);
+  return ActiveBackend()->SetInterruptsEnabled(FALSE);
 }
 void RestoreInterrupts(BOOLEAN WereEnabled) {
-  if (WereEnabled) gBackend->SetInterruptsEnabled(TRUE);
+  if (WereEnabled) ActiveBackend()->SetInterruptsEnabled(TRUE);
 }
 
 UINT64 ReadTimeStampCounter() {
-  return gBackend->ReadTimeStampCounter();
+  return ActiveBackend()->ReadTimeStampCounter();
 }
 
 void CpuHaltForever() {
-  gBackend->Halt();
+  ActiveBackend()->Halt();
   NoBackend("CpuHaltForever (the backend's Halt returned)", 0, 0);
 }

@@ -99,7 +99,12 @@ Platform::Platform(const PlatformOptions &options) : options_(options), vendor_(
   cpu_->AttachPciBus(*pci_);
 
   images_->CreateCoreImage();
-  if (options_.attachCpu) cpu_->Attach();
+  if (options_.attachCpu) {
+    cpu_->Attach();
+    // Driver modules carry their own copy of the CPU seam; they find this processor here.
+    InstallConfigurationTable(HOST_CPU_ACCESS_BACKEND_GUID,
+                              const_cast<CpuAccessBackend *>(&CpuSim::Backend()));
+  }
 }
 
 Platform::~Platform() {

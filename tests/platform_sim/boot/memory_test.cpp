@@ -77,15 +77,23 @@ TEST_F(MemoryTest, PoolTypesFollowTheRulesOfAllocatePool) {
 }
 
 TEST_F(MemoryTest, ConfigurationTablesAreAddedReplacedAndDeleted) {
+  // The platform starts with tables of its own (the simulated processor's); count from there.
+  const UINTN base = st->NumberOfTableEntries;
+  auto tableOf = [&](const EFI_GUID &guid) -> void * {
+    for (UINTN i = 0; i < st->NumberOfTableEntries; ++i)
+      if (st->ConfigurationTable[i].VendorGuid == guid) return st->ConfigurationTable[i].VendorTable;
+    return nullptr;
+  };
   int first = 1, second = 2;
   ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolA, &first), EFI_SUCCESS);
   ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolB, &second), EFI_SUCCESS);
   ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolA, &second), EFI_SUCCESS);
-  ASSERT_EQ(st->NumberOfTableEntries, 2u);
-  EXPECT_EQ(st->ConfigurationTable[0].VendorTable, &second);
+  ASSERT_EQ(st->NumberOfTableEntries, base + 2);
+  EXPECT_EQ(tableOf(kProtocolA), &second);
   ASSERT_EQ(bs->InstallConfigurationTable(&kProtocolA, nullptr), EFI_SUCCESS);
-  ASSERT_EQ(st->NumberOfTableEntries, 1u);
-  EXPECT_EQ(st->ConfigurationTable[0].VendorGuid, kProtocolB);
+  ASSERT_EQ(st->NumberOfTableEntries, base + 1);
+  EXPECT_EQ(tableOf(kProtocolA), nullptr);
+  EXPECT_EQ(tableOf(kProtocolB), &second);
   EXPECT_EQ(bs->InstallConfigurationTable(&kProtocolA, nullptr), EFI_NOT_FOUND);
 }
 
