@@ -1,8 +1,11 @@
 #include "tools/bootsim/boot_run.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
+// The layouts and GUIDs of the platform protocols the boot manager calls or watches.
+#include "boot_manager/core/boot_manager_protocols.h"
 #include "firmware_support/uefi/dxe_services.h"
 #include "firmware_support/uefi/hob.h"
 #include "firmware_support/uefi/protocols/bds_arch.h"
@@ -33,13 +36,6 @@ constexpr DriverModule kDriverModules[] = {
     {"ImageSecurityDxe", "ImageSecurityEntryPoint"},
 };
 
-constexpr EFI_GUID kStepProgressGuid =
-    FW_GUID(0xC7A047A8, 0x82B1, 0x48DB, 0x8E, 0x6A, 0x7B, 0x27, 0xCC, 0x7C, 0x56, 0x1F);
-constexpr EFI_GUID kBootPerfStampGuid =
-    FW_GUID(0x120D28AA, 0x6630, 0x46F0, 0x81, 0x57, 0xC0, 0xAD, 0xC2, 0x38, 0x3B, 0xF5);
-constexpr EFI_GUID kPlatformInfoGuid =
-    FW_GUID(0x45DE9920, 0xCD54, 0x446A, 0xA0, 0x3C, 0x22, 0xE6, 0xFB, 0xB4, 0x51, 0xE4);
-
 // Where each kind of record stood when a phase began, so every record can be given the phase
 // it happened in.
 struct PhaseMark {
@@ -50,9 +46,9 @@ struct PhaseMark {
 class BootRun;
 
 // The platform's step-progress protocol: its only member is called before every step. The
-// interface is the first member, so `This` leads back to the run.
+// protocol is the first member, so `This` leads back to the run.
 struct StepProgressInstance {
-  void(EFIAPI *OnStep)(StepProgressInstance *This);
+  StepProgressProtocol protocol;
   BootRun *run;
 };
 
@@ -90,8 +86,8 @@ class BootRun {
   bool all_started_ = true;
 };
 
-void EFIAPI StepProgressThunk(StepProgressInstance *This) {
-  This->run->OnStep();
+void EFIAPI StepProgressThunk(StepProgressProtocol *This) {
+  reinterpret_cast<StepProgressInstance *>(This)->run->OnStep();
 }
 
 VariableRecord ToRecord(const sim::Variable &v) {
@@ -112,6 +108,7 @@ void BootRun::LoadVariables() {
       SetupFailed("--vars: " + v.name + "-" + FormatGuidLower(v.guid) + ": the variable store refused it", s);
   }
   for (const auto &v : store.Variables()) start_variables_.push_back(ToRecord(v));
+  report_.platform.start_variables = start_variables_.size();
 }
 
 void BootRun::BuildHobs() {
@@ -177,15 +174,15 @@ void BootRun::InstallOnNewHandle(const EFI_GUID &guid, void *interface, const st
 void BootRun::InstallPlatformProtocols() {
   const auto &p = input_.scenario.protocols;
   if (p.step_progress) {
-    step_progress_ = {StepProgressThunk, this};
-    InstallOnNewHandle(kStepProgressGuid, &step_progress_, "step_progress");
+    step_progress_ = {{StepProgressThunk}, this};
+    InstallOnNewHandle(StepProgressProtocolGuid, &step_progress_, "step_progress");
   }
   if (p.platform_info) {
     platform_info_ = p.platform_info_data;
-    InstallOnNewHandle(kPlatformInfoGuid, platform_info_.data(), "platform_info");
+    InstallOnNewHandle(PlatformInfoProtocolGuid, platform_info_.data(), "platform_info");
   }
   if (p.boot_perf_stamp && p.boot_perf_stamp_before_step == 0)
-    InstallOnNewHandle(kBootPerfStampGuid, &boot_perf_stamp_, "boot_perf_stamp");
+    InstallOnNewHandle(BootPerfStampProtocolGuid, &boot_perf_stamp_, "boot_perf_stamp");
 }
 
 void BootRun::OnStep() {
@@ -193,7 +190,7 @@ void BootRun::OnStep() {
   EnterPhase(Phase::Step(report_.progress_calls));
   const auto &p = input_.scenario.protocols;
   if (p.boot_perf_stamp && p.boot_perf_stamp_before_step == report_.progress_calls)
-    InstallOnNewHandle(kBootPerfStampGuid, &boot_perf_stamp_, "boot_perf_stamp");
+    InstallOnNewHandle(BootPerfStampProtocolGuid, &boot_perf_stamp_, "boot_perf_stamp");
 }
 
 void BootRun::EnterPhase(Phase phase) {
@@ -250,9 +247,47 @@ void BootRun::RunBdsEntry() {
   EnterPhase({Phase::kAfterBds, 0});
 }
 
+// UEFI device path text of a PCI function: its root bridge, then each bridge on the way.
+std::string PciPathText(const Scenario &sc, const PciFunctionSpec &f) {
+  std::string nodes;
+  for (const PciFunctionSpec *at = &f; at != nullptr;
+       at = at->parent_bridge < 0 ? nullptr : &sc.pci_functions[static_cast<size_t>(at->parent_bridge)]) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/Pci(0x%X,0x%X)", at->device, at->function);
+    nodes = node + nodes;
+  }
+  char root[32];
+  std::snprintf(root, sizeof root, "PciRoot(0x%X)", sc.root_bridges[f.root_bridge].uid);
+  return root + nodes;
+}
+
+PlatformSummary Summarize(const Scenario &sc) {
+  PlatformSummary p;
+  p.hob_list = sc.hobs.present;
+  p.boot_mode = sc.hobs.boot_mode;
+  for (const auto &rb : sc.root_bridges) {
+    char root[32];
+    std::snprintf(root, sizeof root, "PciRoot(0x%X)", rb.uid);
+    p.devices.push_back({rb.name, root, 0, 0, 0, true});
+  }
+  for (const auto &f : sc.pci_functions)
+    p.devices.push_back({f.name, PciPathText(sc, f), f.class_code, f.subclass, f.prog_if, false});
+  if (sc.protocols.step_progress) p.protocols.push_back("StepProgressProtocol");
+  if (sc.protocols.boot_perf_stamp)
+    p.protocols.push_back(sc.protocols.boot_perf_stamp_before_step == 0
+                              ? "BootPerfStampProtocol"
+                              : "BootPerfStampProtocol (before step " +
+                                    std::to_string(sc.protocols.boot_perf_stamp_before_step) + ")");
+  if (sc.protocols.platform_info) p.protocols.push_back("PlatformInfoProtocol");
+  return p;
+}
+
 BootOutcome BootRun::Run() {
   report_.scenario_path = input_.scenario_path;
   report_.scenario_name = input_.scenario.name;
+  report_.scenario_description = input_.scenario.description;
+  report_.platform = Summarize(input_.scenario);
+  report_.platform.imported_variables = input_.imported_variables.size();
   report_.step_progress_present = input_.scenario.protocols.step_progress;
   LoadVariables();
   BuildHobs();

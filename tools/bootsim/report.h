@@ -85,9 +85,27 @@ struct ResetEvent {
   Phase phase;
 };
 
+// The machine as the boot found it.
+struct PlatformSummary {
+  bool hob_list = true;
+  uint32_t boot_mode = 0;
+  struct Device {
+    std::string name;
+    std::string path;  // device path text, e.g. "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)"
+    uint8_t class_code = 0, subclass = 0, prog_if = 0;
+    bool root_bridge = false;
+  };
+  std::vector<Device> devices;
+  std::vector<std::string> protocols;  // platform protocols present
+  size_t start_variables = 0;
+  size_t imported_variables = 0;
+};
+
 struct Report {
   std::string scenario_path;
   std::string scenario_name;
+  std::string scenario_description;
+  PlatformSummary platform;
   std::vector<DriverRun> drivers;
   std::string firmware_vendor;
   uint32_t firmware_revision = 0;

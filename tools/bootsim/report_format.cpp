@@ -142,6 +142,28 @@ std::string FormatReportText(const Report &r) {
   out << "Boot report: " << (r.scenario_name.empty() ? "(unnamed scenario)" : r.scenario_name) << " ("
       << r.scenario_path << ")\n";
 
+  if (!r.scenario_description.empty()) out << r.scenario_description << "\n";
+
+  const auto &pf = r.platform;
+  out << "\nPlatform\n";
+  out << "  HOB list      "
+      << (pf.hob_list ? "boot mode " + HexNumber(pf.boot_mode, 2) : std::string("absent")) << "\n";
+  std::string protocols;
+  for (const auto &p : pf.protocols) protocols += (protocols.empty() ? "" : ", ") + p;
+  out << "  protocols     " << (protocols.empty() ? "none" : protocols) << "\n";
+  out << "  variables     " << pf.start_variables << " at start";
+  if (pf.imported_variables != 0) out << " (" << pf.imported_variables << " from the variable directory)";
+  out << "\n";
+  for (const auto &d : pf.devices) {
+    char line[160];
+    if (d.root_bridge)
+      std::snprintf(line, sizeof line, "  %-12s  %-40s  root bridge", d.name.c_str(), d.path.c_str());
+    else
+      std::snprintf(line, sizeof line, "  %-12s  %-40s  class %02X/%02X/%02X", d.name.c_str(), d.path.c_str(),
+                    d.class_code, d.subclass, d.prog_if);
+    out << line << "\n";
+  }
+
   out << "\nDrivers\n";
   for (const auto &d : r.drivers) {
     out << "  " << d.name << "  load " << StatusText(d.load_status);
@@ -217,7 +239,25 @@ std::string FormatReportText(const Report &r) {
 
 ordered_json ReportToJson(const Report &r) {
   ordered_json j;
-  j["scenario"] = {{"path", r.scenario_path}, {"name", r.scenario_name}};
+  j["scenario"] = {
+      {"path", r.scenario_path}, {"name", r.scenario_name}, {"description", r.scenario_description}};
+  const auto &pf = r.platform;
+  ordered_json platform = {{"hob_list", pf.hob_list},
+                           {"boot_mode", pf.hob_list ? ordered_json(pf.boot_mode) : ordered_json()},
+                           {"protocols", pf.protocols},
+                           {"start_variables", pf.start_variables},
+                           {"imported_variables", pf.imported_variables},
+                           {"devices", ordered_json::array()}};
+  for (const auto &d : pf.devices) {
+    ordered_json dj = {{"name", d.name}, {"path", d.path}, {"root_bridge", d.root_bridge}};
+    if (!d.root_bridge) {
+      dj["class"] = d.class_code;
+      dj["subclass"] = d.subclass;
+      dj["prog_if"] = d.prog_if;
+    }
+    platform["devices"].push_back(dj);
+  }
+  j["platform"] = platform;
   j["drivers"] = ordered_json::array();
   for (const auto &d : r.drivers) {
     ordered_json dj = {{"name", d.name}, {"path", d.path}, {"load_status", StatusJson(d.load_status)}};

@@ -151,6 +151,15 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ(by_boot_manager, (std::vector<std::string>{"EFI_BDS_ARCH_PROTOCOL", "ImageLoadPolicyProtocol",
                                                        "LegacyResetRequestProtocol"}));
   EXPECT_TRUE(j["misuse"].empty()) << j["misuse"].dump();
+  // The machine as the scenario built it, NVMe behind its root port.
+  EXPECT_EQ(j["platform"]["boot_mode"], 0);
+  EXPECT_EQ(j["platform"]["protocols"], nlohmann::json::array({"StepProgressProtocol"}));
+  const auto nvme = std::find_if(j["platform"]["devices"].begin(), j["platform"]["devices"].end(),
+                                 [](const auto &d) { return d["name"] == "nvme"; });
+  ASSERT_NE(nvme, j["platform"]["devices"].end());
+  EXPECT_EQ((*nvme)["path"], "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)");
+  EXPECT_EQ((*nvme)["class"], 1);
+  EXPECT_EQ((*nvme)["subclass"], 8);
 }
 
 TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
