@@ -133,29 +133,29 @@ void BootRun::BuildPci() {
   for (const auto &rb : sc.root_bridges) roots.push_back(&pci_->AddRootBridge(rb.uid, rb.bus, rb.segment));
   std::vector<sim::PciFunction *> functions;
   for (const auto &f : sc.pci_functions) {
-    sim::PciFunctionSpec spec;
-    spec.vendor_id = f.vendor_id;
-    spec.device_id = f.device_id;
-    spec.base_class = f.class_code;
-    spec.sub_class = f.subclass;
-    spec.prog_if = f.prog_if;
-    spec.embedded_rom = (f.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0;
-    spec.attributes = f.attributes & ~EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
-    spec.supported_attributes = f.supported_attributes & ~EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
+    sim::PciFunctionSpec model;
+    model.vendor_id = f.vendor_id;
+    model.device_id = f.device_id;
+    model.base_class = f.class_code;
+    model.sub_class = f.subclass;
+    model.prog_if = f.prog_if;
+    model.embedded_rom = (f.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0;
+    model.attributes = f.attributes & ~EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
+    model.supported_attributes = f.supported_attributes & ~EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
     // Function 0 of a device with more functions says so in its header type.
     for (const auto &other : sc.pci_functions)
       if (f.function == 0 && other.function != 0 && other.bus == f.bus && other.device == f.device &&
           sc.root_bridges[other.root_bridge].segment == sc.root_bridges[f.root_bridge].segment)
-        spec.multi_function = true;
+        model.multi_function = true;
     sim::PciFunction *added = nullptr;
     if (f.parent_bridge < 0) {
       auto &root = *roots[f.root_bridge];
-      added = f.is_bridge ? &pci_->AddBridge(root, f.device, f.function, f.secondary_bus, spec)
-                          : &pci_->AddFunction(root, f.device, f.function, spec);
+      added = f.is_bridge ? &pci_->AddBridge(root, f.device, f.function, f.secondary_bus, model)
+                          : &pci_->AddFunction(root, f.device, f.function, model);
     } else {
       auto &bridge = *functions[static_cast<size_t>(f.parent_bridge)];
-      added = f.is_bridge ? &pci_->AddBridge(bridge, f.device, f.function, f.secondary_bus, spec)
-                          : &pci_->AddFunction(bridge, f.device, f.function, spec);
+      added = f.is_bridge ? &pci_->AddBridge(bridge, f.device, f.function, f.secondary_bus, model)
+                          : &pci_->AddFunction(bridge, f.device, f.function, model);
     }
     functions.push_back(added);
   }
@@ -248,9 +248,9 @@ void BootRun::RunBdsEntry() {
 }
 
 // UEFI device path text of a PCI function: its root bridge, then each bridge on the way.
-std::string PciPathText(const Scenario &sc, const PciFunctionSpec &f) {
+std::string PciPathText(const Scenario &sc, const ScenarioPciFunction &f) {
   std::string nodes;
-  for (const PciFunctionSpec *at = &f; at != nullptr;
+  for (const ScenarioPciFunction *at = &f; at != nullptr;
        at = at->parent_bridge < 0 ? nullptr : &sc.pci_functions[static_cast<size_t>(at->parent_bridge)]) {
     char node[32];
     std::snprintf(node, sizeof node, "/Pci(0x%X,0x%X)", at->device, at->function);

@@ -11,7 +11,7 @@ namespace bootsim {
 std::string FormatReportText(const Report &report);
 nlohmann::ordered_json ReportToJson(const Report &report);
 
-// "Success", "Not Found" ... as the UEFI specification names the status codes; hex otherwise.
+// "Success", "Not Found" ... as UEFI names the status codes; hex otherwise.
 std::string StatusText(EFI_STATUS status);
 // "NV|BS|RT" for variable attributes.
 std::string VariableAttributesText(uint32_t attributes);

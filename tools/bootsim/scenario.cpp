@@ -209,7 +209,7 @@ Bytes Data(const Object &obj) {
 }
 
 void ParseRootBridge(const Object &obj, Scenario &s) {
-  RootBridgeSpec rb;
+  ScenarioRootBridge rb;
   rb.name = Name(obj.Required("name"));
   rb.uid =
       static_cast<uint32_t>(obj.Has("uid") ? Unsigned(obj.Member("uid"), 0xFFFFFFFF) : s.root_bridges.size());
@@ -223,15 +223,15 @@ void ParseRootBridge(const Object &obj, Scenario &s) {
 }
 
 void ParsePciFunction(const Object &obj, Scenario &s) {
-  PciFunctionSpec f;
+  ScenarioPciFunction f;
   f.name = Name(obj.Required("name"));
   if (auto n = obj.Optional("parent")) {
     const auto &wanted = String(*n);
     const auto root = std::find_if(s.root_bridges.begin(), s.root_bridges.end(),
-                                   [&](const RootBridgeSpec &rb) { return rb.name == wanted; });
+                                   [&](const ScenarioRootBridge &rb) { return rb.name == wanted; });
     const auto bridge =
         std::find_if(s.pci_functions.begin(), s.pci_functions.end(),
-                     [&](const PciFunctionSpec &p) { return p.is_bridge && p.name == wanted; });
+                     [&](const ScenarioPciFunction &p) { return p.is_bridge && p.name == wanted; });
     if (root != s.root_bridges.end()) {
       f.root_bridge = static_cast<size_t>(root - s.root_bridges.begin());
       f.bus = root->bus;
@@ -315,7 +315,7 @@ void ParseVariables(const Node &n, Scenario &s) {
     std::vector<std::string> keys = {"name", "guid", "attributes"};
     keys.insert(keys.end(), DataKeys().begin(), DataKeys().end());
     const Object obj(n.At(i), keys);
-    VariableSpec v;
+    ScenarioVariable v;
     v.name = Name(obj.Required("name"));
     if (!Utf8ToUtf16(v.name)) obj.Member("name").Fail("expected valid UTF-8 text");
     if (v.name.find('\0') != std::string::npos) obj.Member("name").Fail("a variable name cannot hold NUL");

@@ -19,14 +19,14 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct RootBridgeSpec {
+struct ScenarioRootBridge {
   std::string name;
   uint32_t uid = 0;      // ACPI _UID of the PciRoot() node
   uint16_t segment = 0;  // PCI segment group
   uint8_t bus = 0;       // first bus number behind the bridge
 };
 
-struct PciFunctionSpec {
+struct ScenarioPciFunction {
   std::string name;
   size_t root_bridge = 0;  // index into Scenario::root_bridges (the bridge above, however far)
   int parent_bridge = -1;  // index into Scenario::pci_functions of the PCI bridge above; -1: none
@@ -39,26 +39,26 @@ struct PciFunctionSpec {
   uint64_t supported_attributes = 0;  // what Attributes(Supported) reports
 };
 
-struct VariableSpec {
+struct ScenarioVariable {
   std::string name;  // UTF-8; the firmware sees it as UTF-16
   EFI_GUID guid{};
   uint32_t attributes = 0;
   Bytes data;
 };
 
-struct GuidHobSpec {
+struct ScenarioGuidHob {
   EFI_GUID guid{};
   Bytes data;
 };
 
-struct HobSpec {
+struct ScenarioHobs {
   bool present = true;  // whether the HOB list is in the configuration table at all
   uint32_t boot_mode = 0;
-  std::vector<GuidHobSpec> guid_hobs;
+  std::vector<ScenarioGuidHob> guid_hobs;
 };
 
 // Protocols other platform firmware would provide; the boot manager only calls or watches them.
-struct PlatformProtocolSpec {
+struct ScenarioProtocols {
   bool step_progress = false;
   bool boot_perf_stamp = false;
   // 0: installed before the drivers load; N: installed just before step N runs (it then
@@ -71,15 +71,15 @@ struct PlatformProtocolSpec {
 struct Scenario {
   std::string name;
   std::string description;
-  std::vector<RootBridgeSpec> root_bridges;
-  std::vector<PciFunctionSpec> pci_functions;
-  std::vector<VariableSpec> variables;
-  HobSpec hobs;
-  PlatformProtocolSpec protocols;
+  std::vector<ScenarioRootBridge> root_bridges;
+  std::vector<ScenarioPciFunction> pci_functions;
+  std::vector<ScenarioVariable> variables;
+  ScenarioHobs hobs;
+  ScenarioProtocols protocols;
   std::vector<std::string> drivers;  // loaded in this order, as the DXE dispatcher would
 };
 
-// Parses and validates a scenario text; `source` names it in messages about JSON syntax.
+// Parses and validates a scenario text; throws ScenarioError naming the first bad field.
 Scenario ParseScenario(const std::string &json_text);
 
 // The variable payload keys a scenario accepts ("hex", "utf16", "u8" ... "u64"), for a
