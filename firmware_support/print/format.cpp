@@ -143,17 +143,34 @@ void EmitNumber(Sink &out, Conversion conv, UINT64 Magnitude, bool Negative, boo
   CHAR8 digits[32];
   UINTN count = 0;
   if (Magnitude != 0 || precision != 0) {
-    const UINT64 base = Hexadecimal ? 16 : 10;
-    UINTN inGroup = 0;
-    do {
-      if (grouping && inGroup == 3) {
-        digits[sizeof(digits) - 1 - count++] = ',';
-        inGroup = 0;
+    if (Hexadecimal) {
+      do {
+        digits[sizeof(digits) - 1 - count++] = kDigits[Magnitude & 0xF];
+        Magnitude >>= 4;
+      } while (Magnitude != 0);
+    } else {
+      UINTN inGroup = 0;
+      // 64-bit division is slow; values that fit in 32 bits take the 32-bit one.
+      while (Magnitude > 0xFFFFFFFFull) {
+        if (grouping && inGroup == 3) {
+          digits[sizeof(digits) - 1 - count++] = ',';
+          inGroup = 0;
+        }
+        digits[sizeof(digits) - 1 - count++] = kDigits[Magnitude % 10];
+        Magnitude /= 10;
+        ++inGroup;
       }
-      digits[sizeof(digits) - 1 - count++] = kDigits[Magnitude % base];
-      Magnitude /= base;
-      ++inGroup;
-    } while (Magnitude != 0);
+      UINT32 small = static_cast<UINT32>(Magnitude);
+      do {
+        if (grouping && inGroup == 3) {
+          digits[sizeof(digits) - 1 - count++] = ',';
+          inGroup = 0;
+        }
+        digits[sizeof(digits) - 1 - count++] = kDigits[small % 10];
+        small /= 10;
+        ++inGroup;
+      } while (small != 0);
+    }
   }
   if (prefix != 0) {
     ++count;
