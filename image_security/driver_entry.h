@@ -1,8 +1,18 @@
-// The image security driver's entry: set-up of the firmware services.
+// The image security driver's entry: set-up of its state, the handler table, the protocols
+// and the notifications it depends on.
 #pragma once
 
 #include "firmware_support/uefi/system_table.h"
 
-// Placeholder until the image security issue lands: it sets up the firmware services and
-// installs nothing yet (no Security, Security2 or deferred image load protocol).
+// Always EFI_SUCCESS: failures to install or to create events are not acted on.
 EFI_STATUS ImageSecurityDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// The handles the entry installed the protocols on (Security2 and Security together, then the
+// deferred image load protocol).
+struct ImageSecurityHandles {
+  EFI_HANDLE Security;
+  EFI_HANDLE DeferredImageLoad;
+  EFI_EVENT VariablesReadyEvent;
+  void *VariablesReadyRegistration;
+};
+extern ImageSecurityHandles gImageSecurityHandles;
