@@ -1,0 +1,172 @@
+#include "platform_sim/pe/pe_image_format.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "firmware_support/uefi/protocols/hii.h"
+#include "firmware_support/uefi/protocols/loaded_image.h"
+#include "platform_sim/pe/pe_image.h"
+#include "platform_sim/pe/unwind_boundary.h"
+#include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
+#include "platform_sim/trap/trap_handler.h"
+
+namespace sim {
+namespace {
+
+std::string g_lastRefusal;
+
+const char *StatusName(EFI_STATUS status) {
+  switch (status) {
+    case EFI_UNSUPPORTED:
+      return "EFI_UNSUPPORTED";
+    case EFI_LOAD_ERROR:
+      return "EFI_LOAD_ERROR";
+    case EFI_OUT_OF_RESOURCES:
+      return "EFI_OUT_OF_RESOURCES";
+    default:
+      return "error";
+  }
+}
+
+struct LoadedPe;
+EFI_STATUS EFIAPI PeEntryTrampoline(EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable, LoadedPe *pe);
+
+// One loaded image: the placed bytes, its unwind boundary, the entry thunk and what was put on
+// its handle.
+struct LoadedPe {
+  PeImage image;
+  std::unique_ptr<UnwindBoundary> boundary;
+  void *thunk = nullptr;
+  EFI_HANDLE handle = nullptr;
+  bool hiiInstalled = false;
+
+  ~LoadedPe() {
+    if (hiiInstalled) {
+      if (Platform *platform = Platform::CurrentOrNull())
+        platform->Handles().UninstallProtocolInterface(handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
+                                                       image.HiiPackageList());
+    }
+    if (image) UnregisterImageCode(reinterpret_cast<uint64_t>(image.Base()));
+    if (thunk != nullptr) munmap(thunk, 4096);
+  }
+};
+
+// mov r8, pe; mov rax, PeEntryTrampoline; jmp rax: the image's entry as StartImage calls it,
+// with the loaded image as a third argument.
+void *MakeThunk(LoadedPe *pe) {
+  void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return nullptr;
+  auto *p = static_cast<uint8_t *>(page);
+  const uint64_t context = reinterpret_cast<uint64_t>(pe);
+  const uint64_t target = reinterpret_cast<uint64_t>(&PeEntryTrampoline);
+  p[0] = 0x49;
+  p[1] = 0xB8;
+  std::memcpy(p + 2, &context, 8);
+  p[10] = 0x48;
+  p[11] = 0xB8;
+  std::memcpy(p + 12, &target, 8);
+  p[20] = 0xFF;
+  p[21] = 0xE0;
+  mprotect(page, 4096, PROT_READ | PROT_EXEC);
+  return page;
+}
+
+// The last file-path node's name (after the last backslash), for reports.
+std::string FileName(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  std::string name;
+  const auto *node = reinterpret_cast<const UINT8 *>(path);
+  for (int guard = 0; node != nullptr && guard < 64; ++guard) {
+    const UINT8 type = node[0], subtype = node[1];
+    UINT16 length;
+    std::memcpy(&length, node + 2, 2);
+    if (type == 0x7F || length < 4) break;
+    if (type == 0x04 && subtype == 0x04) {
+      name.clear();
+      for (size_t i = 4; i + 1 < length; i += 2) {
+        char16_t c;
+        std::memcpy(&c, node + i, 2);
+        if (c == 0) break;
+        if (c == u'\\') {
+          name.clear();
+          continue;
+        }
+        name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+      }
+    }
+    node += length;
+  }
+  return name;
+}
+
+EFI_STATUS EFIAPI PeEntryTrampoline(EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable, LoadedPe *pe) {
+  Platform &platform = Platform::Current();
+  pe->handle = image;
+  void *interface = nullptr;
+  if (platform.Handles().HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface) == EFI_SUCCESS) {
+    auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+    loaded->ImageBase = pe->image.Base();
+    loaded->ImageSize = pe->image.Size();
+    const std::string name = FileName(loaded->FilePath);
+    if (!name.empty()) RenameImageCode(reinterpret_cast<uint64_t>(pe->image.Base()), name);
+  }
+  if (pe->image.HiiPackageList() != nullptr && !pe->hiiInstalled) {
+    EFI_HANDLE handle = image;
+    pe->hiiInstalled = platform.Handles().InstallProtocolInterface(
+                           &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                           pe->image.HiiPackageList()) == EFI_SUCCESS;
+  }
+  return CallImageEntry(pe->image.Entry(), image, systemTable);
+}
+
+class PeImageFormat : public ImageFormat {
+ public:
+  const char *Name() const override { return "PE/COFF"; }
+  bool Probe(const UINT8 *data, size_t size) const override {
+    return size >= 2 && data[0] == 'M' && data[1] == 'Z';
+  }
+  EFI_STATUS Load(const UINT8 *data, size_t size, LoadedImageCode *code) override {
+    PeError error;
+    auto pe = std::make_unique<LoadedPe>();
+    pe->image = LoadPeImage(data, size, &error);
+    if (!pe->image) {
+      g_lastRefusal = error.reason;
+      std::fprintf(stderr, "sim: LoadImage: PE image refused (%s): %s\n", StatusName(error.status),
+                   error.reason.c_str());
+      return error.status;
+    }
+    g_lastRefusal.clear();
+    const uint64_t base = reinterpret_cast<uint64_t>(pe->image.Base());
+    char name[48];
+    std::snprintf(name, sizeof name, "PE image at 0x%llX", static_cast<unsigned long long>(base));
+    pe->thunk = MakeThunk(pe.get());
+    if (pe->thunk == nullptr) return EFI_OUT_OF_RESOURCES;
+    RegisterImageCode(base, pe->image.Size(), name);
+    pe->boundary = std::make_unique<UnwindBoundary>(base, pe->image.Size());
+    code->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(pe->thunk);
+    code->subsystem = pe->image.Subsystem();
+    code->name = name;
+    LoadedPe *raw = pe.release();
+    code->unload = [raw] { delete raw; };
+    return EFI_SUCCESS;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ImageFormat> MakePeImageFormat() {
+  return std::make_unique<PeImageFormat>();
+}
+
+void AddPeImageFormat(Platform &platform) {
+  ArmTraps();
+  platform.Images().AddFormat(MakePeImageFormat());
+}
+
+const std::string &LastPeRefusal() {
+  return g_lastRefusal;
+}
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+// The PE/COFF format of the simulated core's LoadImage: real .efi files (the shipped drivers,
+// the EFI test applications, Debian's signed loaders) are validated, placed and relocated by
+// LoadPeImage and started through a per-image entry thunk that runs the image under the trap
+// handler (privileged instructions, MMIO windows) and the image guard (faults end the image
+// with sim::ImageFault naming it and the address).
+//
+// At start the loaded-image protocol is made to describe the placed image (ImageBase,
+// ImageSize) and the image's HII package list, when its resource section has one, is installed
+// on the image handle as EFI_HII_PACKAGE_LIST_PROTOCOL; both are removed with the image.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform_sim/boot/image_format.h"
+
+namespace sim {
+
+class Platform;
+
+std::unique_ptr<ImageFormat> MakePeImageFormat();
+
+// Adds the format to `platform`'s LoadImage and arms the traps: after this, LoadImage takes the
+// bytes of a .efi file, from a buffer or a device path.
+void AddPeImageFormat(Platform &platform);
+
+// Why the last PE image was refused (empty when the last one loaded).
+const std::string &LastPeRefusal();
+
+}  // namespace sim

@@ -1,0 +1,103 @@
+#include "platform_sim/trap/image_guard.h"
+
+#include <setjmp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform_sim/trap/trap_handler.h"
+
+namespace sim {
+namespace {
+
+struct Guard {
+  sigjmp_buf jump;
+  Guard *outer = nullptr;
+  std::exception_ptr exception;
+  bool faulted = false;
+  std::string image;
+  uint64_t address = 0, offset = 0;
+  std::string what;
+};
+
+Guard *g_innermost = nullptr;
+std::vector<ImageCode> g_code;
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+}  // namespace
+
+ImageFault::ImageFault(std::string image, uint64_t address, uint64_t offset, const std::string &what)
+    : std::runtime_error("image " + image + " faulted at " + Hex(address) + " (" + image + "+" + Hex(offset) +
+                         "): " + what),
+      image_(std::move(image)),
+      address_(address),
+      offset_(offset) {}
+
+void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name) {
+  g_code.push_back(ImageCode{base, size, name});
+}
+
+void RenameImageCode(uint64_t base, const std::string &name) {
+  for (ImageCode &c : g_code)
+    if (c.base == base) c.name = name;
+}
+
+void UnregisterImageCode(uint64_t base) {
+  for (auto it = g_code.begin(); it != g_code.end(); ++it)
+    if (it->base == base) {
+      g_code.erase(it);
+      return;
+    }
+}
+
+const ImageCode *FindImageCode(uint64_t address) {
+  for (const ImageCode &c : g_code)
+    if (address - c.base < c.size) return &c;
+  return nullptr;
+}
+
+bool InsideImage() {
+  return g_innermost != nullptr;
+}
+
+EFI_STATUS CallImageEntry(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable) {
+  Guard guard;
+  guard.outer = g_innermost;
+  g_innermost = &guard;
+  EnterImageCode();
+  if (sigsetjmp(guard.jump, 1) == 0) {
+    const EFI_STATUS status = entry(image, systemTable);
+    LeaveImageCode();
+    g_innermost = guard.outer;
+    return status;
+  }
+  LeaveImageCode();
+  g_innermost = guard.outer;
+  if (guard.exception) std::rethrow_exception(guard.exception);
+  std::fprintf(stderr, "sim: %s\n", ImageFault(guard.image, guard.address, guard.offset, guard.what).what());
+  throw ImageFault(guard.image, guard.address, guard.offset, guard.what);
+}
+
+void LeaveImage(std::exception_ptr exception, const ImageCode *code, uint64_t address, const char *what) {
+  Guard *guard = g_innermost;
+  if (guard == nullptr) {
+    std::fprintf(stderr, "sim: no running image to leave (%s)\n", what);
+    std::abort();
+  }
+  guard->exception = std::move(exception);  // leaves `exception` empty: nothing to destroy
+  if (!guard->exception) {
+    guard->image = code != nullptr ? code->name : "(unknown image)";
+    guard->address = address;
+    guard->offset = code != nullptr ? address - code->base : 0;
+    guard->what = what;
+  }
+  siglongjmp(guard->jump, 1);
+}
+
+}  // namespace sim

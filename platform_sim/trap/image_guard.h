@@ -1,0 +1,55 @@
+// Running the code of a real image inside the test process. Its entry point is called through
+// CallImageEntry, which is where the image's run ends when something goes wrong inside it:
+//  - a fault the trap handler cannot emulate (a wild pointer, an unknown instruction, a
+//    division by zero, a #GP the simulated processor raises) ends the image with ImageFault,
+//    which names the image and the address;
+//  - a C++ exception of the simulator thrown through the image's frames (Exit, a reset, a halt)
+//    continues from CallImageEntry, as if the image's frames had been unwound.
+// The frames in between are abandoned with siglongjmp: they are the image's own and hold
+// nothing of the host.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "firmware_support/uefi/system_table.h"
+
+namespace sim {
+
+class ImageFault : public std::runtime_error {
+ public:
+  ImageFault(std::string image, uint64_t address, uint64_t offset, const std::string &what);
+  const std::string &Image() const { return image_; }
+  uint64_t Address() const { return address_; }  // of the faulting instruction
+  uint64_t Offset() const { return offset_; }    // the same, from the image base
+
+ private:
+  std::string image_;
+  uint64_t address_;
+  uint64_t offset_;
+};
+
+// Code the trap handler answers for: faults with the instruction pointer inside a registered
+// range are the image's; all others go to the handler that was installed before (ASan's).
+void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name);
+void RenameImageCode(uint64_t base, const std::string &name);
+void UnregisterImageCode(uint64_t base);
+struct ImageCode {
+  uint64_t base = 0, size = 0;
+  std::string name;
+};
+// NULL when no registered image holds `address`. Used from the signal handler.
+const ImageCode *FindImageCode(uint64_t address);
+
+EFI_STATUS CallImageEntry(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable);
+// True while some image's entry runs (the innermost CallImageEntry has not returned).
+bool InsideImage();
+// Abandons the innermost running image: CallImageEntry throws `exception`, or ImageFault(...)
+// when `exception` is empty. Called from the trap handler and the unwind boundary; nothing of
+// the caller's frame is destroyed, so it must hold no heap objects (hence the plain text).
+[[noreturn]] void LeaveImage(std::exception_ptr exception, const ImageCode *code = nullptr,
+                             uint64_t address = 0, const char *what = "");
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// A boot target for scenarios: records the load options it was started with in a variable and
+// returns the status a variable asks for.
+#include "firmware_support/services.h"
+#include "firmware_support/uefi/protocols/loaded_image.h"
+#include "tests/efi_apps/test_app_interface.h"
+
+extern "C" EFI_STATUS EFIAPI LoadOptionsAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  InitializeFirmwareServices(ImageHandle, SystemTable);
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
+  EFI_STATUS status = gServices.BootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                             reinterpret_cast<void **>(&loaded));
+  if (EFI_ERROR(status)) return status;
+  status =
+      gServices.RuntimeServices->SetVariable(kLoadOptionsSeenVariable, &kTestAppVariableGuid,
+                                             EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                             loaded->LoadOptionsSize, loaded->LoadOptions);
+  if (EFI_ERROR(status)) return status;
+  UINT64 requested = EFI_SUCCESS;
+  UINTN size = sizeof requested;
+  if (gServices.RuntimeServices->GetVariable(kReturnStatusVariable, &kTestAppVariableGuid, nullptr, &size,
+                                             &requested) != EFI_SUCCESS)
+    requested = EFI_SUCCESS;
+  return static_cast<EFI_STATUS>(requested);
+}

@@ -1,0 +1,58 @@
+// What the EFI test applications and the host tests that run them agree on: the vendor GUID of
+// the variables the applications write and read, their names, and the fault application's modes.
+#pragma once
+
+#include "firmware_support/uefi/system_table.h"
+
+inline constexpr EFI_GUID kTestAppVariableGuid =
+    FW_GUID(0x3F0C7A52, 0x8E41, 0x4B6D, 0xA1, 0x9C, 0x5D, 0x27, 0x0E, 0x83, 0xB4, 0x16);
+
+// LoadOptionsApp: copies its LoadOptions into this variable (boot-service and runtime access)
+// and returns the UINT64 status stored in kReturnStatusVariable, EFI_SUCCESS when there is none.
+inline constexpr const CHAR16 *kLoadOptionsSeenVariable = u"LoadOptionsSeen";
+inline constexpr const CHAR16 *kReturnStatusVariable = u"ReturnStatus";
+
+// MachineProbeApp: performs a fixed sequence of port, MSR, interrupt-flag, MMIO and time-stamp
+// accesses and stores what it read, in this order, as UINT64 values in kMachineProbeVariable.
+inline constexpr const CHAR16 *kMachineProbeVariable = u"MachineProbe";
+enum MachineProbeValue : UINT32 {
+  kProbeInImm8Byte,   // in al, 0x71       (after out 0x70, 0x0E)
+  kProbeInImm8Word,   // in ax, 0x72
+  kProbeInImm8Dword,  // in eax, 0x70
+  kProbeInDxByte,     // in al, dx         (dx = 0x71)
+  kProbeInDxWord,     // in ax, dx         (dx = 0x71)
+  kProbeInDxDword,    // in eax, dx        (dx = 0xCFC after out dx = 0xCF8)
+  kProbeApicBaseMsr,  // rdmsr 0x1B
+  kProbeWrittenMsr,   // rdmsr 0xCE after wrmsr
+  kProbeInterruptsWereEnabled,
+  kProbeEcamVendorDevice,  // MmioRead32(0xC0000000)
+  kProbeEcamVendor16,      // MmioRead16(0xC0000000)
+  kProbeEcamClass8,        // MmioRead8(0xC000000B)
+  kProbeTraceHubByte,      // MmioRead8(0xFE100010)
+  kProbeTraceHubQword,     // MmioRead64(0xFE100010)
+  kProbeTsc,               // ReadTimeStampCounter()
+  kProbeValueCount
+};
+// The trace hub writes it makes, in order: (offset, width, value).
+inline constexpr UINT64 kProbeTraceHubWrites[][3] = {{0x00, 1, 0xA5},
+                                                     {0x02, 2, 0xBEEF},
+                                                     {0x04, 4, 0x12345678},
+                                                     {0x08, 8, 0x0123456789ABCDEFULL},
+                                                     {0x20, 4, 0x5A}};
+inline constexpr UINT8 kProbePostCode = 0x5A;
+
+// FaultApp: its LoadOptions hold one UINT32 mode.
+enum FaultMode : UINT32 {
+  kFaultNone = 0,       // returns EFI_SUCCESS
+  kFaultWildWrite,      // writes to address 0x10
+  kFaultWildRead,       // reads from a non-canonical address
+  kFaultUndefined,      // ud2
+  kFaultBreakpoint,     // int3
+  kFaultDivide,         // divides by zero
+  kFaultReadOnlyWrite,  // writes to its own read-only data
+  kFaultExit,           // gBS->Exit(EFI_ABORTED) from a nested call
+  kFaultReset,          // ResetSystem(EfiResetWarm)
+  kFaultHalt,           // cli; hlt
+  kFaultUnknownMsr,     // rdmsr 0xDEAD
+  kFaultUndecodedMmio,  // lock or dword [0xFE100000], 1
+};

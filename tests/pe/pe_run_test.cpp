@@ -1,0 +1,305 @@
+// Real images inside the simulated platform: LoadImage of .efi bytes, StartImage running them
+// with their privileged instructions trapped onto the simulated processor, faults ending the
+// image with a report, and the security protocols consulted with the file buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "firmware_support/uefi/protocols/loaded_image.h"
+#include "firmware_support/uefi/protocols/security.h"
+#include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/devices/pci.h"
+#include "platform_sim/pe/pe_image.h"
+#include "platform_sim/pe/pe_image_format.h"
+#include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
+#include "platform_sim/trap/trap_handler.h"
+#include "platform_sim/variables/runtime_services.h"
+#include "platform_sim/variables/variable_store.h"
+#include "tests/efi_apps/test_app_interface.h"
+#include "tests/pe/pe_test_files.h"
+
+namespace sim {
+namespace {
+
+class RealImageRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AddPeImageFormat(platform_); }
+
+  std::vector<uint8_t> Read(const std::string &relative) {
+    std::vector<uint8_t> bytes = test::ReadBinary(test::EfiOutPath(relative));
+    EXPECT_FALSE(bytes.empty()) << "cannot read " << test::EfiOutPath(relative) << " (make build-efi)";
+    return bytes;
+  }
+  EFI_STATUS Load(const std::vector<uint8_t> &bytes, EFI_HANDLE *handle) {
+    return platform_.Images().LoadImage(FALSE, platform_.CoreImageHandle(), nullptr,
+                                        const_cast<uint8_t *>(bytes.data()), bytes.size(), handle);
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded(EFI_HANDLE handle) {
+    void *interface = nullptr;
+    EXPECT_EQ(platform_.Handles().HandleProtocol(handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface),
+              EFI_SUCCESS);
+    return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+  }
+  // Starts FaultApp with `mode` as its load options.
+  EFI_STATUS RunFaultApp(UINT32 mode) {
+    const std::vector<uint8_t> bytes = Read("test_apps/FaultApp.efi");
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = Load(bytes, &handle);
+    if (EFI_ERROR(status)) return status;
+    EFI_LOADED_IMAGE_PROTOCOL *loaded = Loaded(handle);
+    loaded->LoadOptions = &mode;
+    loaded->LoadOptionsSize = sizeof mode;
+    return platform_.Images().StartImage(handle, nullptr, nullptr);
+  }
+  std::vector<uint8_t> Variable(const char16_t *name) {
+    const auto *v = platform_.Variables().Find(name, kTestAppVariableGuid);
+    return v == nullptr ? std::vector<uint8_t>{} : v->data;
+  }
+
+  Platform platform_;
+};
+
+TEST_F(RealImageRunTest, ApplicationSeesItsLoadOptionsAndItsStatusComesBack) {
+  const std::vector<uint8_t> bytes = Read("test_apps/LoadOptionsApp.efi");
+  ASSERT_FALSE(bytes.empty());
+  const UINT64 requested = EFI_NOT_FOUND;
+  ASSERT_EQ(
+      platform_.Variables().Set(kReturnStatusVariable, kTestAppVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                {reinterpret_cast<const uint8_t *>(&requested), sizeof requested}),
+      EFI_SUCCESS);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(bytes, &handle), EFI_SUCCESS);
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = Loaded(handle);
+  EXPECT_EQ(loaded->ImageCodeType, EfiLoaderCode);
+  EXPECT_EQ(loaded->ImageDataType, EfiLoaderData);
+  char16_t options[] = u"quiet splash";
+  loaded->LoadOptions = options;
+  loaded->LoadOptionsSize = sizeof options;
+
+  EXPECT_EQ(platform_.Images().StartImage(handle, nullptr, nullptr), EFI_NOT_FOUND);
+  const std::vector<uint8_t> seen = Variable(kLoadOptionsSeenVariable);
+  ASSERT_EQ(seen.size(), sizeof options);
+  EXPECT_EQ(0, std::memcmp(seen.data(), options, sizeof options));
+  EXPECT_FALSE(platform_.Images().IsImage(handle)) << "an application is unloaded when it returns";
+}
+
+TEST_F(RealImageRunTest, BootManagerDriverRunsPlacedAndRelocatedAndStaysLoaded) {
+  const std::vector<uint8_t> bytes = Read("BootManagerDxe.efi");
+  ASSERT_FALSE(bytes.empty());
+  PeHeaders headers;
+  PeError error;
+  ASSERT_TRUE(ParsePeHeaders(bytes.data(), bytes.size(), &headers, &error)) << error.reason;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(bytes, &handle), EFI_SUCCESS);
+  const EFI_STATUS status = platform_.Images().StartImage(handle, nullptr, nullptr);
+  ASSERT_EQ(status, EFI_SUCCESS);
+  ASSERT_TRUE(platform_.Images().IsImage(handle));
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = Loaded(handle);
+  EXPECT_EQ(loaded->ImageCodeType, EfiBootServicesCode);
+  EXPECT_EQ(loaded->ImageDataType, EfiBootServicesData);
+  EXPECT_EQ(loaded->ImageSize, headers.sizeOfImage);
+  const auto *base = static_cast<const uint8_t *>(loaded->ImageBase);
+  ASSERT_NE(base, nullptr);
+  EXPECT_NE(reinterpret_cast<uint64_t>(base), headers.imageBase);
+  EXPECT_EQ(0, std::memcmp(base, bytes.data(), headers.sizeOfHeaders)) << "ImageBase is the placed image";
+  // The driver's entry published the firmware identity in the system table it was given.
+  EXPECT_NE(std::u16string(platform_.SystemTable()->FirmwareVendor), Platform::kInitialFirmwareVendor);
+}
+
+// Every width of in and out in the imm8 and DX forms, rdmsr/wrmsr, cli/sti, the ECAM and trace
+// hub windows and rdtsc, executed by a real image: each reaches the simulated processor, and
+// what the image read is what the simulated devices answered.
+TEST_F(RealImageRunTest, PrivilegedInstructionsReachTheSimulatedChipset) {
+  const std::vector<uint8_t> bytes = Read("test_apps/MachineProbeApp.efi");
+  ASSERT_FALSE(bytes.empty());
+  CpuSim &cpu = platform_.Cpu();
+  PciFunctionSpec host;
+  host.vendor_id = 0x8086;
+  host.device_id = 0x9A14;
+  host.base_class = 0x06;
+  platform_.Pci().AddFunction(platform_.Pci().AddRootBridge(0), 0, 0, host);
+  for (uint64_t i = 0; i < 8; ++i) cpu.SetTraceHubByte(0x10 + i, static_cast<uint8_t>(0xC0 + i));
+  cpu.SetCmos(0, 0x0E, 0x42);
+  cpu.SetCmos(0, 0x0F, 0x43);
+  cpu.ClearLog();
+  const uint64_t disablesBefore = cpu.InterruptDisableCount();
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(bytes, &handle), EFI_SUCCESS);
+  ASSERT_EQ(platform_.Images().StartImage(handle, nullptr, nullptr), EFI_SUCCESS);
+
+  const std::vector<uint8_t> stored = Variable(kMachineProbeVariable);
+  ASSERT_EQ(stored.size(), sizeof(UINT64) * kProbeValueCount);
+  UINT64 v[kProbeValueCount];
+  std::memcpy(v, stored.data(), sizeof v);
+
+  using K = AccessKind;
+  struct Expected {
+    AccessKind kind;
+    uint64_t address;
+    uint8_t width;
+    int readInto;    // index into v for reads, -1 for writes
+    uint64_t value;  // for writes
+  };
+  std::vector<Expected> expected = {
+      {K::PortWrite, 0x70, 1, -1, 0x0E},
+      {K::PortRead, 0x71, 1, kProbeInImm8Byte, 0},
+      {K::PortRead, 0x72, 2, kProbeInImm8Word, 0},
+      {K::PortRead, 0x70, 4, kProbeInImm8Dword, 0},
+      {K::PortWrite, 0x80, 2, -1, kProbePostCode},
+      {K::PortWrite, 0x80, 4, -1, kProbePostCode},
+      {K::PortWrite, 0x80, 1, -1, kProbePostCode},
+      {K::PortWrite, 0x70, 1, -1, 0x0F},
+      {K::PortRead, 0x71, 1, kProbeInDxByte, 0},
+      {K::PortRead, 0x71, 2, kProbeInDxWord, 0},
+      {K::PortWrite, 0x80, 2, -1, kProbePostCode},
+      {K::PortWrite, 0xCF8, 4, -1, 0x80000000},
+      {K::PortRead, 0xCFC, 4, kProbeInDxDword, 0},
+      {K::MsrRead, 0x1B, 8, kProbeApicBaseMsr, 0},
+      {K::MsrWrite, 0xCE, 8, -1, 0x0000000800081801ULL},
+      {K::MsrRead, 0xCE, 8, kProbeWrittenMsr, 0},
+      {K::MmioRead, 0xC0000000, 4, kProbeEcamVendorDevice, 0},
+      {K::MmioRead, 0xC0000000, 2, kProbeEcamVendor16, 0},
+      {K::MmioRead, 0xC000000B, 1, kProbeEcamClass8, 0},
+  };
+  for (const auto &w : kProbeTraceHubWrites)
+    expected.push_back({K::MmioWrite, 0xFE100000 + w[0], static_cast<uint8_t>(w[1]), -1, w[2]});
+  expected.push_back({K::MmioRead, 0xFE100010, 1, kProbeTraceHubByte, 0});
+  expected.push_back({K::MmioRead, 0xFE100010, 8, kProbeTraceHubQword, 0});
+
+  std::vector<CpuAccess> log;
+  for (const CpuAccess &a : cpu.AccessLog())
+    if (a.kind != K::MsrRead || a.address != 0x10) log.push_back(a);  // TSC reads
+  ASSERT_EQ(log.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("access " + std::to_string(i));
+    EXPECT_EQ(log[i].kind, expected[i].kind);
+    EXPECT_EQ(log[i].address, expected[i].address);
+    EXPECT_EQ(log[i].width, expected[i].width);
+    if (expected[i].readInto >= 0)
+      EXPECT_EQ(log[i].value, v[expected[i].readInto]) << "the image read what the device answered";
+    else
+      EXPECT_EQ(log[i].value, expected[i].value);
+  }
+  EXPECT_EQ(v[kProbeInImm8Byte], 0x42u);
+  EXPECT_EQ(v[kProbeInDxByte], 0x43u);
+  EXPECT_EQ(v[kProbeWrittenMsr], 0x0000000800081801ULL);
+  EXPECT_EQ(v[kProbeEcamVendorDevice], 0x9A148086u);
+  EXPECT_EQ(v[kProbeEcamVendor16], 0x8086u);
+  EXPECT_EQ(v[kProbeEcamClass8], 0x06u);
+  EXPECT_EQ(v[kProbeTraceHubByte], 0xC0u);
+  EXPECT_EQ(v[kProbeTraceHubQword], 0xC7C6C5C4C3C2C1C0ULL);
+  EXPECT_EQ(v[kProbeInterruptsWereEnabled], 1u);
+  EXPECT_EQ(cpu.InterruptDisableCount(), disablesBefore + 1);
+  EXPECT_TRUE(cpu.InterruptsEnabled());
+  if (Traps().tscTrapped) EXPECT_LE(v[kProbeTsc], cpu.Tsc()) << "rdtsc reads the virtual clock's counter";
+  ASSERT_EQ(cpu.TraceHubWrites().size(), std::size(kProbeTraceHubWrites));
+  EXPECT_EQ(cpu.PostCodes().size(), 4u);
+}
+
+// Faults inside a running image end it with a report naming the image and the address;
+// services that leave the image (Exit, a reset, a halt) go where they lead; the process goes on.
+TEST_F(RealImageRunTest, FaultsEndTheImageAndTheNextImageRuns) {
+  struct Case {
+    FaultMode mode;
+    const char *report;  // a piece of ImageFault's text; NULL when no fault is expected
+  };
+  const Case faults[] = {
+      {kFaultWildWrite, "page fault at address 0x10"},
+      {kFaultWildRead, "general protection fault (instruction 48 8B"},  // a non-canonical address
+      {kFaultUndefined, "unknown instruction (0F 0B"},
+      {kFaultBreakpoint, "breakpoint (CC"},
+      {kFaultDivide, "arithmetic fault"},
+      {kFaultReadOnlyWrite, "page fault at address"},
+      {kFaultUnknownMsr, "MSR 0xDEAD"},
+      {kFaultUndecodedMmio,
+       "access to MMIO address 0xFE100000 by an instruction the simulator does not decode"},
+  };
+  for (const Case &c : faults) {
+    SCOPED_TRACE(c.report);
+    try {
+      RunFaultApp(c.mode);
+      ADD_FAILURE() << "no fault";
+    } catch (const ImageFault &fault) {
+      EXPECT_NE(std::string(fault.what()).find(c.report), std::string::npos) << fault.what();
+      EXPECT_NE(std::string(fault.what()).find("image PE image at 0x"), std::string::npos) << fault.what();
+      EXPECT_LT(fault.Offset(), 0x10000u);
+    }
+  }
+  EXPECT_EQ(RunFaultApp(kFaultExit), EFI_ABORTED) << "Exit from a nested call of the image";
+  EXPECT_THROW(RunFaultApp(kFaultReset), PlatformReset);
+  EXPECT_THROW(RunFaultApp(kFaultHalt), CpuHalted);
+  EXPECT_EQ(platform_.Cpu().HaltCount(), 1u);
+  EXPECT_EQ(RunFaultApp(kFaultNone), EFI_SUCCESS);
+}
+
+// The loader's refusals come back from LoadImage with their status and leave no handle.
+TEST_F(RealImageRunTest, RefusedImageLeavesNoHandle) {
+  std::vector<uint8_t> bytes = Read("test_apps/LoadOptionsApp.efi");
+  ASSERT_GT(bytes.size(), 0x200u);
+  bytes.resize(0x180);  // inside the section table
+  const size_t handlesBefore = platform_.Handles().LiveHandleCount();
+  EFI_HANDLE handle = reinterpret_cast<EFI_HANDLE>(1);
+  EXPECT_EQ(Load(bytes, &handle), EFI_LOAD_ERROR);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_NE(LastPeRefusal().find("cut"), std::string::npos) << LastPeRefusal();
+  EXPECT_EQ(platform_.Handles().LiveHandleCount(), handlesBefore);
+}
+
+// Debian's signed loaders go through LoadImage (loaded, not started) and UnloadImage.
+TEST_F(RealImageRunTest, DebianLoadersLoadAndUnload) {
+  for (const auto &binary : test::kDebianBinaries) {
+    SCOPED_TRACE(binary.package);
+    const std::vector<uint8_t> bytes = test::ReadBinary(binary.path);
+    ASSERT_FALSE(bytes.empty());
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(Load(bytes, &handle), EFI_SUCCESS) << LastPeRefusal();
+    EXPECT_EQ(Loaded(handle)->ImageCodeType, EfiLoaderCode);
+    EXPECT_EQ(platform_.Images().UnloadImage(handle), EFI_SUCCESS);
+    EXPECT_FALSE(platform_.Images().IsImage(handle));
+  }
+}
+
+// Security2 FileAuthentication sees the file's bytes; a refusal other than a security violation
+// means the image is not loaded.
+struct RecordingSecurity2 {
+  EFI_SECURITY2_ARCH_PROTOCOL protocol;
+  EFI_STATUS answer = EFI_SUCCESS;
+  std::vector<uint8_t> seen;
+};
+RecordingSecurity2 *g_security2 = nullptr;
+
+EFI_STATUS EFIAPI RecordFileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL *,
+                                           const EFI_DEVICE_PATH_PROTOCOL *, void *buffer, UINTN size,
+                                           BOOLEAN) {
+  g_security2->seen.assign(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size);
+  return g_security2->answer;
+}
+
+TEST_F(RealImageRunTest, Security2SeesTheFileAndItsRefusalKeepsTheImageOut) {
+  const std::vector<uint8_t> bytes = Read("test_apps/LoadOptionsApp.efi");
+  ASSERT_FALSE(bytes.empty());
+  RecordingSecurity2 security;
+  security.protocol.FileAuthentication = RecordFileAuthentication;
+  g_security2 = &security;
+  EFI_HANDLE securityHandle = nullptr;
+  ASSERT_EQ(platform_.Handles().InstallProtocolInterface(&securityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID,
+                                                         EFI_NATIVE_INTERFACE, &security.protocol),
+            EFI_SUCCESS);
+
+  security.answer = EFI_ACCESS_DENIED;
+  EFI_HANDLE handle = nullptr;
+  EXPECT_EQ(Load(bytes, &handle), EFI_ACCESS_DENIED);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(security.seen, bytes);
+
+  security.answer = EFI_SECURITY_VIOLATION;  // loaded, deferred: StartImage refuses it
+  EXPECT_EQ(Load(bytes, &handle), EFI_SECURITY_VIOLATION);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(platform_.Images().StartImage(handle, nullptr, nullptr), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(platform_.Images().UnloadImage(handle), EFI_SUCCESS);
+  g_security2 = nullptr;
+}
+
+}  // namespace
+}  // namespace sim
