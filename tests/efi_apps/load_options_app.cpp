@@ -14,7 +14,8 @@ extern "C" EFI_STATUS EFIAPI LoadOptionsAppEntry(EFI_HANDLE ImageHandle, EFI_SYS
       gServices.RuntimeServices->SetVariable(kLoadOptionsSeenVariable, &kTestAppVariableGuid,
                                              EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                                              loaded->LoadOptionsSize, loaded->LoadOptions);
-  if (EFI_ERROR(status)) return status;
+  // Without load options the write deletes what an earlier run left; there may be nothing.
+  if (EFI_ERROR(status) && !(loaded->LoadOptionsSize == 0 && status == EFI_NOT_FOUND)) return status;
   UINT64 requested = EFI_SUCCESS;
   UINTN size = sizeof requested;
   if (gServices.RuntimeServices->GetVariable(kReturnStatusVariable, &kTestAppVariableGuid, nullptr, &size,

@@ -7,8 +7,9 @@
 inline constexpr EFI_GUID kTestAppVariableGuid =
     FW_GUID(0x3F0C7A52, 0x8E41, 0x4B6D, 0xA1, 0x9C, 0x5D, 0x27, 0x0E, 0x83, 0xB4, 0x16);
 
-// LoadOptionsApp: copies its LoadOptions into this variable (boot-service and runtime access)
-// and returns the UINT64 status stored in kReturnStatusVariable, EFI_SUCCESS when there is none.
+// LoadOptionsApp: copies its LoadOptions into this variable (boot-service and runtime access;
+// no options: the variable is deleted) and returns the UINT64 status stored in kReturnStatusVariable,
+// EFI_SUCCESS when there is none.
 inline constexpr const CHAR16 *kLoadOptionsSeenVariable = u"LoadOptionsSeen";
 inline constexpr const CHAR16 *kReturnStatusVariable = u"ReturnStatus";
 
