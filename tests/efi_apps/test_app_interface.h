@@ -42,6 +42,13 @@ inline constexpr UINT64 kProbeTraceHubWrites[][3] = {{0x00, 1, 0xA5},
                                                      {0x20, 4, 0x5A}};
 inline constexpr UINT8 kProbePostCode = 0x5A;
 
+// HiiResourceApp: its resource section holds an HII package list with this GUID (written by
+// make_package_list.py); it stores the list's offset from its ImageBase and the list's length,
+// as two UINT64, in kHiiPackageListVariable.
+inline constexpr EFI_GUID kTestHiiPackageListGuid =
+    FW_GUID(0x5B8F7C2E, 0x4A1D, 0x4E9B, 0x8C, 0x3F, 0x2D, 0x6E, 0x1A, 0x0B, 0x9C, 0x47);
+inline constexpr const CHAR16 *kHiiPackageListVariable = u"HiiPackageList";
+
 // FaultApp: its LoadOptions hold one UINT32 mode.
 enum FaultMode : UINT32 {
   kFaultNone = 0,       // returns EFI_SUCCESS

@@ -18,3 +18,7 @@ for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
     for e in block.entries:
         if e.type != 0:
             print("relocation", e.rva, e.type)
+for entry in getattr(getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None), "entries", []):
+    if entry.name is not None and str(entry.name) == "HII":
+        data = entry.directory.entries[0].directory.entries[0].data.struct
+        print("hii", data.OffsetToData, data.Size)

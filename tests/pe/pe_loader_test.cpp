@@ -26,6 +26,7 @@ std::vector<RealImage> RealImages() {
   for (const auto &b : kDebianBinaries) images.push_back({b.package, b.path});
   images.push_back({"BootManagerDxe", EfiOutPath("BootManagerDxe.efi")});
   images.push_back({"ImageSecurityDxe", EfiOutPath("ImageSecurityDxe.efi")});
+  images.push_back({"HiiResourceApp", EfiOutPath("test_apps/HiiResourceApp.efi")});
   return images;
 }
 
@@ -79,6 +80,11 @@ TEST_P(RealImageTest, HeadersSectionsAndRelocationsAgreeWithPefile) {
   std::vector<std::vector<uint64_t>> relocations;
   for (const PeRelocation &r : layout.relocations) relocations.push_back({r.rva, r.type});
   EXPECT_EQ(relocations, ref.relocations);
+  uint32_t hiiRva = 0, hiiSize = 0;
+  if (FindHiiResource(layout.memory.data(), h, &hiiRva, &hiiSize))
+    EXPECT_EQ((std::vector<uint64_t>{hiiRva, hiiSize}), ref.hii);
+  else
+    EXPECT_TRUE(ref.hii.empty()) << "pefile finds an HII resource the loader does not";
 }
 
 // Every byte of every section is the file's, except the relocated fields, which moved by the

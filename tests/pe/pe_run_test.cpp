@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "firmware_support/uefi/protocols/hii.h"
 #include "firmware_support/uefi/protocols/loaded_image.h"
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/cpu/cpu_sim.h"
@@ -231,6 +232,62 @@ TEST_F(RealImageRunTest, FaultsEndTheImageAndTheNextImageRuns) {
   EXPECT_THROW(RunFaultApp(kFaultHalt), CpuHalted);
   EXPECT_EQ(platform_.Cpu().HaltCount(), 1u);
   EXPECT_EQ(RunFaultApp(kFaultNone), EFI_SUCCESS);
+}
+
+// The HII package list of the resource section is on the image handle while the image runs and
+// is gone with the image.
+TEST_F(RealImageRunTest, HiiPackageListOfTheResourceSectionIsPublishedOnTheImageHandle) {
+  const std::vector<uint8_t> bytes = Read("test_apps/HiiResourceApp.efi");
+  ASSERT_FALSE(bytes.empty());
+  PeLayout layout;
+  PeError error;
+  ASSERT_TRUE(LayOutPeImage(bytes.data(), bytes.size(), &layout, &error)) << error.reason;
+  uint32_t rva = 0, size = 0;
+  ASSERT_TRUE(FindHiiResource(layout.memory.data(), layout.headers, &rva, &size));
+  EXPECT_EQ(0, std::memcmp(layout.memory.data() + rva, &kTestHiiPackageListGuid, sizeof(EFI_GUID)));
+
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(bytes, &handle), EFI_SUCCESS);
+  ASSERT_EQ(platform_.Images().StartImage(handle, nullptr, nullptr), EFI_SUCCESS);
+  const std::vector<uint8_t> found = Variable(kHiiPackageListVariable);
+  ASSERT_EQ(found.size(), 2 * sizeof(UINT64));
+  UINT64 offsetAndLength[2];
+  std::memcpy(offsetAndLength, found.data(), sizeof offsetAndLength);
+  EXPECT_EQ(offsetAndLength[0], rva) << "the list inside the placed image";
+  EXPECT_EQ(offsetAndLength[1], size);
+  EXPECT_TRUE(platform_.Handles().HandlesWith(EFI_HII_PACKAGE_LIST_PROTOCOL_GUID).empty())
+      << "removed with the application";
+}
+
+// An image read through a device path from a simulated disk: its fault report names the file.
+TEST_F(RealImageRunTest, ImageFromADevicePathIsNamedByItsFileInReports) {
+  const std::vector<uint8_t> bytes = Read("test_apps/FaultApp.efi");
+  ASSERT_FALSE(bytes.empty());
+  const UINT8 signature[16] = {1, 2, 3};
+  const DevicePathBytes path = DevicePathBuilder()
+                                   .PciRoot(0)
+                                   .Pci(0x17, 0)
+                                   .Sata(0, 0xFFFF, 0)
+                                   .HardDrive(1, 2048, 204800, signature)
+                                   .FilePath(u"\\EFI\\Test\\FaultApp.efi")
+                                   .Build();
+  platform_.AddFile(path, bytes);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(platform_.Images().LoadImage(
+                FALSE, platform_.CoreImageHandle(),
+                reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(path.data())), nullptr, 0,
+                &handle),
+            EFI_SUCCESS);
+  UINT32 mode = kFaultWildWrite;
+  Loaded(handle)->LoadOptions = &mode;
+  Loaded(handle)->LoadOptionsSize = sizeof mode;
+  try {
+    platform_.Images().StartImage(handle, nullptr, nullptr);
+    ADD_FAILURE() << "no fault";
+  } catch (const ImageFault &fault) {
+    EXPECT_EQ(fault.Image(), "FaultApp.efi");
+    EXPECT_NE(std::string(fault.what()).find("FaultApp.efi+0x"), std::string::npos) << fault.what();
+  }
 }
 
 // The loader's refusals come back from LoadImage with their status and leave no handle.

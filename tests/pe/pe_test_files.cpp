@@ -57,6 +57,7 @@ PefileView ReadWithPefile(const std::string &path) {
     if (kind == "directory") view.directories.push_back(numbers);
     if (kind == "section") view.sections.push_back(numbers);
     if (kind == "relocation") view.relocations.push_back(numbers);
+    if (kind == "hii") view.hii = numbers;
   }
   return view;
 }

@@ -28,6 +28,7 @@ struct PefileView {
   std::vector<std::string> sectionNames;
   std::vector<std::vector<uint64_t>> sections;     // rva, vsize, raw offset, raw size, characteristics
   std::vector<std::vector<uint64_t>> relocations;  // rva, type
+  std::vector<uint64_t> hii;                       // rva, size of the "HII" resource, if any
   std::string error;                               // why it could not be read
 };
 PefileView ReadWithPefile(const std::string &path);
