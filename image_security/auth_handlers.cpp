@@ -11,6 +11,8 @@ void ResetAuthHandlerTable() {
 EFI_STATUS AddAuthHandler(AuthHandler Handler, UINT32 Operations) {
   AuthHandlerTable &t = gAuthHandlers;
   if (t.Count == t.Capacity) {
+    if (t.Capacity > ~static_cast<UINTN>(0) / sizeof(AuthHandlerEntry) - kAuthHandlerTableGrowth)
+      return EFI_OUT_OF_RESOURCES;
     UINTN capacity = t.Capacity + kAuthHandlerTableGrowth;
     void *grown =
         PoolRealloc(t.Capacity * sizeof(AuthHandlerEntry), capacity * sizeof(AuthHandlerEntry), t.Entries);
