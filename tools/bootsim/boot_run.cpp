@@ -103,9 +103,11 @@ void BootRun::LoadVariables() {
       SetupFailed("variables[" + std::to_string(i) + "] " + v.name + ": the variable store refused it", s);
   }
   for (const auto &v : input_.imported_variables) {
-    const EFI_STATUS s = store.Load({*Utf8ToUtf16(v.name), v.guid, v.value.attributes, v.value.data});
+    const EFI_STATUS s = store.Load(v);
     if (EFI_ERROR(s))
-      SetupFailed("--vars: " + v.name + "-" + FormatGuidLower(v.guid) + ": the variable store refused it", s);
+      SetupFailed("--vars: " + Utf16ToUtf8(v.name) + "-" + FormatGuidLower(v.guid) +
+                      ": the variable store refused it",
+                  s);
   }
   for (const auto &v : store.Variables()) start_variables_.push_back(ToRecord(v));
   report_.platform.start_variables = start_variables_.size();
@@ -355,8 +357,10 @@ void BootRun::Collect(BootOutcome &outcome) {
         {static_cast<uint32_t>(resets[i].type), resets[i].status, PhaseOf(i, &PhaseMark::resets)});
   report_.misuse = platform_.Misuse().Lines();
 
-  for (const auto &v : platform_.Variables().Variables()) outcome.final_variables.push_back(ToRecord(v));
-  report_.variables = DiffVariables(start_variables_, outcome.final_variables);
+  outcome.final_variables = platform_.Variables().Variables();
+  std::vector<VariableRecord> final_records;
+  for (const auto &v : outcome.final_variables) final_records.push_back(ToRecord(v));
+  report_.variables = DiffVariables(start_variables_, final_records);
   // The phase of the last write to each variable, from the store's journal.
   const auto &journal = platform_.Variables().Journal();
   for (auto &change : report_.variables)

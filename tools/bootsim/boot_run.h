@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/report.h"
 #include "tools/bootsim/scenario.h"
 
@@ -24,14 +25,14 @@ struct BootInput {
   std::string scenario_path;
   // Starting variables from a variable directory; they replace scenario variables of the same
   // name and GUID.
-  std::vector<VariableRecord> imported_variables;
+  std::vector<sim::Variable> imported_variables;
   std::string drivers_dir;  // NAME.so for each driver of the scenario
 };
 
 struct BootOutcome {
   Report report;
-  std::vector<VariableRecord> final_variables;  // the store after the boot, in store order
-  bool boot_ran = false;                        // every driver started and a BDS Entry was called
+  std::vector<sim::Variable> final_variables;  // the store after the boot, in store order
+  bool boot_ran = false;                       // every driver started and a BDS Entry was called
 };
 
 BootOutcome RunBoot(const BootInput &input);

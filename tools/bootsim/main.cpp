@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "tools/bootsim/command_line.h"
-#include "tools/bootsim/efivarfs_dir.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/scenario.h"
 #if BOOTSIM_HAVE_PLATFORM
+#include "platform_sim/variables/efivarfs.h"
 #include "tools/bootsim/boot_run.h"
 #endif
 
@@ -50,16 +50,14 @@ int Run(const std::vector<std::string> &args) {
     return BadInput(scenario_path + ": " + e.what());
   }
 
-  std::vector<VariableRecord> imported;
+#if BOOTSIM_HAVE_PLATFORM
+  std::vector<sim::Variable> imported;
   if (options.vars_dir) {
-    try {
-      imported = ReadVarsDir(*options.vars_dir);
-    } catch (const VarsDirError &e) {
-      return BadInput(std::string("--vars: ") + e.what());
-    }
+    sim::EfivarfsDirectory read = sim::ReadEfivarfs(*options.vars_dir);
+    if (!read.ok) return BadInput("--vars: " + read.error);
+    imported = std::move(read.variables);
   }
 
-#if BOOTSIM_HAVE_PLATFORM
   BootOutcome outcome;
   try {
     outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR)});
@@ -73,11 +71,10 @@ int Run(const std::vector<std::string> &args) {
   }
   std::cout.flush();
   if (options.vars_dir) {
-    try {
-      WriteVarsDir(*options.vars_dir, outcome.final_variables, imported);
-    } catch (const VarsDirError &e) {
-      return BadInput(std::string("--vars: the final variables were not written: ") + e.what());
-    }
+    // The file of a variable deleted during the boot goes too, so the next boot does not see it.
+    const sim::EfivarfsResult written =
+        sim::WriteEfivarfs(outcome.final_variables, *options.vars_dir, {.remove_stale = true});
+    if (!written.ok) return BadInput("--vars: the final variables were not written: " + written.error);
   }
   return outcome.boot_ran ? kExitOk : kExitRefused;
 #else

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,6 +46,14 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+const std::string kGlobalSuffix = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+size_t EntriesIn(const fs::path &dir) {
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir)) ++entries;
+  return entries;
+}
 
 Bytes ReadFile(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);
@@ -126,13 +137,16 @@ TEST(EfivarfsTest, MalformedFilesAreNamedAndChangeNothing) {
     Bytes content;
     const char *reason;
   };
-  const std::string guid = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  const std::string guid = kGlobalSuffix;
   const std::vector<Case> cases = {
-      {"no GUID", "Timeout", {7, 0, 0, 0, 1}, "file name"},
+      {"no GUID", "Timeout", {7, 0, 0, 0, 1}, "not a variable file: the file name"},
+      {"no GUID, short name", "NoGuid", {7, 0, 0, 0, 1}, "not a variable file"},
       {"bad GUID", "Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8g", {7, 0, 0, 0, 1}, "file name"},
+      {"bad GUID x", "Bad-8be4df61-93ca-11d2-aa0d-00e098032b8x", {7, 0, 0, 0, 1}, "does not end in a GUID"},
       {"no name", guid, {7, 0, 0, 0, 1}, "file name"},
-      {"short", "Timeout" + guid, {7, 0}, "4-byte attribute header"},
-      {"no data", "Timeout" + guid, {7, 0, 0, 0}, "no data"},
+      {"bad UTF-8", "Time\xC0\xAFout" + guid, {7, 0, 0, 0, 1}, "not valid UTF-8"},
+      {"short", "Timeout" + guid, {7, 0}, "shorter than its 4-byte attribute header"},
+      {"no data", "Timeout" + guid, {7, 0, 0, 0}, "has attributes but no data"},
       {"no access", "Timeout" + guid, {1, 0, 0, 0, 1}, "no access"},
       {"runtime only", "Timeout" + guid, {5, 0, 0, 0, 1}, "runtime access without boot-service"},
       {"undefined bits", "Timeout" + guid, {7, 1, 0, 0, 1}, "undefined bits"},
@@ -154,7 +168,154 @@ TEST(EfivarfsTest, MalformedFilesAreNamedAndChangeNothing) {
     EXPECT_EQ(store.Variables().size(), 1u) << "nothing may be imported from a faulty directory";
   }
   VariableStore store;
-  EXPECT_FALSE(ImportEfivarfs(store, kFixtures / "missing").ok);
+  EfivarfsResult missing = ImportEfivarfs(store, kFixtures / "missing");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("missing: not a directory"), std::string::npos) << missing.error;
+
+  // A FIFO would block a reader: refused by name, never opened.
+  TempDir dir;
+  dir.Write("Keep" + guid, {7, 0, 0, 0, 0x42});
+  ASSERT_EQ(mkfifo((dir.path() / ("Pipe" + guid)).c_str(), 0600), 0);
+  EfivarfsDirectory read = ReadEfivarfs(dir.path());
+  EXPECT_FALSE(read.ok);
+  EXPECT_NE(read.error.find("Pipe" + guid + ": not a regular file"), std::string::npos) << read.error;
+  EXPECT_TRUE(read.variables.empty());
+}
+
+TEST(EfivarfsTest, FileParserAcceptsWhatAWriteProducesAndNothingElse) {
+  struct Case {
+    std::string file;
+    Bytes content;
+    const char *error;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"Timeout" + kGlobalSuffix, {7, 0, 0, 0, 5, 0}, nullptr},
+      {"Boot-Odd-Name-8BE4DF61-93CA-11D2-AA0D-00E098032B8C", {3, 0, 0, 0, 1}, nullptr},  // either case
+      {".Timeout" + kGlobalSuffix, {7, 0, 0, 0, 1}, "cannot name a variable"},           // a read skips it
+      {"Boot/1" + kGlobalSuffix, {7, 0, 0, 0, 1}, "cannot name a variable"},
+      {std::string("Nul\0", 4) + kGlobalSuffix, {7, 0, 0, 0, 1}, "cannot name a variable"},
+      {std::string(219, 'x') + kGlobalSuffix, {7, 0, 0, 0, 1}, "cannot name a variable"},  // 256 bytes
+      {"Timeout" + kGlobalSuffix, {}, "4-byte attribute header"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    EfivarfsFile parsed = ParseEfivarfsFile(c.file, c.content);
+    if (!c.error) {
+      ASSERT_TRUE(parsed.variable) << parsed.error;
+      EXPECT_EQ(EfivarfsFileContent(*parsed.variable), c.content);
+      auto name = EfivarfsFileName(parsed.variable->name, parsed.variable->guid);
+      ASSERT_TRUE(name);
+      EXPECT_EQ(*name, c.file.substr(0, c.file.size() - 36) + FormatGuidLower(parsed.variable->guid));
+    } else {
+      EXPECT_FALSE(parsed.variable);
+      EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+    }
+  }
+}
+
+TEST(EfivarfsTest, ReadSkipsHiddenEntriesAndSubdirectoriesAndSortsByFileName) {
+  TempDir dir;
+  const std::vector<Variable> vars = {
+      {u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {5, 0}},
+      {u"Boot-Odd-Name", kSetupGuid, 3, {1, 2, 3}},
+  };
+  EfivarfsResult written = WriteEfivarfs(vars, dir.path());
+  ASSERT_TRUE(written.ok) << written.error;
+  // The file layout a Linux machine's /sys/firmware/efi/efivars has.
+  EXPECT_EQ(ReadFile(dir.path() / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 5, 0}));
+  EXPECT_EQ(EntriesIn(dir.path()), 2u) << "nothing of the staging is left behind";
+
+  dir.Write(".hidden", {1, 2, 3});
+  fs::create_directories(dir.path() / "backup");
+  dir.Write("backup/Stray" + kGlobalSuffix, {7, 0, 0, 0, 1});
+  fs::create_directories(dir.path() / ".efivarfs-stage-1");
+  dir.Write(".efivarfs-stage-1/Junk", {1});
+
+  EfivarfsDirectory back = ReadEfivarfs(dir.path());
+  ASSERT_TRUE(back.ok) << back.error;
+  ASSERT_EQ(back.variables.size(), 2u);
+  EXPECT_EQ(back.variables[0].name, u"Boot-Odd-Name");  // a dash in the name survives
+  EXPECT_TRUE(back.variables[0].guid == kSetupGuid);
+  EXPECT_EQ(back.variables[0].attributes, 3u);
+  EXPECT_EQ(back.variables[0].data, (Bytes{1, 2, 3}));
+  EXPECT_EQ(back.variables[1].name, u"Timeout");
+  EXPECT_EQ(back.variables[1].data, (Bytes{5, 0}));
+}
+
+TEST(EfivarfsTest, RefusedWriteLeavesTheDirectoryAsItWas) {
+  const Variable original{u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {5, 0}};
+  const Variable updated{u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {9, 0}};
+  struct Case {
+    const char *what;
+    Variable second;
+    const char *reason;
+  };
+  const std::vector<Case> cases = {
+      {"no such file name", {u"a/b", EFI_GLOBAL_VARIABLE_GUID, 7, {1}}, "cannot be an efivarfs file name"},
+      {"no data", {u"Empty", EFI_GLOBAL_VARIABLE_GUID, 7, {}}, "no data"},
+      {"no access", {u"Locked", EFI_GLOBAL_VARIABLE_GUID, 1, {1}}, "no access"},
+      {"twice", updated, "twice"},
+      {"directory in the way", {u"InTheWay", EFI_GLOBAL_VARIABLE_GUID, 7, {1}}, "not a regular file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(WriteEfivarfs(std::vector<Variable>{original}, dir.path()).ok);
+    fs::create_directories(dir.path() / ("InTheWay" + kGlobalSuffix));
+    EfivarfsResult result = WriteEfivarfs(std::vector<Variable>{updated, c.second}, dir.path());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+    EXPECT_EQ(ReadFile(dir.path() / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 5, 0}));
+    EXPECT_EQ(EntriesIn(dir.path()), 2u);
+  }
+}
+
+// Lowers the file-size limit so that writing a large file fails part-way through the staging.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+  bool set_ = false;
+};
+
+TEST(EfivarfsTest, WriteFailingWhileStagingChangesNothing) {
+  TempDir dir;
+  const Variable original{u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {5, 0}};
+  ASSERT_TRUE(WriteEfivarfs(std::vector<Variable>{original}, dir.path()).ok);
+  const std::vector<Variable> next = {
+      {u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {9, 0}},         // staged first
+      {u"Big", EFI_GLOBAL_VARIABLE_GUID, 7, Bytes(8192, 0xAA)},  // fails under the limit
+  };
+  EfivarfsResult result;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.set());
+    result = WriteEfivarfs(next, dir.path(), {.remove_stale = true});
+  }
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("Big" + kGlobalSuffix), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("nothing was changed"), std::string::npos) << result.error;
+  EXPECT_EQ(ReadFile(dir.path() / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 5, 0}));
+  EXPECT_EQ(EntriesIn(dir.path()), 1u) << "the stage is removed";
+
+  // Without the limit the same write goes through.
+  ASSERT_TRUE(WriteEfivarfs(next, dir.path()).ok);
+  EXPECT_EQ(ReadFile(dir.path() / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 9, 0}));
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
 }
 
 TEST(EfivarfsTest, ExportRefusesNamesThatCannotBeFiles) {
@@ -177,6 +338,9 @@ TEST(EfivarfsTest, ExportCanDropVolatileAndStaleFiles) {
   TempDir dir;
   const std::string guid = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
   dir.Write("Deleted" + guid, {7, 0, 0, 0, 1});
+  dir.Write("Kept-8BE4DF61-93CA-11D2-AA0D-00E098032B8C", {7, 0, 0, 0, 1});  // would read as a duplicate
+  dir.Write(".hidden", {1, 2, 3});
+  dir.Write("README", {'x'});  // not a variable file: not ours to remove
   VariableStore store;
   ASSERT_EQ(store.Set(u"Kept", EFI_GLOBAL_VARIABLE_GUID, 7, Bytes{1}), EFI_SUCCESS);
   ASSERT_EQ(store.Set(u"BootCurrent", EFI_GLOBAL_VARIABLE_GUID, 6, Bytes{1, 0}), EFI_SUCCESS);
@@ -188,6 +352,9 @@ TEST(EfivarfsTest, ExportCanDropVolatileAndStaleFiles) {
   EXPECT_TRUE(fs::exists(dir.path() / ("Kept" + guid)));
   EXPECT_FALSE(fs::exists(dir.path() / ("BootCurrent" + guid)));
   EXPECT_FALSE(fs::exists(dir.path() / ("Deleted" + guid)));
+  EXPECT_FALSE(fs::exists(dir.path() / "Kept-8BE4DF61-93CA-11D2-AA0D-00E098032B8C"));
+  EXPECT_TRUE(fs::exists(dir.path() / ".hidden"));
+  EXPECT_TRUE(fs::exists(dir.path() / "README"));
 }
 
 }  // namespace
