@@ -428,6 +428,12 @@ json ParseStrict(const std::string &text) {
     std::string what = e.what();
     const auto at = what.find("parse error");
     throw ScenarioError("scenario: not valid JSON: " + (at == std::string::npos ? what : what.substr(at)));
+  } catch (const json::out_of_range &e) {
+    // A number no double can hold (1e400): JSON text the scenario cannot be built from.
+    std::string what = e.what();
+    const auto at = what.find("] ");
+    throw ScenarioError("scenario: not valid JSON: " +
+                        (at == std::string::npos ? what : what.substr(at + 2)));
   }
   if (!duplicate.empty())
     throw ScenarioError("scenario: the key \"" + duplicate + "\" appears twice in one object");

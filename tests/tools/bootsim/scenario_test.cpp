@@ -229,6 +229,7 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       // The file as a whole.
       {"[]", "scenario: expected a JSON object at the top"},
       {R"({"name": "a",})", "scenario: not valid JSON: parse error at line 1"},
+      {R"({"name": "a", "hobs": 1e400})", "scenario: not valid JSON: number overflow parsing '1e400'"},
       {R"({"name": "a", "name": "b"})", "scenario: the key \"name\" appears twice in one object"},
       {R"({"devices": {}})", "devices: expected an array"},
   };
