@@ -66,28 +66,47 @@ bool InsideImage() {
   return g_innermost != nullptr;
 }
 
-EFI_STATUS CallImageEntry(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable) {
+void RunGuarded(void (*body)(void *), void *context) {
   Guard guard;
   guard.outer = g_innermost;
   g_innermost = &guard;
   EnterImageCode();
   if (sigsetjmp(guard.jump, 1) == 0) {
-    const EFI_STATUS status = entry(image, systemTable);
+    body(context);
     LeaveImageCode();
     g_innermost = guard.outer;
-    return status;
+    return;
   }
   LeaveImageCode();
   g_innermost = guard.outer;
   if (guard.exception) std::rethrow_exception(guard.exception);
-  std::fprintf(stderr, "sim: %s\n", ImageFault(guard.image, guard.address, guard.offset, guard.what).what());
-  throw ImageFault(guard.image, guard.address, guard.offset, guard.what);
+  const ImageFault fault(guard.image, guard.address, guard.offset, guard.what);
+  std::fprintf(stderr, "sim: %s\n", fault.what());
+  throw fault;
+}
+
+EFI_STATUS CallImageEntry(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable) {
+  EFI_STATUS status = EFI_SUCCESS;
+  RunImageCode([&] { status = entry(image, systemTable); });
+  return status;
 }
 
 void LeaveImage(std::exception_ptr exception, const ImageCode *code, uint64_t address, const char *what) {
   Guard *guard = g_innermost;
   if (guard == nullptr) {
-    std::fprintf(stderr, "sim: no running image to leave (%s)\n", what);
+    // Image code called from the host without RunImageCode: there is nowhere to go back to.
+    std::string text = what;
+    if (exception) {
+      try {
+        std::rethrow_exception(exception);
+      } catch (const std::exception &e) {
+        text = std::string("exception thrown through image code: ") + e.what();
+      } catch (...) {
+        text = "exception thrown through image code";
+      }
+    }
+    std::fprintf(stderr, "sim: %s%s%s, outside any guarded call (sim::RunImageCode)\n",
+                 code != nullptr ? code->name.c_str() : "", code != nullptr ? ": " : "", text.c_str());
     std::abort();
   }
   guard->exception = std::move(exception);  // leaves `exception` empty: nothing to destroy

@@ -43,8 +43,22 @@ struct ImageCode {
 // NULL when no registered image holds `address`. Used from the signal handler.
 const ImageCode *FindImageCode(uint64_t address);
 
+// Runs body(context), which calls into image code, as a guarded call: faults and exceptions
+// inside come back here as described above. Calls nest; the innermost one catches.
+void RunGuarded(void (*body)(void *), void *context);
+
+// Host code that calls a real image's code outside StartImage (the BDS Entry member, a
+// protocol member, a notify function) wraps the call in RunImageCode so that it is guarded too:
+//   sim::RunImageCode([&] { bds->Entry(bds); });
+// Image code reached without any guarded call still has its privileged instructions emulated,
+// but a fault there ends the process with the report, and an exception thrown through it aborts.
+template <typename Body>
+void RunImageCode(Body &&body) {
+  RunGuarded([](void *context) { (*static_cast<Body *>(context))(); }, &body);
+}
+
 EFI_STATUS CallImageEntry(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable);
-// True while some image's entry runs (the innermost CallImageEntry has not returned).
+// True inside a guarded call (RunGuarded, RunImageCode, CallImageEntry).
 bool InsideImage();
 // Abandons the innermost running image: CallImageEntry throws `exception`, or ImageFault(...)
 // when `exception` is empty. Called from the trap handler and the unwind boundary; nothing of

@@ -207,7 +207,7 @@ void OnSignal(int sig, siginfo_t *info, void *context) {
     return;
   }
   const ImageCode *code = FindImageCode(rip);
-  if (code == nullptr || !InsideImage()) {
+  if (code == nullptr) {
     // Host code reading the time-stamp counter while an image runs: let that one rdtsc run.
     if (sig == SIGSEGV && info->si_code == SI_KERNEL && g_imageDepth > 0 &&
         HostInstructionIsRdtsc(reinterpret_cast<const uint8_t *>(rip))) {
@@ -222,15 +222,17 @@ void OnSignal(int sig, siginfo_t *info, void *context) {
   CpuSim *cpu = Cpu();
   if (sig == SIGSEGV && cpu != nullptr) {
     bool handled = false;
+    std::exception_ptr event;
     try {
       handled = Emulate(uc, info, *code, *cpu);
     } catch (const CpuFault &fault) {
       std::snprintf(g_what, sizeof g_what, "%s", fault.what());
     } catch (...) {
-      // A reset, a halt or another event of the simulated machine: it continues from the
-      // image's CallImageEntry.
-      LeaveImage(std::current_exception());
+      event = std::current_exception();
     }
+    // A reset, a halt or another event of the simulated machine continues from the image's
+    // guarded call (left outside the catch block, so that the handled exception is released).
+    if (event) LeaveImage(std::move(event), code, rip);
     if (handled) return;
   } else if (sig == SIGSEGV) {
     std::snprintf(g_what, sizeof g_what, "privileged instruction with no simulated processor");
@@ -247,6 +249,15 @@ void OnSignal(int sig, siginfo_t *info, void *context) {
   }
   // After int3 the instruction pointer is past it; report the breakpoint itself.
   const uint64_t at = sig == SIGTRAP && info->si_code == SI_KERNEL && rip > code->base ? rip - 1 : rip;
+  if (!InsideImage()) {
+    // Nowhere to end the image: report, then let the previous handler (ASan's) or the default
+    // action take the process.
+    std::fprintf(stderr, "sim: image %s faulted at 0x%llX (%s+0x%llX): %s, outside any guarded call\n",
+                 code->name.c_str(), static_cast<unsigned long long>(at), code->name.c_str(),
+                 static_cast<unsigned long long>(at - code->base), g_what);
+    ChainToPrevious(sig, info, context);
+    return;
+  }
   LeaveImage(nullptr, code, at, g_what);
 }
 

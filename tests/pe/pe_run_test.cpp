@@ -108,6 +108,32 @@ TEST_F(RealImageRunTest, BootManagerDriverRunsPlacedAndRelocatedAndStaysLoaded) 
   EXPECT_NE(std::u16string(platform_.SystemTable()->FirmwareVendor), Platform::kInitialFirmwareVendor);
 }
 
+// The image security driver from its real binary: its entry installs Security2, and LoadImage
+// then calls the binary's FileAuthentication from the core, inside a guarded call and outside.
+TEST_F(RealImageRunTest, ImageSecurityDriverAnswersLoadImage) {
+  const std::vector<uint8_t> driver = Read("ImageSecurityDxe.efi");
+  const std::vector<uint8_t> app = Read("test_apps/LoadOptionsApp.efi");
+  ASSERT_FALSE(driver.empty());
+  ASSERT_FALSE(app.empty());
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(driver, &handle), EFI_SUCCESS);
+  ASSERT_EQ(platform_.Images().StartImage(handle, nullptr, nullptr), EFI_SUCCESS);
+  void *security2 = nullptr;
+  ASSERT_EQ(platform_.Handles().LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &security2),
+            EFI_SUCCESS);
+  const auto *code = static_cast<const uint8_t *>(Loaded(handle)->ImageBase);
+  const auto entry = reinterpret_cast<const uint8_t *>(
+      static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2)->FileAuthentication);
+  EXPECT_TRUE(entry >= code && entry < code + Loaded(handle)->ImageSize) << "the member is the binary's code";
+
+  EFI_HANDLE appHandle = nullptr;
+  EFI_STATUS guarded = EFI_SUCCESS;
+  RunImageCode([&] { guarded = Load(app, &appHandle); });
+  EFI_HANDLE second = nullptr;
+  const EFI_STATUS unguarded = Load(app, &second);
+  EXPECT_EQ(guarded, unguarded);
+}
+
 // Every width of in and out in the imm8 and DX forms, rdmsr/wrmsr, cli/sti, the ECAM and trace
 // hub windows and rdtsc, executed by a real image: each reaches the simulated processor, and
 // what the image read is what the simulated devices answered.

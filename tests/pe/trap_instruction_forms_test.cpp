@@ -1,0 +1,107 @@
+// The MMIO instruction forms the trap handler performs, run as image code against the trace hub
+// window: loads into 8-bit halves, 16-, 32- and 64-bit registers with their zero- and
+// sign-extension and merge rules, REX registers, the moffs form, and stores of registers and
+// immediates. Each snippet is entered like an image entry point (RCX = 0xFE100010,
+// RDX = 0x1234) and returns RAX.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
+#include "platform_sim/trap/trap_handler.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kWindow = 0xFE100010;
+
+struct Form {
+  const char *what;
+  std::vector<uint8_t> code;  // `ret` is appended
+  uint64_t rax;               // expected result
+  std::vector<MmioWrite> writes;
+};
+
+// The trace hub bytes at 0x10..0x17 are C0 C1 ... C7.
+const Form kForms[] = {
+    {"mov ah, [rcx]", {0x48, 0x31, 0xC0, 0x8A, 0x21}, 0xC000, {}},
+    {"mov al, [rcx] keeps the rest",
+     {0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x8A, 0x01},
+     0xFFFFFFFFFFFFFFC0,
+     {}},
+    {"mov ax, [rcx] keeps the rest",
+     {0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0x8B, 0x01},
+     0xFFFFFFFFFFFFC1C0,
+     {}},
+    {"mov eax, [rcx] clears the upper half",
+     {0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x8B, 0x01},
+     0xC3C2C1C0,
+     {}},
+    {"movsx rax, byte [rcx]", {0x48, 0x0F, 0xBE, 0x01}, 0xFFFFFFFFFFFFFFC0, {}},
+    {"movzx eax, word [rcx]", {0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xB7, 0x01}, 0xC1C0, {}},
+    {"movsxd rax, dword [rcx]", {0x48, 0x63, 0x01}, 0xFFFFFFFFC3C2C1C0, {}},
+    {"mov r8, [rcx]; mov rax, r8", {0x4C, 0x8B, 0x01, 0x4C, 0x89, 0xC0}, 0xC7C6C5C4C3C2C1C0, {}},
+    {"mov rax, [moffs64]", {0x48, 0xA1, 0x10, 0x00, 0x10, 0xFE, 0, 0, 0, 0}, 0xC7C6C5C4C3C2C1C0, {}},
+    {"mov byte [rcx], imm8", {0x31, 0xC0, 0xC6, 0x01, 0x7E}, 0, {{0x10, 1, 0x7E}}},
+    {"mov qword [rcx+8], imm32 sign-extended",
+     {0x31, 0xC0, 0x48, 0xC7, 0x41, 0x08, 0xFE, 0xFF, 0xFF, 0xFF},
+     0,
+     {{0x18, 8, 0xFFFFFFFFFFFFFFFE}}},
+    {"mov [rcx+1], ah", {0xB8, 0x00, 0xAB, 0x00, 0x00, 0x88, 0x61, 0x01}, 0xAB00, {{0x11, 1, 0xAB}}},
+    {"mov [rcx+2], dx", {0x31, 0xC0, 0x66, 0x89, 0x51, 0x02}, 0, {{0x12, 2, 0x1234}}},
+    {"mov [rcx+4], r8d",
+     {0x31, 0xC0, 0x41, 0xB8, 0x78, 0x56, 0x34, 0x12, 0x44, 0x89, 0x41, 0x04},
+     0,
+     {{0x14, 4, 0x12345678}}},
+};
+
+class TrapInstructionFormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ArmTraps();
+    page_ = static_cast<uint8_t *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(page_, MAP_FAILED);
+    RegisterImageCode(reinterpret_cast<uint64_t>(page_), 4096, "forms");
+  }
+  void TearDown() override {
+    UnregisterImageCode(reinterpret_cast<uint64_t>(page_));
+    munmap(page_, 4096);
+  }
+  uint64_t Run(const std::vector<uint8_t> &code) {
+    mprotect(page_, 4096, PROT_READ | PROT_WRITE);
+    std::memcpy(page_, code.data(), code.size());
+    page_[code.size()] = 0xC3;
+    mprotect(page_, 4096, PROT_READ | PROT_EXEC);
+    return CallImageEntry(reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(page_),
+                          reinterpret_cast<EFI_HANDLE>(kWindow),
+                          reinterpret_cast<EFI_SYSTEM_TABLE *>(uintptr_t{0x1234}));
+  }
+
+  Platform platform_;
+  uint8_t *page_ = nullptr;
+};
+
+TEST_F(TrapInstructionFormsTest, EachFormReadsAndWritesTheWindowAsTheProcessorWould) {
+  ASSERT_NE(Traps().traceHubWindow.find("PROT_NONE"), std::string::npos) << Traps().traceHubWindow;
+  CpuSim &cpu = platform_.Cpu();
+  for (uint64_t i = 0; i < 8; ++i) cpu.SetTraceHubByte(0x10 + i, static_cast<uint8_t>(0xC0 + i));
+  for (const Form &form : kForms) {
+    SCOPED_TRACE(form.what);
+    const size_t writesBefore = cpu.TraceHubWrites().size();
+    EXPECT_EQ(Run(form.code), form.rax);
+    const std::vector<MmioWrite> &all = cpu.TraceHubWrites();
+    ASSERT_EQ(all.size() - writesBefore, form.writes.size());
+    for (size_t i = 0; i < form.writes.size(); ++i) {
+      EXPECT_EQ(all[writesBefore + i].offset, form.writes[i].offset);
+      EXPECT_EQ(all[writesBefore + i].width, form.writes[i].width);
+      EXPECT_EQ(all[writesBefore + i].value, form.writes[i].value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim
