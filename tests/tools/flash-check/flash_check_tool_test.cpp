@@ -1,0 +1,282 @@
+// flash-check end to end: the built tool on image, flash and configuration files written here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/flash_agent/images.h"
+
+using namespace agent_images;
+using nlohmann::json;
+
+namespace {
+constexpr uint32_t kRegionBlocks = (0xD0000 + 0x60000 + 0x30000 + 0x900000 + 0x160000) / 0x1000;
+
+struct ToolRun {
+  int status;
+  std::string out;  // standard output
+  std::string err;
+};
+
+std::string TempPath(const std::string &name) {
+  return ::testing::TempDir() + "flash_check_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Write(const std::string &name, const std::vector<uint8_t> &data) {
+  std::string path = TempPath(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
+  return path;
+}
+
+std::string WriteText(const std::string &name, const std::string &text) {
+  return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+ToolRun RunTool(const std::string &args) {
+  std::string errPath = TempPath("stderr");
+  std::string command = std::string(FLASH_CHECK_BINARY) + " " + args + " 2>" + errPath;
+  FILE *pipe = popen(command.c_str(), "r");
+  ToolRun run{-1, "", ""};
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream err(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return run;
+}
+
+json RunJson(const std::string &args, int expectedStatus) {
+  ToolRun run = RunTool(args + " --json");
+  EXPECT_EQ(run.status, expectedStatus) << args << "\n" << run.err;
+  json doc = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(doc.is_discarded()) << args << "\n" << run.out.substr(0, 2000) << run.err;
+  return doc;
+}
+
+const std::string kSmiSecureFlash =
+    R"({"BiosGuardSupport": 0, "BIOS_GUARD_MEUD_SUPPORT": 0, "BiosFlashTransferSmiNumber": "0x40"})";
+
+std::vector<uint8_t> Capsule(uint32_t size = kCapImageSize) {
+  std::vector<uint8_t> image = MakeImage(BootEfi{}, size);
+  PutCapsuleHeader(image, size);
+  return image;
+}
+
+std::string LastStep(const json &call) {
+  return call["steps"].empty() ? "" : call["steps"].back().get<std::string>();
+}
+}  // namespace
+
+// This build's configuration hands the image over through OFBD during the check; the firmware
+// receives it whole and an update after it does not hand it over again.
+TEST(FlashCheckTool, ThisBuildChecksAndUpdatesThroughOfbd) {
+  std::string flash = Write("flash.bin", MakeFlash(BootEfi{}));
+  std::vector<uint8_t> imageBytes = MakeImage(BootEfi{});
+  std::string image = Write("image.bin", imageBytes);
+  json doc = RunJson("--image " + image + " --flash " + flash + " --update", 0);
+  EXPECT_TRUE(doc["accepted"].get<bool>());
+  EXPECT_EQ(doc["check"]["code"], 0u);
+  EXPECT_EQ(doc["check"]["message"], "Image validation sucessfully completed. ");
+  EXPECT_EQ(LastStep(doc["check"]), "STEP9");
+  EXPECT_EQ(doc["update"]["code"], 0u);
+  const json &ofbd = doc["firmware"]["ofbd"];
+  EXPECT_EQ(ofbd["bytes"], kMeUdImageSize);
+  EXPECT_TRUE(ofbd["equals_image"].get<bool>());
+  EXPECT_EQ(ofbd["pieces"], kMeUdImageSize / 0x1000) << "the update streamed the image a second time";
+  EXPECT_EQ(ofbd["taken_over_bytes"], kMeUdImageSize);
+
+  // The text report: the result with its meaning, the log with the piece lines summarised.
+  ToolRun text = RunTool("--image " + image + " --flash " + flash);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("check: 0x00000000 accepted\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  | STEP9\n"), std::string::npos);
+  EXPECT_NE(text.out.find("  | ... " + std::to_string(kMeUdImageSize / 0x1000 - 1) + " more piece lines\n"),
+            std::string::npos);
+  EXPECT_NE(text.out.find("  OFBD (SMI 0x26): " + std::to_string(kMeUdImageSize) + " bytes in "),
+            std::string::npos);
+}
+
+TEST(FlashCheckTool, RefusalsExitOneWithTheCodeAndItsMeaning) {
+  BootEfi otherBrand;
+  otherBrand.brand = "NONE";
+  BootEfi otherProject;
+  otherProject.project = "OTHER";
+  BootEfi newerBoard;
+  newerBoard.hwCompat = 2;
+  struct Case {
+    const char *name;
+    BootEfi running;
+    std::string extra;
+    uint32_t code;
+    const char *lastStep;
+    const char *meaning;
+  } cases[] = {
+      {"brand", otherBrand, "", 0x80000004, "STEP4", "BrandTag of the running firmware is not \"TEVO\""},
+      {"project", otherProject, "", 0x80000002, "STEP2", nullptr},
+      {"version", newerBoard, "", 0x80000005, "STEP5", nullptr},
+      {"caller", BootEfi{}, "--caller-id 0", 0x80000022, "", "this caller may not validate images"},
+      {"caller-0201", BootEfi{}, "--caller-id 0x0201", 0x80000022, "", nullptr},
+  };
+  std::string image = Write("image.bin", MakeImage(BootEfi{}));
+  for (const Case &c : cases) {
+    std::string flash = Write("flash.bin", MakeFlash(c.running));
+    json doc = RunJson("--image " + image + " --flash " + flash + " --update " + c.extra, 1);
+    EXPECT_FALSE(doc["accepted"].get<bool>()) << c.name;
+    EXPECT_EQ(doc["check"]["code"], c.code) << c.name;
+    EXPECT_EQ(LastStep(doc["check"]), c.lastStep) << c.name;
+    if (c.meaning != nullptr) EXPECT_EQ(doc["check"]["meaning"], c.meaning) << c.name;
+    EXPECT_TRUE(doc["update"].is_null()) << c.name << ": an update after a refused check";
+    EXPECT_EQ(doc["firmware"]["ofbd"]["bytes"], 0u) << c.name;
+  }
+}
+
+// --config overrides the members by name; unnamed members keep this build's values.
+TEST(FlashCheckTool, ConfigurationOverridesTakeEffect) {
+  std::string smi = WriteText("smi.json", kSmiSecureFlash);
+  std::string capsule = Write("capsule.bin", Capsule());
+  std::string flash = Write("flash.bin", MakeFlash(BootEfi{}));
+
+  // The whole-image SMI secure flash, then the update's region pass counting the blocks down.
+  json doc = RunJson("--image " + capsule + " --flash " + flash + " --config " + smi + " --update", 0);
+  EXPECT_EQ(doc["check"]["block_count"], kRegionBlocks);
+  EXPECT_EQ(doc["update"]["block_count"], 0u);
+  EXPECT_EQ(doc["update"]["message"], "BIOS update successfully completed. ");
+  const json &whole = doc["firmware"]["whole_image_smi"];
+  EXPECT_EQ(whole["smi"], 0x40);
+  EXPECT_EQ(whole["calls"], 1u) << "the update handed the image over again";
+  EXPECT_EQ(whole["bytes"], kCapImageSize);
+  EXPECT_TRUE(whole["equals_image"].get<bool>());
+  EXPECT_EQ(doc["firmware"]["ofbd"]["bytes"], 0u);
+
+  // Another model, and a group member that the checks read.
+  BootEfi z9{5, "Z9TEST", "Z9TEST", "TEVO", "EX"};
+  std::string z9Flash = Write("z9flash.bin", MakeFlash(z9));
+  std::string z9Image = Write("z9image.bin", MakeImage(z9));
+  std::string z9Config = WriteText(
+      "z9.json",
+      R"({"ModelName": "Z9TEST", "ExtraTag": "EX", "TVEX_hardware_compatible_version": "0x80000005"})");
+  EXPECT_EQ(
+      RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + z9Config, 0)["check"]["code"],
+      0u);
+  EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash, 1)["check"]["code"], 0x80000001u);
+  std::string z9Old = WriteText("z9old.json", R"({"ModelName": "Z9TEST", "ExtraTag": "EX"})");
+  EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + z9Old, 1)["check"]["code"],
+            0x80000005u);
+
+  // Firmware-reported BIOS Guard: the capsule travels during the check.
+  std::string bg = WriteText("bg.json", kSmiSecureFlash);
+  doc = RunJson(
+      "--image " + capsule + " --flash " + flash + " --config " + bg + " --bios-guard-active --update", 0);
+  EXPECT_EQ(doc["firmware"]["bios_guard"]["bytes"], kCapImageSize);
+  EXPECT_TRUE(doc["firmware"]["bios_guard"]["equals_image"].get<bool>());
+  EXPECT_EQ(doc["firmware"]["bios_guard"]["commands"], 2u);
+  EXPECT_EQ(doc["firmware"]["whole_image_smi"]["calls"], 0u);
+}
+
+// A running firmware of another project takes the image only through the whitelist, with
+// cross-flashing unlocked by the firmware variable.
+TEST(FlashCheckTool, CrossFlashNeedsTheWhitelistAndTheUnlockedVariable) {
+  BootEfi other;
+  other.project = "OTHER";
+  other.project2 = "K7Q2RN";
+  std::string flash = Write("flash.bin", MakeFlash(other));
+  std::vector<uint8_t> listed = MakeImage(BootEfi{});
+  PutWhitelist(listed, 0x100000, {"OTHER", "K7Q2RN"});
+  std::string image = Write("listed.bin", listed);
+  struct Case {
+    std::string extra;
+    int status;
+    uint32_t code;
+  } cases[] = {
+      {std::string("--crfbios ") + CROSS_FLASH_UNLOCK, 0, 0},
+      {"", 1, 0x80001001},
+      {"--crfbios WRONG", 1, 0x80001001},
+  };
+  for (const Case &c : cases) {
+    json doc = RunJson("--image " + image + " --flash " + flash + " " + c.extra, c.status);
+    EXPECT_EQ(doc["check"]["code"], c.code) << c.extra;
+    EXPECT_EQ(doc["firmware"]["ofbd"]["taken_over_bytes"], c.code == 0 ? kMeUdImageSize : 0u) << c.extra;
+  }
+}
+
+// An image shorter than what the library reads in the configuration is refused before it runs;
+// one of exactly that size runs (under the sanitizers a read past it would fail the run).
+TEST(FlashCheckTool, ImagesShorterThanTheirReachAreRefused) {
+  std::string flash = Write("flash.bin", MakeFlash(BootEfi{}));
+  std::string smi = WriteText("smi.json", kSmiSecureFlash);
+  struct Case {
+    const char *name;
+    uint32_t size;
+    std::string extra;
+    int status;
+    const char *reason;
+  } cases[] = {
+      {"ofbd-exact", kMeUdImageSize, "", 0, nullptr},
+      {"ofbd-short", kMeUdImageSize - 1, "", 1, "reads 38928384 (0x2520000) bytes of it"},
+      {"smi-exact", kCapImageSize, "--update --config " + smi, 0, nullptr},
+      {"smi-short", kCapImageSize - 1, "--update --config " + smi, 1, "the SMI secure flash copy"},
+      {"tiny", 64, "", 1, "reads"},
+      {"empty", 0, "", 1, "is 0 (0x0) bytes"},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bytes =
+        c.size >= 0x800 + kFlashSize ? Capsule(c.size) : std::vector<uint8_t>(c.size, 0x5A);
+    std::string image = Write(std::string(c.name) + ".bin", bytes);
+    ToolRun run = RunTool("--image " + image + " --flash " + flash + " " + c.extra);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    if (c.reason != nullptr) {
+      EXPECT_NE(run.err.find(std::string("refused: ")), std::string::npos) << c.name << run.err;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+      EXPECT_EQ(run.out, "") << c.name;
+    }
+  }
+}
+
+TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
+  std::string flash = Write("flash.bin", MakeFlash(BootEfi{}));
+  std::string image = Write("image.bin", MakeImage(BootEfi{}));
+  std::string files = "--image " + image + " --flash " + flash;
+  struct Case {
+    std::string args;
+    const char *error;
+  } cases[] = {
+      {"--image " + image, "--image and --flash are required"},
+      {files + " --bogus", "unknown argument --bogus"},
+      {files + " --caller-id 0x100000000", "--caller-id needs a 32-bit number"},
+      {files + " --caller-id", "--caller-id needs a 32-bit number"},
+      {"--image " + TempPath("absent.bin") + " --flash " + flash, "cannot read"},
+      {files + " --config " + TempPath("absent.json"), "cannot read"},
+      {files + " --config " + WriteText("unknown.json", R"({"ModelNmae": "X"})"), "unknown member ModelNmae"},
+      {files + " --config " + WriteText("u8.json", R"({"BiosGuardSupport": 256})"),
+       "member BiosGuardSupport: 256 does not fit the member (1-byte integer)"},
+      {files + " --config " + WriteText("neg.json", R"({"FLASH_SIZE": -1})"), "member FLASH_SIZE: -1"},
+      {files + " --config " + WriteText("u32.json", R"({"FLASH_SIZE": "0x100000000"})"), "member FLASH_SIZE"},
+      {files + " --config " + WriteText("hex.json", R"({"FLASH_SIZE": "12AB"})"),
+       "is not a decimal or 0x-hexadecimal number"},
+      {files + " --config " + WriteText("long.json", R"({"ExtraTag": "0123456789"})"),
+       "member ExtraTag: \"0123456789\" is too long"},
+      {files + " --config " + WriteText("num.json", R"({"ModelName": 7})"),
+       "member ModelName: 7 must be text"},
+      {files + " --config " + WriteText("bool.json", R"({"FormatTag": true})"), "member FormatTag"},
+      {files + " --config " + WriteText("fixed.json", R"({"EndSentinel": 1})"),
+       "member EndSentinel is fixed"},
+      {files + " --config " + WriteText("array.json", R"([1, 2])"), "must be a JSON object"},
+      {files + " --config " + WriteText("broken.json", R"({"FormatTag": )"), "not valid JSON"},
+  };
+  for (const Case &c : cases) {
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.args;
+  }
+  ToolRun help = RunTool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: flash-check --image NEW.bin --flash CURRENT.bin"), std::string::npos);
+}

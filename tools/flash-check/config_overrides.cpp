@@ -1,0 +1,71 @@
+#include "tools/flash-check/config_overrides.h"
+
+#include <string.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "flash_agent/config_members.h"
+
+namespace {
+struct PendingWrite {
+  UINT8 *target;
+  std::vector<UINT8> bytes;
+};
+
+bool Encode(const std::string &name, MemberKind kind, UINT32 width, const nlohmann::json &value,
+            std::vector<UINT8> &bytes, std::string &error) {
+  bytes.assign(width, 0);
+  EncodeStatus status;
+  if (value.is_string()) {
+    status = EncodeMemberText(kind, width, value.get<std::string>().c_str(), bytes.data());
+  } else if (value.is_number_unsigned()) {
+    status = EncodeMemberNumber(kind, width, value.get<uint64_t>(), bytes.data());
+  } else if (value.is_number_integer()) {
+    status = EncodeStatus::TooLarge;  // negative
+  } else {
+    error = "member " + name + ": the value must be a number or a string";
+    return false;
+  }
+  if (status != EncodeStatus::Ok) {
+    error = "member " + name + ": " + value.dump() + " " + EncodeStatusText(status) + " (" +
+            std::to_string(width) + (kind == MemberKind::Text ? "-byte text)" : "-byte integer)");
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool ApplyConfigOverrides(const std::string &text, std::string &error) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    error = "not valid JSON";
+    return false;
+  }
+  if (!doc.is_object()) {
+    error = "must be a JSON object of member names and values";
+    return false;
+  }
+  std::vector<PendingWrite> writes;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const std::string &name = it.key();
+    PendingWrite write{};
+    if (const HeaderMember *m = FindHeaderMember(name.c_str())) {
+      if (m->Fixed) {
+        error = "member " + name + " is fixed and cannot be overridden";
+        return false;
+      }
+      if (!Encode(name, m->Kind, m->Width, it.value(), write.bytes, error)) return false;
+      write.target = LiveHeaderBytes() + m->Offset;
+    } else if (const GroupMember *g = FindGroupMember(name.c_str())) {
+      if (!Encode(name, g->Kind, g->Width, it.value(), write.bytes, error)) return false;
+      write.target = static_cast<UINT8 *>(g->HostAddress);
+    } else {
+      error = "unknown member " + name;
+      return false;
+    }
+    writes.push_back(std::move(write));
+  }
+  for (const PendingWrite &w : writes) memcpy(w.target, w.bytes.data(), w.bytes.size());
+  return true;
+}

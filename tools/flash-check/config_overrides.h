@@ -1,0 +1,9 @@
+// Overrides of the flash agent's configuration from a JSON object: members of
+// TevoWinBiosFirmwareHeader and of the "$PEHEADER$" group, by name.
+#pragma once
+
+#include <string>
+
+// Applies every member of the JSON object in `text` to the live configuration, or none of them:
+// false with `error` naming the member on an unknown member or a value that does not fit it.
+bool ApplyConfigOverrides(const std::string &text, std::string &error);

@@ -1,0 +1,344 @@
+// flash-check: runs the flash agent's check (and, if asked, the update) of a new BIOS image
+// against a flash part, natively, with the hwport stand-in holding the flash part and playing the
+// firmware's SMI handlers. Prints the library's log, the result codes and what the firmware got.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash_agent/agent_state.h"
+#include "flash_agent/config_block.h"
+#include "flash_agent/update_sequence.h"
+#include "platform_sim/hwport/hwport_control.h"
+#include "platform_sim/hwport/windows_fake.h"
+#include "tools/flash-check/config_overrides.h"
+#include "tools/flash-check/image_reach.h"
+#include "tools/flash-check/result_codes.h"
+
+namespace {
+constexpr int kAccepted = 0, kRefused = 1, kBadInput = 2;
+
+const char kUsage[] =
+    "usage: flash-check --image NEW.bin --flash CURRENT.bin [--caller-id N] [--flags N]\n"
+    "                   [--config FILE.json] [--bios-guard-active] [--crfbios TEXT]\n"
+    "                   [--update] [--full-log] [--json]\n"
+    "       flash-check --help\n"
+    "\n"
+    "Runs TVEX_check_bios_image of the flash agent (the library code itself, built for this host) on\n"
+    "NEW.bin, with the hwport stand-in holding CURRENT.bin as the flash part and the simulated\n"
+    "firmware's SMI handlers (OFBD 0x26, BIOS Guard 0x1D-0x1F, the configured whole-image SMI).\n"
+    "Prints the library's debug log, the result code and its meaning, TVEX_message, TVEX_block_count\n"
+    "and what the firmware was handed.\n"
+    "\n"
+    "  --caller-id N        TVEX_caller_id (default 0x100)\n"
+    "  --flags N            dwFlags of the calls (default 0; bit 4 asks for the region pass)\n"
+    "  --config FILE.json   a JSON object overriding members of TevoWinBiosFirmwareHeader or of the\n"
+    "                       $PEHEADER$ group by name, e.g. {\"ModelName\": \"K7Q2RN\",\n"
+    "                       \"BiosFlashTransferSmiNumber\": \"0x40\", \"RegionTable[4].Size\": 4096};\n"
+    "                       unnamed members keep this build's values\n"
+    "  --bios-guard-active  the firmware reports BIOS Guard active (SMI 0x1E)\n"
+    "  --crfbios TEXT       the firmware variable CRFBIOS holds TEXT as UTF-16 (default: absent)\n"
+    "  --update             run TVEX_update_bios_firmware after an accepted check, as a flashing\n"
+    "                       application would\n"
+    "  --full-log           every log line (by default the per-piece copy lines are summarised)\n"
+    "  --json               the report as JSON\n"
+    "\n"
+    "An image shorter than what the library reads in this configuration is refused before it runs.\n"
+    "exit status: 0 accepted, 1 refused (by the library, or an image too short), 2 bad usage, bad\n"
+    "configuration or unreadable files\n";
+
+struct Options {
+  std::string image, flash, config, crfbios;
+  UINT32 callerId = 0x100;
+  UINT32 flags = 0;
+  bool update = false, biosGuardActive = false, hasCrfbios = false, fullLog = false, json = false,
+       help = false;
+};
+
+struct CallReport {
+  std::string name;
+  UINT32 code = 0;
+  std::string message;
+  UINT32 blockCount = 0;
+  std::vector<std::string> log;
+  std::vector<std::string> steps;
+};
+
+int Usage(const std::string &message) {
+  std::cerr << "flash-check: " << message << "\n(see flash-check --help)\n";
+  return kBadInput;
+}
+
+bool ParseNumber(const std::string &text, UINT32 &value) {
+  if (text.empty() || text[0] == '-') return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long v = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || v > 0xFFFFFFFFull) return false;
+  value = static_cast<UINT32>(v);
+  return true;
+}
+
+std::optional<int> ParseArgs(int argc, char **argv, Options &o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string &out) -> bool {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--image") {
+      if (!value(o.image)) return Usage("--image needs a file");
+    } else if (a == "--flash") {
+      if (!value(o.flash)) return Usage("--flash needs a file");
+    } else if (a == "--config") {
+      if (!value(o.config)) return Usage("--config needs a file");
+    } else if (a == "--crfbios") {
+      if (!value(o.crfbios)) return Usage("--crfbios needs a text");
+      o.hasCrfbios = true;
+    } else if (a == "--caller-id" || a == "--flags") {
+      if (!value(v) || !ParseNumber(v, a == "--flags" ? o.flags : o.callerId))
+        return Usage(a + " needs a 32-bit number (decimal or 0x-hexadecimal)");
+    } else if (a == "--update") {
+      o.update = true;
+    } else if (a == "--bios-guard-active") {
+      o.biosGuardActive = true;
+    } else if (a == "--full-log") {
+      o.fullLog = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else {
+      return Usage("unknown argument " + a);
+    }
+  }
+  if (o.help) return std::nullopt;
+  if (o.image.empty() || o.flash.empty()) return Usage("--image and --flash are required");
+  return std::nullopt;
+}
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> &data, std::string &error) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "cannot read " + path + ": not a regular file";
+    fclose(file);
+    return false;
+  }
+  data.resize(static_cast<size_t>(info.st_size));
+  size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), file);
+  bool ok = got == data.size() && !ferror(file);
+  fclose(file);
+  if (!ok) error = "cannot read " + path + ": short read";
+  return ok;
+}
+
+std::string Hex(uint64_t value, int digits = 0) {
+  char text[24];
+  snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool IsPieceLine(const std::string &line) {
+  return line.rfind("STEP_A2 TVEX_memcpy(", 0) == 0;
+}
+
+// The log lines of one call; runs of per-piece lines shrink to the first one and a count.
+void TakeLog(UINT32 from, bool fullLog, CallReport &report) {
+  UINT32 count = HWSIM_LogLineCount();
+  UINT32 skipped = 0;
+  for (UINT32 i = from; i < count; ++i) {
+    std::string line = HWSIM_LogLine(i);
+    if (line.size() == 5 && line.rfind("STEP", 0) == 0) report.steps.push_back(line);
+    bool piece = IsPieceLine(line);
+    if (!fullLog && piece && i > from && IsPieceLine(HWSIM_LogLine(i - 1))) {
+      ++skipped;
+      continue;
+    }
+    if (skipped != 0) {
+      report.log.push_back("... " + std::to_string(skipped) + " more piece lines");
+      skipped = 0;
+    }
+    report.log.push_back(line);
+  }
+  if (skipped != 0) report.log.push_back("... " + std::to_string(skipped) + " more piece lines");
+}
+
+CallReport RunCall(const char *name, std::vector<uint8_t> &image, const Options &o) {
+  CallReport report;
+  report.name = name;
+  UINT32 from = HWSIM_LogLineCount();
+  bool check = strcmp(name, "check") == 0;
+  report.code = check ? TVEX_check_bios_image(image.data(), nullptr, o.flags)
+                      : TVEX_update_bios_firmware(image.data(), nullptr, o.flags);
+  report.message = TVEX_message;
+  report.blockCount = TVEX_block_count;
+  TakeLog(from, o.fullLog, report);
+  return report;
+}
+
+struct Received {
+  const char *name;
+  HwSimReceived which;
+  UINT32 bytes = 0;
+  bool equalsImage = false;  // the bytes equal the image's first bytes
+};
+
+nlohmann::json CallJson(const CallReport &r) {
+  return {{"code", r.code},       {"code_hex", Hex(r.code, 8)},  {"meaning", ResultMeaning(r.code)},
+          {"message", r.message}, {"block_count", r.blockCount}, {"steps", r.steps},
+          {"log", r.log}};
+}
+
+void PrintCall(const CallReport &r) {
+  std::cout << r.name << ": " << Hex(r.code, 8) << " " << ResultMeaning(r.code) << "\n";
+  for (const std::string &line : r.log) std::cout << "  | " << line << "\n";
+  std::cout << "  last step: " << (r.steps.empty() ? "none" : r.steps.back()) << "\n";
+  std::cout << "  TVEX_message: \"" << r.message << "\"\n";
+  std::cout << "  TVEX_block_count: " << r.blockCount;
+  if (r.blockCount & 0x80000000u) std::cout << " (" << static_cast<int32_t>(r.blockCount) << ")";
+  std::cout << "\n";
+}
+
+int Run(const Options &o) {
+  std::vector<uint8_t> image, flash;
+  std::string error;
+  if (!ReadFile(o.image, image, error) || !ReadFile(o.flash, flash, error)) {
+    std::cerr << "flash-check: " << error << "\n";
+    return kBadInput;
+  }
+  if (flash.size() > 0xFFFFFFFFu) {
+    std::cerr << "flash-check: " << o.flash << " is larger than 4 GiB\n";
+    return kBadInput;
+  }
+
+  HWSIM_Reset();
+  ResetFakeWindows();
+  ResetAgentState();
+  if (!o.config.empty()) {
+    std::vector<uint8_t> text;
+    if (!ReadFile(o.config, text, error)) {
+      std::cerr << "flash-check: " << error << "\n";
+      return kBadInput;
+    }
+    if (!ApplyConfigOverrides(std::string(text.begin(), text.end()), error)) {
+      std::cerr << "flash-check: " << o.config << ": " << error << "\n";
+      return kBadInput;
+    }
+  }
+  const TevoFirmwareHeaderFields &c = Config();
+
+  ImageReach reach = ComputeImageReach(c, image, o.biosGuardActive, o.update);
+  if (image.size() < reach.bytes) {
+    std::cerr << "flash-check: refused: " << o.image << " is " << image.size() << " (" << Hex(image.size())
+              << ") bytes, but " << reach.reason << " reads " << reach.bytes << " (" << Hex(reach.bytes)
+              << ") bytes of it\n";
+    return kRefused;
+  }
+
+  HWSIM_SetFlash(flash.data(), static_cast<UINT32>(flash.size()));
+  if (c.BiosFlashTransferSmiNumber != 0) HWSIM_Set(HWSIM_WHOLE_IMAGE_SMI, c.BiosFlashTransferSmiNumber);
+  HWSIM_Set(HWSIM_BIOS_GUARD_ACTIVE, o.biosGuardActive ? 1 : 0);
+  if (o.hasCrfbios) {
+    Fake().hasCrossFlashVariable = true;
+    Fake().crossFlashVariable = Utf16Bytes(o.crfbios.c_str(), true);
+  }
+  TVEX_caller_id = o.callerId;
+
+  std::vector<CallReport> calls;
+  calls.push_back(RunCall("check", image, o));
+  bool updateRun = o.update && calls[0].code == 0;
+  if (updateRun) calls.push_back(RunCall("update", image, o));
+  bool accepted = true;
+  for (const CallReport &r : calls) accepted = accepted && r.code == 0;
+
+  Received received[] = {
+      {"ofbd", HWSIM_OFBD_IMAGE}, {"bios_guard", HWSIM_BG_CAPSULE}, {"whole_image_smi", HWSIM_WHOLE_IMAGE}};
+  for (Received &r : received) {
+    const UINT8 *data = nullptr;
+    r.bytes = HWSIM_Received(r.which, &data);
+    r.equalsImage = r.bytes != 0 && r.bytes <= image.size() && memcmp(data, image.data(), r.bytes) == 0;
+  }
+  UINT32 ofbdPieces = HWSIM_Counter(HWSIM_OFBD_PIECES), ofbdTaken = HWSIM_Counter(HWSIM_OFBD_ACCEPTED_SIZE);
+  UINT32 bgPieces = HWSIM_Counter(HWSIM_BG_PIECES), bgCommands = HWSIM_Counter(HWSIM_BG_COMMANDS);
+  UINT32 bgOperation = HWSIM_Counter(HWSIM_BG_LAST_OPERATION), bgSize = HWSIM_Counter(HWSIM_BG_LAST_SIZE);
+  UINT32 wholeCalls = HWSIM_Counter(HWSIM_WHOLE_IMAGE_CALLS);
+
+  if (o.json) {
+    nlohmann::json doc;
+    doc["image"] = {{"file", o.image}, {"bytes", image.size()}, {"bytes_read_at_most", reach.bytes}};
+    doc["flash"] = {{"file", o.flash}, {"bytes", flash.size()}};
+    doc["caller_id"] = o.callerId;
+    doc["flags"] = o.flags;
+    doc["check"] = CallJson(calls[0]);
+    doc["update"] = updateRun ? CallJson(calls[1]) : nlohmann::json(nullptr);
+    doc["firmware"] = {
+        {"ofbd",
+         {{"bytes", received[0].bytes},
+          {"equals_image", received[0].equalsImage},
+          {"pieces", ofbdPieces},
+          {"taken_over_bytes", ofbdTaken}}},
+        {"bios_guard",
+         {{"bytes", received[1].bytes},
+          {"equals_image", received[1].equalsImage},
+          {"pieces", bgPieces},
+          {"commands", bgCommands},
+          {"last_operation", bgOperation},
+          {"last_size", bgSize}}},
+        {"whole_image_smi",
+         {{"smi", c.BiosFlashTransferSmiNumber},
+          {"calls", wholeCalls},
+          {"bytes", received[2].bytes},
+          {"equals_image", received[2].equalsImage}}},
+    };
+    doc["accepted"] = accepted;
+    std::cout << doc.dump(2) << "\n";
+  } else {
+    std::cout << "image " << o.image << " (" << image.size() << " bytes), flash " << o.flash << " ("
+              << flash.size() << " bytes), caller " << Hex(o.callerId) << ", flags " << Hex(o.flags) << "\n";
+    for (const CallReport &r : calls) PrintCall(r);
+    if (o.update && !updateRun) std::cout << "update: not run, the check refused the image\n";
+    std::cout << "firmware received:\n";
+    auto same = [](const Received &r) {
+      return r.bytes == 0    ? ""
+             : r.equalsImage ? ", equal to the image's first bytes"
+                             : ", differs from the image";
+    };
+    std::cout << "  OFBD (SMI 0x26): " << received[0].bytes << " bytes in " << ofbdPieces << " pieces"
+              << same(received[0])
+              << ", taken over: " << (ofbdTaken != 0 ? std::to_string(ofbdTaken) + " bytes" : "no") << "\n";
+    std::cout << "  BIOS Guard (SMI 0x1D/0x1F): " << received[1].bytes << " bytes in " << bgPieces
+              << " pieces" << same(received[1]) << ", " << bgCommands << " commands";
+    if (bgCommands != 0) std::cout << " (last: operation " << bgOperation << ", size " << Hex(bgSize) << ")";
+    std::cout << "\n";
+    std::cout << "  whole-image SMI";
+    if (c.BiosFlashTransferSmiNumber != 0) std::cout << " " << Hex(c.BiosFlashTransferSmiNumber);
+    std::cout << ": " << wholeCalls << " calls, " << received[2].bytes << " bytes" << same(received[2])
+              << "\n";
+    std::cout << (accepted ? "accepted" : "refused") << "\n";
+  }
+  return accepted ? kAccepted : kRefused;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  if (std::optional<int> status = ParseArgs(argc, argv, options)) return *status;
+  if (options.help) {
+    std::cout << kUsage;
+    return kAccepted;
+  }
+  return Run(options);
+}

@@ -1,0 +1,7 @@
+// The flash agent's result codes and what each one means.
+#pragma once
+
+#include <stdint.h>
+
+// The meaning of `code`, or "unknown result code" for a value the library does not return.
+const char *ResultMeaning(uint32_t code);
