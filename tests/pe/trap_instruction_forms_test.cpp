@@ -105,3 +105,38 @@ TEST_F(TrapInstructionFormsTest, EachFormReadsAndWritesTheWindowAsTheProcessorWo
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// While image code runs, rdtsc faults so that images read the simulated counter; host code in
+// between (a service the image called) still reads the host's, one single-stepped rdtsc at a
+// time, and the next image rdtsc is trapped again.
+TEST(TscTrapping, HostCodeInsideAGuardedCallStillReadsTheHostCounter) {
+  ArmTraps();
+  if (!Traps().tscTrapped) GTEST_SKIP() << "PR_SET_TSC is not available on this host";
+  Platform platform;
+  uint8_t *page =
+      static_cast<uint8_t *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(page, MAP_FAILED);
+  const uint8_t rdtsc[] = {0x0F, 0x31, 0x48, 0xC1, 0xE2,
+                           0x20, 0x48, 0x09, 0xD0, 0xC3};  // rdtsc; shl rdx,32; or rax,rdx
+  std::memcpy(page, rdtsc, sizeof rdtsc);
+  mprotect(page, 4096, PROT_READ | PROT_EXEC);
+  RegisterImageCode(reinterpret_cast<uint64_t>(page), 4096, "tsc");
+  const auto image = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(page);
+  uint64_t host = 0, simulated = 0, again = 0;
+  RunImageCode([&] {
+    host = __builtin_ia32_rdtsc();
+    simulated = image(nullptr, nullptr);
+    again = __builtin_ia32_rdtsc();
+  });
+  EXPECT_GT(again, host) << "the host counter advances";
+  EXPECT_LE(simulated, platform.Cpu().Tsc()) << "the image read the simulated counter";
+  EXPECT_LT(simulated, host);
+  UnregisterImageCode(reinterpret_cast<uint64_t>(page));
+  munmap(page, 4096);
+}
+
+}  // namespace
+}  // namespace sim
