@@ -2,10 +2,11 @@
 // the platform's measured-boot service, variables-ready signal and DXE-SMM ready to lock.
 #pragma once
 
+#include "boot_manager/core/boot_manager_protocols.h"
 #include "firmware_support/uefi/device_path.h"
 
-inline constexpr EFI_GUID IMAGE_LOAD_POLICY_PROTOCOL_GUID =
-    FW_GUID(0x38D65EC3, 0x8F39, 0x4660, 0xB8, 0xA6, 0xF3, 0x6A, 0xA3, 0x92, 0x54, 0x75);
+// The image-load policy is the boot manager's protocol: its interface comes from there.
+inline constexpr const EFI_GUID &IMAGE_LOAD_POLICY_PROTOCOL_GUID = ImageLoadPolicyProtocolGuid;
 inline constexpr EFI_GUID IMAGE_MEASUREMENT_PROTOCOL_GUID =
     FW_GUID(0x8C4C9A41, 0xBF56, 0x4627, 0x9E, 0x0A, 0xC8, 0x38, 0x6D, 0x66, 0x11, 0x5C);
 inline constexpr EFI_GUID VARIABLES_READY_SIGNAL_PROTOCOL_GUID =
@@ -20,15 +21,8 @@ inline constexpr EFI_GUID END_OF_DXE_EVENT_GROUP_GUID =
 inline constexpr EFI_GUID IMAGE_SECURITY_CALLER_ID_GUID =
     FW_GUID(0xF80697E9, 0x7FD6, 0x4665, 0x86, 0x46, 0x88, 0xE3, 0x3E, 0xF7, 0x1D, 0xFC);
 
-struct ImageLoadPolicyProtocol {
-  UINT64 Revision;  // 0x10000
-  EFI_STATUS(EFIAPI *QueryImage)
-  (ImageLoadPolicyProtocol *This, const EFI_DEVICE_PATH_PROTOCOL *File, UINT32 *Verdict);
-  void *SetDevicePolicy;
-  void *SetClassPolicy;
-};
 // A QueryImage verdict that refuses the image.
-inline constexpr UINT32 kImageLoadVerdictRefuse = 1;
+inline constexpr UINT32 kImageLoadVerdictRefuse = kImageLoadBlock;
 
 struct ImageMeasurementProtocol {
   void *Slot0;

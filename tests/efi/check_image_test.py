@@ -31,7 +31,7 @@ class Image:
             at = first + 40 * i
             name = bytes(self.data[at:at + 8]).rstrip(b"\0").decode()
             vsize, rva, _raw_size, raw_ptr = struct.unpack_from("<IIII", self.data, at + 8)
-            self.sections[name] = {"header": at, "rva": rva, "raw": raw_ptr}
+            self.sections[name] = {"header": at, "rva": rva, "raw": raw_ptr, "size": vsize}
 
     def put(self, fmt, offset, value):
         struct.pack_into(fmt, self.data, offset, value)
@@ -44,12 +44,18 @@ class Image:
         self.put("<I", self.directory(index) + 4, size)
 
     def only_padding_relocations(self):
-        # Rewrites every entry of the first relocation block as type 0 (padding).
+        # Rewrites every entry of every relocation block as type 0 (padding).
         reloc = self.sections[".reloc"]["raw"]
-        block = struct.unpack_from("<I", self.data, reloc + 4)[0]
-        for at in range(reloc + 8, reloc + block, 2):
-            entry = struct.unpack_from("<H", self.data, at)[0]
-            self.put("<H", at, entry & 0x0FFF)
+        size = self.sections[".reloc"]["size"]
+        at = reloc
+        while True:
+            page, block = struct.unpack_from("<II", self.data, at)
+            if block < 8 or at + block > reloc + size:
+                break
+            for entry_at in range(at + 8, at + block, 2):
+                entry = struct.unpack_from("<H", self.data, entry_at)[0]
+                self.put("<H", entry_at, entry & 0x0FFF)
+            at += block
 
 
 def rva_of(img, name):
