@@ -47,7 +47,7 @@ build-mingw32:
 	@cmake --build $(BUILD)/mingw32 -j $(JOBS)
 
 demo: deps all
-	@$(OUT)/bin/bootsim $(SCENARIO)
+	@$(OUT)/bin/bootsim --real-binaries $(SCENARIO)
 
 test: deps all build-asan
 	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)

@@ -1,7 +1,10 @@
 #include "tools/bootsim/boot_run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 // The layouts and GUIDs of the platform protocols the boot manager calls or watches.
@@ -9,14 +12,21 @@
 #include "firmware_support/uefi/dxe_services.h"
 #include "firmware_support/uefi/hob.h"
 #include "firmware_support/uefi/protocols/bds_arch.h"
+#include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/devices/firmware_volume.h"
+#include "platform_sim/devices/media_devices.h"
 #include "platform_sim/devices/pci.h"
+#include "platform_sim/devices/rom_layout.h"
 #include "platform_sim/dxe/hob_builder.h"
 #include "platform_sim/dxe/status_code.h"
+#include "platform_sim/pe/pe_image_format.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
 #include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/guid_text.h"
+#include "tools/bootsim/path_text.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/step_names.h"
 
@@ -26,15 +36,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The host modules the drivers are built as, and the entry symbol each exports.
+// The drivers this tool can dispatch: the entry symbol each host module exports, and the name
+// of its file in the DXE firmware volume.
 struct DriverModule {
   const char *name;
   const char *entry;
+  EFI_GUID file;
 };
 constexpr DriverModule kDriverModules[] = {
-    {"BootManagerDxe", "BootManagerEntryPoint"},
-    {"ImageSecurityDxe", "ImageSecurityEntryPoint"},
+    {"BootManagerDxe", "BootManagerEntryPoint",
+     FW_GUID(0x3B1D8E52, 0x6A0F, 0x4C7D, 0x9E, 0x21, 0x5F, 0x0A, 0x7C, 0x44, 0xB1, 0x90)},
+    {"ImageSecurityDxe", "ImageSecurityEntryPoint",
+     FW_GUID(0x7E2C4A91, 0x0D5B, 0x4F38, 0xA6, 0x1E, 0x92, 0xC3, 0x08, 0x5D, 0x7A, 0x11)},
 };
+
+// The volume the drivers are dispatched from; the ROM layout marks its area trusted, as a
+// platform's DXE volume is.
+constexpr EFI_GUID kDxeVolumeName =
+    FW_GUID(0x5C60F367, 0xA505, 0x419A, 0x85, 0x9E, 0x2A, 0x4F, 0xF6, 0xCA, 0x6F, 0xE5);
+constexpr UINT64 kDxeVolumeLength = 0x10000;
 
 // Where each kind of record stood when a phase began, so every record can be given the phase
 // it happened in.
@@ -44,6 +64,7 @@ struct PhaseMark {
 };
 
 class BootRun;
+BootRun *g_observed_run = nullptr;  // the run whose security calls the thunks record
 
 // The platform's step-progress protocol: its only member is called before every step. The
 // protocol is the first member, so `This` leads back to the run.
@@ -58,6 +79,11 @@ class BootRun {
 
   BootOutcome Run();
   void OnStep();
+  EFI_STATUS OnFileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL *This,
+                                  const EFI_DEVICE_PATH_PROTOCOL *path, void *buffer, UINTN size,
+                                  BOOLEAN boot_policy);
+  EFI_STATUS OnFileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL *This, UINT32 authentication_status,
+                                       const EFI_DEVICE_PATH_PROTOCOL *path);
 
  private:
   void LoadVariables();
@@ -65,6 +91,12 @@ class BootRun {
   void BuildPci();
   void InstallPlatformProtocols();
   void InstallOnNewHandle(const EFI_GUID &guid, void *interface, const std::string &what);
+  void BuildFirmwareVolume();
+  void AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text);
+  std::string OriginOf(const EFI_DEVICE_PATH_PROTOCOL *path) const;
+  std::string ImageLabel(EFI_HANDLE image);
+  void ObserveSecurity();
+  void CollectDeferredImages();
   void RunDrivers();
   void RunBdsEntry();
   void EnterPhase(Phase phase);
@@ -77,8 +109,24 @@ class BootRun {
   const BootInput &input_;
   sim::Platform platform_;
   std::unique_ptr<sim::PciBus> pci_;  // after the platform: its handles go first
+  std::unique_ptr<sim::FirmwareVolume> dxe_volume_;
+  std::vector<std::vector<UINT8>> driver_images_;  // the file of each scenario driver
+  std::vector<std::string> driver_files_;
+  std::map<EFI_HANDLE, std::string> driver_names_;  // image handle -> scenario driver name
+  // Known places a device path can start with, and what the platform holds there.
+  struct Origin {
+    sim::DevicePathBytes prefix;  // without its end node
+    std::string text;
+  };
+  std::vector<Origin> origins_;
+  // The drivers' own members, called by the observing thunks.
+  EFI_SECURITY2_ARCH_PROTOCOL *security2_ = nullptr;
+  decltype(EFI_SECURITY2_ARCH_PROTOCOL::FileAuthentication) file_authentication_ = nullptr;
+  EFI_SECURITY_ARCH_PROTOCOL *security_ = nullptr;
+  decltype(EFI_SECURITY_ARCH_PROTOCOL::FileAuthenticationState) file_authentication_state_ = nullptr;
   StepProgressInstance step_progress_{};
   std::vector<uint8_t> platform_info_;
+  std::vector<UINT8> rom_layout_table_;
   UINT8 boot_perf_stamp_ = 0;  // the stamp protocol has no members the boot manager calls
   Report report_;
   std::vector<PhaseMark> marks_;
@@ -88,6 +136,25 @@ class BootRun {
 
 void EFIAPI StepProgressThunk(StepProgressProtocol *This) {
   reinterpret_cast<StepProgressInstance *>(This)->run->OnStep();
+}
+
+EFI_STATUS EFIAPI FileAuthenticationThunk(const EFI_SECURITY2_ARCH_PROTOCOL *This,
+                                          const EFI_DEVICE_PATH_PROTOCOL *path, void *buffer, UINTN size,
+                                          BOOLEAN boot_policy) {
+  return g_observed_run->OnFileAuthentication(This, path, buffer, size, boot_policy);
+}
+
+EFI_STATUS EFIAPI FileAuthenticationStateThunk(const EFI_SECURITY_ARCH_PROTOCOL *This,
+                                               UINT32 authentication_status,
+                                               const EFI_DEVICE_PATH_PROTOCOL *path) {
+  return g_observed_run->OnFileAuthenticationState(This, authentication_status, path);
+}
+
+// The nodes of a whole path without its end node (empty for a malformed path).
+sim::DevicePathBytes Nodes(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  sim::DevicePathBytes bytes = sim::CopyDevicePath(path);
+  if (bytes.size() >= 4) bytes.resize(bytes.size() - 4);
+  return bytes;
 }
 
 VariableRecord ToRecord(const sim::Variable &v) {
@@ -115,15 +182,24 @@ void BootRun::LoadVariables() {
 
 void BootRun::BuildHobs() {
   const auto &hobs = input_.scenario.hobs;
+  // The platform's ROM layout: the DXE volume's area, trusted. It travels in a GUID HOB, or
+  // without a HOB list as the configuration table the image security driver also looks for.
+  const std::vector<sim::RomAreaSpec> areas = {{kDxeVolumeName, dxe_volume_->Base(),
+                                                static_cast<UINT32>(dxe_volume_->Length()),
+                                                sim::kRomAreaTrustedAttribute}};
   if (!hobs.present) {
+    rom_layout_table_ = sim::BuildRomLayoutBlock(areas);
+    EFI_STATUS s = platform_.InstallConfigurationTable(sim::kRomLayoutGuid, rom_layout_table_.data());
+    if (EFI_ERROR(s)) SetupFailed("the ROM layout table could not be published", s);
     // No HOB list: the DXE services table is still there, as a DXE core always publishes it.
-    const EFI_STATUS s =
-        platform_.InstallConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, platform_.DxeServicesTable());
+    s = platform_.InstallConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, platform_.DxeServicesTable());
     if (EFI_ERROR(s)) SetupFailed("the DXE services table could not be published", s);
     return;
   }
   platform_.Hobs().SetBootMode(hobs.boot_mode);
+  // A scenario's own HOBs come first, so a ROM layout of its own is the one found.
   for (const auto &g : hobs.guid_hobs) platform_.Hobs().AddGuidHob(g.guid, g.data);
+  platform_.Hobs().AddGuidHob(sim::kRomLayoutGuid, sim::RomLayoutHobData(areas));
   const EFI_STATUS s = platform_.PublishHobList();
   if (EFI_ERROR(s)) SetupFailed("hobs: the HOB list could not be published", s);
 }
@@ -163,6 +239,8 @@ void BootRun::BuildPci() {
   }
   const EFI_STATUS s = pci_->Publish();
   if (EFI_ERROR(s)) SetupFailed("devices: the PCI handles could not be installed", s);
+  for (size_t i = 0; i < roots.size(); ++i) AddOrigin(roots[i]->DevicePath(), "PCI root bridge");
+  for (auto *f : functions) AddOrigin(f->DevicePath(), "PCI device");
   platform_.Cpu().AttachPciBus(*pci_);
 }
 
@@ -207,33 +285,192 @@ Phase BootRun::PhaseOf(size_t index, size_t PhaseMark::*field) const {
   return phase;
 }
 
+const DriverModule *FindDriver(const std::string &name) {
+  for (const auto &m : kDriverModules)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
+std::vector<UINT8> ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every driver of the scenario becomes a file of the DXE volume: the real binary's bytes, or
+// the descriptor of its host module.
+void BootRun::BuildFirmwareVolume() {
+  dxe_volume_ = std::make_unique<sim::FirmwareVolume>(
+      platform_,
+      sim::FirmwareVolumeSpec{kDxeVolumeName, kDxeVolumeLength, sim::FvPathKind::MemoryMapped, {}, nullptr});
+  for (size_t i = 0; i < input_.scenario.drivers.size(); ++i) {
+    const std::string &name = input_.scenario.drivers[i];
+    const std::string where = "drivers[" + std::to_string(i) + "] " + name;
+    const DriverModule *module = FindDriver(name);
+    if (module == nullptr) throw BootSetupError(where + ": not a driver this tool can load");
+    std::error_code ec;
+    std::vector<UINT8> image;
+    fs::path path;
+    if (input_.real_binaries) {
+      path = fs::path(input_.binaries_dir) / (name + ".efi");
+      if (!fs::is_regular_file(path, ec))
+        throw BootSetupError(where + ": no binary at " + path.string() +
+                             " (run make build-efi, or give --binaries DIR)");
+      image = ReadFile(path);
+      if (image.empty()) throw BootSetupError(where + ": " + path.string() + " cannot be read or is empty");
+    } else {
+      path = fs::path(input_.drivers_dir) / (name + ".so");
+      if (!fs::is_regular_file(path, ec))
+        throw BootSetupError(where + ": no host module at " + path.string() +
+                             " (build it, or give --drivers DIR)");
+      image = sim::MakeHostImage(sim::kSubsystemBootServiceDriver, path.string(), module->entry);
+    }
+    dxe_volume_->AddImageFile(module->file, image);
+    driver_images_.push_back(std::move(image));
+    driver_files_.push_back(path.string());
+  }
+  const EFI_STATUS s = dxe_volume_->Publish();
+  if (EFI_ERROR(s)) SetupFailed("the DXE firmware volume could not be installed", s);
+  AddOrigin(sim::AsDevicePath(dxe_volume_->DevicePath()), "trusted firmware volume");
+  report_.platform.firmware_volume = DevicePathText(sim::AsDevicePath(dxe_volume_->DevicePath()));
+}
+
+void BootRun::AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text) {
+  sim::DevicePathBytes prefix = Nodes(path);
+  if (!prefix.empty()) origins_.push_back({std::move(prefix), std::move(text)});
+}
+
+// What the simulated platform holds where `path` points: the longest known path it starts with.
+std::string BootRun::OriginOf(const EFI_DEVICE_PATH_PROTOCOL *path) const {
+  if (path == nullptr) return "none";
+  const sim::DevicePathBytes nodes = Nodes(path);
+  if (nodes.empty()) return "malformed path";
+  const Origin *best = nullptr;
+  for (const auto &o : origins_)
+    if (o.prefix.size() <= nodes.size() && std::equal(o.prefix.begin(), o.prefix.end(), nodes.begin()) &&
+        (best == nullptr || o.prefix.size() > best->prefix.size()))
+      best = &o;
+  return best == nullptr ? "unknown" : best->text;
+}
+
+// Scenario drivers by their name; other images by the path they were loaded from.
+std::string BootRun::ImageLabel(EFI_HANDLE image) {
+  if (image == nullptr || image == platform_.CoreImageHandle()) return "";
+  if (auto it = driver_names_.find(image); it != driver_names_.end()) return it->second;
+  for (const auto &r : platform_.Images().Records())
+    if (r.handle == image && !r.path.empty()) return DevicePathText(sim::AsDevicePath(r.path));
+  return platform_.Images().ImageName(image);
+}
+
+EFI_STATUS BootRun::OnFileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL *This,
+                                         const EFI_DEVICE_PATH_PROTOCOL *path, void *buffer, UINTN size,
+                                         BOOLEAN boot_policy) {
+  AuthenticationEvent e;
+  e.kind = buffer == nullptr ? AuthenticationEvent::kConnect : AuthenticationEvent::kLoad;
+  e.path = DevicePathText(path);
+  e.origin = OriginOf(path);
+  e.boot_policy = boot_policy != FALSE;
+  e.file_size = size;
+  e.by = ImageLabel(platform_.Images().RunningImage());
+  e.phase = marks_.empty() ? Phase{} : marks_.back().phase;
+  e.status = file_authentication_(This, path, buffer, size, boot_policy);
+  report_.authentications.push_back(e);
+  return e.status;
+}
+
+EFI_STATUS BootRun::OnFileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL *This,
+                                              UINT32 authentication_status,
+                                              const EFI_DEVICE_PATH_PROTOCOL *path) {
+  AuthenticationEvent e;
+  e.kind = AuthenticationEvent::kFirmwareVolumeState;
+  e.path = DevicePathText(path);
+  e.origin = OriginOf(path);
+  e.authentication_status = authentication_status;
+  e.by = ImageLabel(platform_.Images().RunningImage());
+  e.phase = marks_.empty() ? Phase{} : marks_.back().phase;
+  e.status = file_authentication_state_(This, authentication_status, path);
+  report_.authentications.push_back(e);
+  return e.status;
+}
+
+// Once a driver has installed the security protocols, the core's calls into them are observed
+// on the way: the members of the installed interfaces are swapped for thunks that record the
+// request and pass it on unchanged (same This, same arguments), so the drivers' own code, host
+// module or real binary, answers every request as it would without the tool.
+void BootRun::ObserveSecurity() {
+  void *interface = nullptr;
+  if (security2_ == nullptr &&
+      platform_.Handles().LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface) ==
+          EFI_SUCCESS &&
+      interface != nullptr) {
+    security2_ = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(interface);
+    file_authentication_ = security2_->FileAuthentication;
+    security2_->FileAuthentication = FileAuthenticationThunk;
+    report_.security_present = true;
+  }
+  interface = nullptr;
+  if (security_ == nullptr &&
+      platform_.Handles().LocateProtocol(&EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &interface) ==
+          EFI_SUCCESS &&
+      interface != nullptr) {
+    security_ = static_cast<EFI_SECURITY_ARCH_PROTOCOL *>(interface);
+    file_authentication_state_ = security_->FileAuthenticationState;
+    security_->FileAuthenticationState = FileAuthenticationStateThunk;
+  }
+}
+
+// The deferred image load protocol's list as a consumer reads it, from index 0 until
+// EFI_NOT_FOUND.
+void BootRun::CollectDeferredImages() {
+  void *interface = nullptr;
+  if (platform_.Handles().LocateProtocol(&EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, nullptr, &interface) !=
+          EFI_SUCCESS ||
+      interface == nullptr)
+    return;
+  auto *deferred = static_cast<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL *>(interface);
+  std::vector<DeferredImageRecord> images;
+  constexpr UINTN kMostImages = 4096;  // a list that never ends is the driver's fault, not a hang
+  for (UINTN index = 0; index < kMostImages; ++index) {
+    EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
+    void *image = nullptr;
+    UINTN size = 0;
+    BOOLEAN boot_option = FALSE;
+    const EFI_STATUS s = deferred->GetImageInfo(deferred, index, &path, &image, &size, &boot_option);
+    if (s == EFI_NOT_FOUND) break;
+    if (EFI_ERROR(s)) {
+      report_.notes.push_back("GetImageInfo(" + std::to_string(index) + ") failed: " + StatusText(s));
+      break;
+    }
+    images.push_back({DevicePathText(path), OriginOf(path), boot_option != FALSE});
+  }
+  report_.deferred_images = std::move(images);
+}
+
 void BootRun::RunDrivers() {
   auto *bs = platform_.BootServices();
   for (size_t i = 0; i < input_.scenario.drivers.size(); ++i) {
     const std::string &name = input_.scenario.drivers[i];
-    const std::string where = "drivers[" + std::to_string(i) + "] " + name;
-    const DriverModule *module = nullptr;
-    for (const auto &m : kDriverModules)
-      if (name == m.name) module = &m;
-    if (module == nullptr) throw BootSetupError(where + ": not a driver this tool can load");
-    const fs::path path = fs::path(input_.drivers_dir) / (name + ".so");
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-      throw BootSetupError(where + ": no host module at " + path.string() +
-                           " (build it, or give --drivers DIR)");
-    DriverRun run{name, path.string(), EFI_SUCCESS, std::nullopt};
-    std::vector<UINT8> image =
-        sim::MakeHostImage(sim::kSubsystemBootServiceDriver, path.string(), module->entry);
+    const DriverModule *module = FindDriver(name);
+    sim::DevicePathBytes path = dxe_volume_->FilePath(module->file);
+    DriverRun run{name,
+                  driver_files_[i],
+                  input_.real_binaries ? "PE/COFF" : "host module",
+                  DevicePathText(sim::AsDevicePath(path)),
+                  EFI_SUCCESS,
+                  std::nullopt};
     EFI_HANDLE handle = nullptr;
     report_.drivers.push_back(run);
+    // As the dispatcher does: from the volume's file, with the file's bytes in hand.
     report_.drivers.back().load_status =
-        bs->LoadImage(FALSE, platform_.CoreImageHandle(), nullptr, image.data(), image.size(), &handle);
+        bs->LoadImage(FALSE, platform_.CoreImageHandle(), sim::AsDevicePath(path), driver_images_[i].data(),
+                      driver_images_[i].size(), &handle);
     if (EFI_ERROR(report_.drivers.back().load_status)) {
       all_started_ = false;
       continue;
     }
+    driver_names_[handle] = name;
     report_.drivers.back().start_status = bs->StartImage(handle, nullptr, nullptr);
     if (EFI_ERROR(*report_.drivers.back().start_status)) all_started_ = false;
+    ObserveSecurity();
   }
 }
 
@@ -291,9 +528,12 @@ BootOutcome BootRun::Run() {
   report_.platform = Summarize(input_.scenario);
   report_.platform.imported_variables = input_.imported_variables.size();
   report_.step_progress_present = input_.scenario.protocols.step_progress;
+  g_observed_run = this;
+  if (input_.real_binaries) sim::AddPeImageFormat(platform_);
   LoadVariables();
-  BuildHobs();
   BuildPci();
+  BuildFirmwareVolume();
+  BuildHobs();
   platform_.PublishStatusCodeProtocol();
   InstallPlatformProtocols();
   EnterPhase({Phase::kDriverEntry, 0});
@@ -308,7 +548,10 @@ BootOutcome BootRun::Run() {
     report_.notes.push_back("the boot ended: the processor was halted");
   } catch (const sim::CpuFault &e) {
     report_.notes.push_back(std::string("the boot ended with a processor fault: ") + e.what());
+  } catch (const sim::ImageFault &e) {
+    report_.notes.push_back(std::string("the boot ended with a fault in an image: ") + e.what());
   }
+  CollectDeferredImages();
   BootOutcome outcome;
   Collect(outcome);
   outcome.boot_ran = all_started_ && report_.bds_found;
@@ -342,8 +585,7 @@ void BootRun::Collect(BootOutcome &outcome) {
                                                                 : ProtocolEvent::kUninstalled;
     e.guid = r.protocol;
     e.handle = "#" + std::to_string(r.handleId);
-    if (r.image != nullptr && r.image != platform_.CoreImageHandle())
-      e.by = platform_.Images().ImageName(r.image);
+    e.by = ImageLabel(r.image);
     e.phase = PhaseOf(i, &PhaseMark::protocols);
     report_.protocols.push_back(e);
   }

@@ -1,6 +1,8 @@
-// One simulated boot: the platform a scenario describes is built, the drivers are loaded and
-// started through the platform's LoadImage/StartImage, the BDS Entry is called, and what
-// happened is collected into a Report.
+// One simulated boot: the platform a scenario describes is built, the drivers are put in a
+// firmware volume and loaded from it and started through the platform's LoadImage/StartImage
+// in the scenario's order (as the DXE dispatcher does), the BDS Entry is called, and what
+// happened is collected into a Report. The drivers are the host modules or the real .efi
+// files; the report is the same either way but for where the images came from.
 #pragma once
 
 #include <stdexcept>
@@ -27,6 +29,9 @@ struct BootInput {
   // name and GUID.
   std::vector<sim::Variable> imported_variables;
   std::string drivers_dir;  // NAME.so for each driver of the scenario
+  // Boot the real binaries (NAME.efi in binaries_dir) through the PE/COFF loader instead.
+  bool real_binaries = false;
+  std::string binaries_dir;
 };
 
 struct BootOutcome {

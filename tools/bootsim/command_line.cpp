@@ -9,10 +9,14 @@ constexpr const char *kDefaultScenario = "scenarios/laptop.json";
 }
 
 std::string UsageText() {
-  return "usage: bootsim [SCENARIO.json] [--vars DIR] [--drivers DIR] [--json]\n"
+  return "usage: bootsim [SCENARIO.json] [--vars DIR] [--drivers DIR | --real-binaries [--binaries DIR]]\n"
+         "               [--json]\n"
          "\n"
-         "Builds the simulated laptop a scenario describes, loads the boot manager into the\n"
-         "simulated DXE platform, runs its boot phase and prints a boot report.\n"
+         "Builds the simulated laptop a scenario describes, loads the scenario's drivers (by\n"
+         "default ImageSecurityDxe, then BootManagerDxe) from a firmware volume into the\n"
+         "simulated DXE platform as the DXE dispatcher does, runs the boot phase and prints a\n"
+         "boot report: steps, variables, protocols, status codes, every image authentication\n"
+         "and the images deferred at the end.\n"
          "\n"
          "  SCENARIO.json   the scenario (default: scenarios/laptop.json from the current\n"
          "                  directory, else from the source tree)\n"
@@ -21,6 +25,9 @@ std::string UsageText() {
          "                  scenario variables of the same name and GUID. The final variables\n"
          "                  are written back to DIR.\n"
          "  --drivers DIR   where the host driver modules (NAME.so) are (default: the build's)\n"
+         "  --real-binaries boot the real drivers (NAME.efi) through the PE/COFF loader\n"
+         "  --binaries DIR  where the .efi files are (default: the build's output directory);\n"
+         "                  implies --real-binaries\n"
          "  --json          print the report as JSON\n"
          "  --help          this text\n"
          "\n"
@@ -47,6 +54,12 @@ Options ParseCommandLine(const std::vector<std::string> &args) {
     } else if (a == "--drivers") {
       if (o.drivers_dir) throw UsageError("--drivers given twice");
       o.drivers_dir = value("--drivers");
+    } else if (a == "--real-binaries") {
+      o.real_binaries = true;
+    } else if (a == "--binaries") {
+      if (o.binaries_dir) throw UsageError("--binaries given twice");
+      o.binaries_dir = value("--binaries");
+      o.real_binaries = true;
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else {
@@ -54,6 +67,8 @@ Options ParseCommandLine(const std::vector<std::string> &args) {
       o.scenario = a;
     }
   }
+  if (o.real_binaries && o.drivers_dir)
+    throw UsageError("--drivers names host modules; real binaries come from --binaries");
   return o;
 }
 

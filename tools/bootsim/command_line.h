@@ -17,6 +17,10 @@ struct Options {
   std::optional<std::string> scenario;  // absent: the default laptop scenario
   std::optional<std::string> vars_dir;
   std::optional<std::string> drivers_dir;
+  // Boot the real .efi files instead of the host modules, from binaries_dir or the build's
+  // output directory.
+  bool real_binaries = false;
+  std::optional<std::string> binaries_dir;
   bool json = false;
   bool help = false;
 };

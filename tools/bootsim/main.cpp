@@ -60,7 +60,8 @@ int Run(const std::vector<std::string> &args) {
 
   BootOutcome outcome;
   try {
-    outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR)});
+    outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR),
+                       options.real_binaries, options.binaries_dir.value_or(BOOTSIM_BINARY_DIR)});
   } catch (const BootSetupError &e) {
     return BadInput(e.what());
   }

@@ -61,6 +61,18 @@ std::string ProtocolEventKindName(ProtocolEvent::Kind kind) {
   return "?";
 }
 
+std::string AuthenticationKindName(AuthenticationEvent::Kind kind) {
+  switch (kind) {
+    case AuthenticationEvent::kLoad:
+      return "load";
+    case AuthenticationEvent::kConnect:
+      return "connect";
+    case AuthenticationEvent::kFirmwareVolumeState:
+      return "fv_state";
+  }
+  return "?";
+}
+
 std::vector<VariableChange> DiffVariables(const std::vector<VariableRecord> &before,
                                           const std::vector<VariableRecord> &after) {
   struct Key {

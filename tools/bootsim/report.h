@@ -29,7 +29,9 @@ std::string PhaseKindName(Phase::Kind kind);
 
 struct DriverRun {
   std::string name;
-  std::string path;
+  std::string path;        // the host module or the .efi file the image came from
+  std::string format;      // "host module" or "PE/COFF"
+  std::string image_path;  // device-path text LoadImage was given (the driver's firmware volume file)
   EFI_STATUS load_status = EFI_SUCCESS;
   std::optional<EFI_STATUS> start_status;  // absent when the image did not load
 };
@@ -85,6 +87,31 @@ struct ResetEvent {
   Phase phase;
 };
 
+// One call the simulated DXE core made into the security architectural protocols, observed
+// from the core's side: Security2 FileAuthentication for a LoadImage (with the file) or a
+// ConnectController (without), Security FileAuthenticationState after an image from a firmware
+// volume passed Security2.
+struct AuthenticationEvent {
+  enum Kind { kLoad, kConnect, kFirmwareVolumeState };
+  Kind kind = kLoad;
+  std::string path;    // device-path text; "" when the core gave none
+  std::string origin;  // where the simulated platform holds that path (see OriginOfPath)
+  bool boot_policy = false;
+  uint32_t authentication_status = 0;  // kFirmwareVolumeState only
+  size_t file_size = 0;                // kLoad only
+  EFI_STATUS status = EFI_SUCCESS;     // the driver's verdict
+  std::string by;                      // the image running when the core asked ("" for the platform)
+  Phase phase;
+};
+std::string AuthenticationKindName(AuthenticationEvent::Kind kind);
+
+// An entry of the deferred image load protocol when the boot was over.
+struct DeferredImageRecord {
+  std::string path;
+  std::string origin;
+  bool boot_option = false;
+};
+
 // The machine as the boot found it.
 struct PlatformSummary {
   bool hob_list = true;
@@ -95,6 +122,15 @@ struct PlatformSummary {
     uint8_t class_code = 0, subclass = 0, prog_if = 0;
     bool root_bridge = false;
   };
+  // Disks and their files (removable or fixed media), each with its device path text.
+  struct Medium {
+    std::string name;
+    std::string path;
+    bool removable = false;
+    std::vector<std::string> files;  // device path text of each file
+  };
+  std::vector<Medium> media;
+  std::string firmware_volume;  // path text of the volume the drivers are dispatched from
   std::vector<Device> devices;
   std::vector<std::string> protocols;  // platform protocols present
   size_t start_variables = 0;
@@ -115,6 +151,10 @@ struct Report {
   std::vector<StepRecord> steps;
   std::vector<VariableChange> variables;
   std::vector<ProtocolEvent> protocols;
+  bool security_present = false;  // a Security2 protocol was installed and its calls observed
+  std::vector<AuthenticationEvent> authentications;
+  // Asked of the deferred image load protocol after the boot (absent: no such protocol).
+  std::optional<std::vector<DeferredImageRecord>> deferred_images;
   std::vector<StatusCodeEvent> status_codes;
   std::vector<ResetEvent> resets;
   std::vector<std::string> misuse;

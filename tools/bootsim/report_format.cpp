@@ -59,6 +59,20 @@ std::string GuidWithName(const EFI_GUID &guid) {
   return FormatGuid(guid) + (name.empty() ? "" : " " + std::string(name));
 }
 
+// "Security2 load, 8704 bytes, boot policy" and the like.
+std::string AuthenticationText(const AuthenticationEvent &a) {
+  switch (a.kind) {
+    case AuthenticationEvent::kLoad:
+      return "Security2 load, " + std::to_string(a.file_size) + " bytes" +
+             (a.boot_policy ? ", boot policy" : "");
+    case AuthenticationEvent::kConnect:
+      return "Security2 connect";
+    case AuthenticationEvent::kFirmwareVolumeState:
+      return "Security volume state " + HexNumber(a.authentication_status, 8);
+  }
+  return "?";
+}
+
 std::string DataPreview(const Bytes &data) {
   if (data.size() <= kTextDataLimit) return FormatHex(data);
   return FormatHex(Bytes(data.begin(), data.begin() + kTextDataLimit)) + "...";
@@ -163,12 +177,21 @@ std::string FormatReportText(const Report &r) {
                     d.class_code, d.subclass, d.prog_if);
     out << line << "\n";
   }
+  for (const auto &m : pf.media) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-12s  %-40s  %s", m.name.c_str(), m.path.c_str(),
+                  m.removable ? "removable media" : "fixed media");
+    out << line << "\n";
+    for (const auto &f : m.files) out << "      file  " << f << "\n";
+  }
+  if (!pf.firmware_volume.empty()) out << "  DXE volume    " << pf.firmware_volume << "\n";
 
   out << "\nDrivers\n";
   for (const auto &d : r.drivers) {
     out << "  " << d.name << "  load " << StatusText(d.load_status);
     if (d.start_status) out << ", start " << StatusText(*d.start_status);
-    out << "  (" << d.path << ")\n";
+    out << "  (" << d.format << " " << d.path << ")\n";
+    if (!d.image_path.empty()) out << "      from " << d.image_path << "\n";
   }
 
   out << "\nFirmware identity in the system table\n";
@@ -215,6 +238,26 @@ std::string FormatReportText(const Report &r) {
         << (p.by.empty() ? "" : " by " + p.by) << "  [" << PhaseText(p.phase) << "]\n";
   }
 
+  out << "\nImage authentications: ";
+  if (!r.security_present) {
+    out << "none (no Security2 protocol was installed)\n";
+  } else {
+    out << r.authentications.size() << "\n";
+    for (const auto &a : r.authentications) {
+      out << "  " << AuthenticationText(a) << "  " << StatusText(a.status) << "  [" << PhaseText(a.phase)
+          << "]" << (a.by.empty() ? "" : " by " + a.by) << "\n";
+      out << "      " << (a.path.empty() ? "(no device path)" : a.path) << "  origin " << a.origin << "\n";
+    }
+  }
+  out << "\nDeferred images at the end: ";
+  if (!r.deferred_images) {
+    out << "no deferred image load protocol\n";
+  } else {
+    out << (r.deferred_images->empty() ? "none" : std::to_string(r.deferred_images->size())) << "\n";
+    for (const auto &d : *r.deferred_images)
+      out << "  " << d.path << "  origin " << d.origin << (d.boot_option ? ", boot option" : "") << "\n";
+  }
+
   out << "\nStatus codes: " << r.status_codes.size() << "\n";
   for (const auto &c : r.status_codes)
     out << "  " << StatusCodeTypeText(c.type) << " " << HexNumber(c.value, 8) << " instance " << c.instance
@@ -257,10 +300,19 @@ ordered_json ReportToJson(const Report &r) {
     }
     platform["devices"].push_back(dj);
   }
+  platform["media"] = ordered_json::array();
+  for (const auto &m : pf.media)
+    platform["media"].push_back(
+        {{"name", m.name}, {"path", m.path}, {"removable", m.removable}, {"files", m.files}});
+  platform["firmware_volume"] = pf.firmware_volume;
   j["platform"] = platform;
   j["drivers"] = ordered_json::array();
   for (const auto &d : r.drivers) {
-    ordered_json dj = {{"name", d.name}, {"path", d.path}, {"load_status", StatusJson(d.load_status)}};
+    ordered_json dj = {{"name", d.name},
+                       {"path", d.path},
+                       {"format", d.format},
+                       {"image_path", d.image_path},
+                       {"load_status", StatusJson(d.load_status)}};
     dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
     j["drivers"].push_back(dj);
   }
@@ -292,6 +344,29 @@ ordered_json ReportToJson(const Report &r) {
                               {"handle", p.handle},
                               {"by", p.by},
                               {"phase", PhaseJson(p.phase)}});
+  }
+  j["security_present"] = r.security_present;
+  j["authentications"] = ordered_json::array();
+  for (const auto &a : r.authentications) {
+    ordered_json aj = {{"request", AuthenticationKindName(a.kind)},
+                       {"path", a.path.empty() ? ordered_json() : ordered_json(a.path)},
+                       {"origin", a.origin},
+                       {"boot_policy", a.boot_policy}};
+    if (a.kind == AuthenticationEvent::kLoad) aj["file_size"] = a.file_size;
+    if (a.kind == AuthenticationEvent::kFirmwareVolumeState)
+      aj["authentication_status"] = a.authentication_status;
+    aj["status"] = StatusJson(a.status);
+    aj["by"] = a.by;
+    aj["phase"] = PhaseJson(a.phase);
+    j["authentications"].push_back(aj);
+  }
+  if (r.deferred_images) {
+    j["deferred_images"] = ordered_json::array();
+    for (const auto &d : *r.deferred_images)
+      j["deferred_images"].push_back(
+          {{"path", d.path}, {"origin", d.origin}, {"boot_option", d.boot_option}});
+  } else {
+    j["deferred_images"] = ordered_json();
   }
   j["status_codes"] = ordered_json::array();
   for (const auto &c : r.status_codes)

@@ -463,7 +463,7 @@ Scenario ParseScenario(const std::string &json_text) {
   if (auto n = top.Optional("drivers")) {
     ParseDrivers(*n, s);
   } else {
-    s.drivers = {"BootManagerDxe"};
+    s.drivers = {"ImageSecurityDxe", "BootManagerDxe"};
   }
   return s;
 }

@@ -62,6 +62,7 @@ TEST_F(BootsimTool, UsageAndBadArguments) {
   const ToolRun help = Run("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: bootsim [SCENARIO.json] [--vars DIR]"), std::string::npos);
+  EXPECT_NE(help.out.find("--real-binaries"), std::string::npos);
 
   struct Case {
     std::string args;
@@ -74,6 +75,11 @@ TEST_F(BootsimTool, UsageAndBadArguments) {
       {"missing.json", "missing.json: cannot be read"},
       {"'" + Laptop() + "' --vars '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
        "not a directory"},
+      {"--real-binaries --drivers d", "--drivers names host modules; real binaries come from --binaries"},
+      {"--binaries", "--binaries needs a directory"},
+      {"--binaries a --binaries b", "--binaries given twice"},
+      {"'" + Laptop() + "' --binaries '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
+       "drivers[0] ImageSecurityDxe: no binary at"},
   };
   for (const auto &c : cases) {
     const ToolRun r = Run(c.args);
@@ -198,16 +204,20 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
     }
   EXPECT_TRUE(seen);
 
-  // A driver module that does not load refuses the boot (exit 1) and the report says why.
+  // A driver module that does not load refuses the boot (exit 1) and the report says why. The
+  // laptop here dispatches the boot manager alone, so it is the only module looked for.
+  auto boot_manager_only = LaptopJson();
+  boot_manager_only["drivers"] = {"BootManagerDxe"};
+  const fs::path one_driver = Write("one_driver.json", boot_manager_only.dump());
   std::ofstream(work_ / "BootManagerDxe.so") << "not a module";
-  const ToolRun refused = Run("'" + Laptop() + "' --drivers '" + work_.string() + "'");
+  const ToolRun refused = Run("'" + one_driver.string() + "' --drivers '" + work_.string() + "'");
   EXPECT_EQ(refused.exit_code, 1) << refused.err;
   EXPECT_NE(refused.out.find("BootManagerDxe  load Load Error"), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("Boot phase: not run"), std::string::npos) << refused.out;
   fs::remove(work_ / "BootManagerDxe.so");
 
   // A driver the build does not have is bad input, not a failed boot.
-  const ToolRun c = Run("'" + Laptop() + "' --drivers '" + work_.string() + "'");
+  const ToolRun c = Run("'" + one_driver.string() + "' --drivers '" + work_.string() + "'");
   EXPECT_EQ(c.exit_code, 2);
   EXPECT_NE(c.err.find("drivers[0] BootManagerDxe: no host module at"), std::string::npos) << c.err;
   EXPECT_TRUE(c.out.empty());

@@ -49,7 +49,7 @@ Report SampleReport() {
   Report r;
   r.scenario_path = "scenarios/x.json";
   r.scenario_name = "x";
-  r.drivers = {{"BootManagerDxe", "/d/BootManagerDxe.so", EFI_SUCCESS, EFI_SUCCESS}};
+  r.drivers = {{"BootManagerDxe", "/d/BootManagerDxe.so", "host module", "", EFI_SUCCESS, EFI_SUCCESS}};
   r.firmware_vendor = "Vendor";
   r.firmware_revision = 0x0005001B;
   r.bds_found = true;

@@ -97,7 +97,7 @@ TEST(ScenarioParse, DefaultsOfAnEmptyScenario) {
   EXPECT_FALSE(s.protocols.boot_perf_stamp);
   EXPECT_FALSE(s.protocols.platform_info);
   EXPECT_EQ(s.protocols.platform_info_data, Bytes(13, 0));
-  EXPECT_EQ(s.drivers, std::vector<std::string>{"BootManagerDxe"});
+  EXPECT_EQ(s.drivers, (std::vector<std::string>{"ImageSecurityDxe", "BootManagerDxe"}));
 }
 
 TEST(ScenarioParse, DataEncodings) {

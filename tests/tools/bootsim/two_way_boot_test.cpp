@@ -1,0 +1,135 @@
+// The same scenario booted twice with the built bootsim, once with the host modules of the
+// drivers and once with the real .efi files through the PE/COFF loader: the reports must be the
+// same. Only what names where an image came from may differ, and is normalised before the
+// comparison:
+//   - drivers[].path and drivers[].format: the host module or the .efi file;
+//   - file_size of the Security2 load request for a scenario driver: the bytes LoadImage was
+//     given are the host module's descriptor in one run and the PE file in the other;
+//   - the base and end of the DXE volume in MemoryMapped() nodes: host memory of the tool.
+// Everything else (steps, progress calls, variables, protocols and their handle numbers, every
+// authentication and its verdict, deferred images, status codes, resets, misuse) must match.
+//
+// Exits 77 (skipped) when the .efi files are not built.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char *const kDrivers[] = {"BootManagerDxe", "ImageSecurityDxe"};
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ToolRun RunBootsim(const std::string &args) {
+  const fs::path dir = fs::temp_directory_path() / ("bootsim-two-way-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "stdout", err = dir / "stderr";
+  const std::string command =
+      "'" BOOTSIM_BINARY "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  ToolRun r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  fs::remove_all(dir);
+  return r;
+}
+
+std::string NormaliseVolume(const std::string &text) {
+  static const std::regex volume(R"(MemoryMapped\(0xB,0x[0-9A-F]+,0x[0-9A-F]+\))");
+  return std::regex_replace(text, volume, "MemoryMapped(0xB,<volume>)");
+}
+
+void NormaliseStrings(json &j) {
+  if (j.is_string()) {
+    j = NormaliseVolume(j.get<std::string>());
+  } else if (j.is_structured()) {
+    for (auto &item : j) NormaliseStrings(item);
+  }
+}
+
+json Normalise(json report) {
+  std::vector<std::string> driver_files;
+  for (auto &d : report["drivers"]) {
+    driver_files.push_back(d["image_path"].get<std::string>());
+    d["path"] = "<driver file>";
+    d["format"] = "<format>";
+  }
+  for (auto &a : report["authentications"])
+    if (a["request"] == "load" && a["path"].is_string() &&
+        std::find(driver_files.begin(), driver_files.end(), a["path"].get<std::string>()) !=
+            driver_files.end())
+      a["file_size"] = "<driver file size>";
+  NormaliseStrings(report);
+  return report;
+}
+
+json Boot(const std::string &scenario, const std::string &mode) {
+  const ToolRun r = RunBootsim("'" + scenario + "' --json " + mode);
+  EXPECT_EQ(r.exit_code, 0) << mode << "\n" << r.err;
+  if (r.exit_code != 0) return json();
+  return json::parse(r.out);
+}
+
+class TwoWayBoot : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TwoWayBoot, RealBinariesGiveTheHostModulesReport) {
+  const std::string scenario = std::string(BOOTSIM_SOURCE_DIR) + "/" + GetParam();
+  const json host = Boot(scenario, "--drivers '" BOOTSIM_DRIVER_DIR "'");
+  const json real = Boot(scenario, "--real-binaries --binaries '" BOOTSIM_EFI_DIR "'");
+  ASSERT_FALSE(host.is_null());
+  ASSERT_FALSE(real.is_null());
+
+  // The real run ran the .efi files, and it was a whole boot, not two empty reports.
+  ASSERT_EQ(real["drivers"].size(), host["drivers"].size());
+  for (const auto &d : real["drivers"]) {
+    EXPECT_EQ(d["format"], "PE/COFF") << d.dump();
+    EXPECT_NE(d["path"].get<std::string>().find(".efi"), std::string::npos) << d.dump();
+    EXPECT_EQ(d["start_status"]["value"], 0) << d.dump();
+  }
+  for (const auto &d : host["drivers"]) EXPECT_EQ(d["format"], "host module") << d.dump();
+  EXPECT_EQ(real["bds_entry_called"], true);
+  EXPECT_EQ(real["progress_calls"], 76);
+  EXPECT_TRUE(real["security_present"]);
+  EXPECT_FALSE(real["authentications"].empty());
+
+  const json a = Normalise(host), b = Normalise(real);
+  EXPECT_EQ(a, b) << "differences (host modules -> real binaries):\n" << json::diff(a, b).dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot, ::testing::Values("scenarios/laptop.json"));
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (const char *driver : kDrivers) {
+    const fs::path file = fs::path(BOOTSIM_EFI_DIR) / (std::string(driver) + ".efi");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+      std::printf("skipped: %s is not built (make build-efi)\n", file.c_str());
+      return 77;
+    }
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
