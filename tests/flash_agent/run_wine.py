@@ -3,7 +3,9 @@
 test host and the stand-in hwport.dll from OUT/<arch>/. Exits 77 (skipped) when Wine, the DLL
 or the host is missing. The Wine prefix lives in the build tree and is made on first use.
 
-Usage: run_wine.py --arch x64|ia32 --out OUT_DIR --prefix PREFIX_DIR"""
+Usage: run_wine.py --arch x64|ia32 --out OUT_DIR --prefix PREFIX_DIR [--dll DLL] [--scenario NAME]...
+--dll runs another DLL than OUT/<FlashAgent>.dll (one rewritten by agent-config), --scenario only
+the named scenarios of the host."""
 import argparse
 import os
 import shutil
@@ -52,9 +54,11 @@ def main():
     parser.add_argument("--arch", choices=["x64", "ia32"], required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--prefix", required=True)
+    parser.add_argument("--dll")
+    parser.add_argument("--scenario", action="append")
     args = parser.parse_args()
 
-    dll = os.path.join(args.out, DLL[args.arch])
+    dll = args.dll or os.path.join(args.out, DLL[args.arch])
     host = os.path.join(args.out, args.arch, "flash-agent-host.exe")
     stand_in = os.path.join(args.out, args.arch, "hwport.dll")
     wine = shutil.which("wine")
@@ -68,7 +72,7 @@ def main():
         return 1
     passed = failed = 0
     try:
-        for scenario in SCENARIOS:
+        for scenario in args.scenario or SCENARIOS:
             try:
                 run = subprocess.run([wine, host, windows_path(dll), scenario], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)

@@ -210,6 +210,26 @@ void ReadBackUnderBiosGuard(Agent &agent) {
   ExpectCode(HWSIM_Counter(HWSIM_LIVE_ROM_DATA), 0, "flash data released");
 }
 
+// A DLL whose configuration agent-config rewrote (run_wine.py --dll): model "Z9TEST" with ExtraTag
+// "EX", hardware-compatible version 5 and the whole-image SMI 0x40 without BIOS Guard. This
+// build's own configuration refuses the same check.
+void RewrittenConfiguration(Agent &agent) {
+  BootEfi z9{5, "Z9TEST", "Z9TEST", "TEVO", "EX"};
+  HWSIM_SetFlash(MakeFlash(z9).data(), kFlashPartSize);
+  HWSIM_Set(HWSIM_WHOLE_IMAGE_SMI, 0x40);
+  std::vector<uint8_t> &image = *Low(MakeImage(z9, kCapImageSize));
+  PutCapsuleHeader(image, kCapImageSize);
+  *agent.callerId = 0x0100;
+  ExpectCode(agent.Check(image), 0, "check under the rewritten configuration");
+  Expect(LogHas("Flash : HARDWARE_COMPATIBLE_VERSION 5"), "the rewritten hardware-compatible version");
+  ExpectCode(HWSIM_Counter(HWSIM_WHOLE_IMAGE_CALLS), 1, "whole-image SMI 0x40 calls");
+  const UINT8 *received = nullptr;
+  UINT32 size = HWSIM_Received(HWSIM_WHOLE_IMAGE, &received);
+  Expect(size == kCapImageSize && memcmp(received, image.data(), size) == 0,
+         "the firmware received the capsule");
+  ExpectCode(HWSIM_Counter(HWSIM_OFBD_PIECES), 0, "OFBD pieces");
+}
+
 struct Scenario {
   const char *name;
   void (*run)(Agent &);
@@ -220,6 +240,7 @@ const Scenario kScenarios[] = {
     {"bios-guard-check", BiosGuardCheck},
     {"read-back", ReadBack},
     {"read-back-bios-guard", ReadBackUnderBiosGuard},
+    {"rewritten-config", RewrittenConfiguration},
 };
 }  // namespace
 

@@ -1,0 +1,314 @@
+// agent-config: the packaging tool of the flash agent. Shows or rewrites the members of
+// TevoWinBiosFirmwareHeader and the "$PEHEADER$" group in a built FlashAgentX64.dll or
+// FlashAgentIa32.dll, found by their markers.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flash_agent/config_members.h"
+#include "tools/agent-config/config_block_file.h"
+
+namespace {
+constexpr int kOk = 0, kRefused = 1, kBadInput = 2;
+
+const char kUsage[] =
+    "usage: agent-config show DLL [--json]\n"
+    "       agent-config set DLL --out NEW.dll MEMBER=VALUE...\n"
+    "       agent-config --help\n"
+    "\n"
+    "Finds the configuration block of a built flash agent DLL (x86-64 or IA-32) by its markers:\n"
+    "TevoWinBiosFirmwareHeader between \"$MODIFYSIG$\" and \"$MODIFYSIGEND$\" (with its EndSentinel),\n"
+    "and the variables of the \"$PEHEADER$\" ... \"$PEEND$\" group through their export names.\n"
+    "\n"
+    "show  prints every member and its value.\n"
+    "set   writes NEW.dll: a copy of DLL with the named members set (the PE checksum follows).\n"
+    "      Members are named as show prints them, e.g. ModelName=K7Q2RN, RegionTable[4].Size=0x1000,\n"
+    "      TVEX_hardware_compatible_version=0x80000002. Integers are decimal or 0x-hexadecimal and\n"
+    "      must fit the member; texts must leave room for their NUL. NEW.dll is written whole or\n"
+    "      not at all (a temporary file beside it, then renamed); NEW.dll may be DLL itself.\n"
+    "\n"
+    "exit status: 0 done, 1 refused (markers or sentinel missing or duplicated, a signed file),\n"
+    "2 bad usage, unknown member, a value that does not fit, or a file that cannot be read or written\n";
+
+int Usage(const std::string &message) {
+  std::cerr << "agent-config: " << message << "\n(see agent-config --help)\n";
+  return kBadInput;
+}
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> &data, std::string &error) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "cannot read " + path + ": not a regular file";
+    fclose(file);
+    return false;
+  }
+  data.resize(static_cast<size_t>(info.st_size));
+  bool ok = (data.empty() || fread(data.data(), 1, data.size(), file) == data.size()) && !ferror(file);
+  fclose(file);
+  if (!ok) error = "cannot read " + path + ": short read";
+  return ok;
+}
+
+// Writes `data` to a temporary file beside `path` and renames it over `path`.
+bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_t mode, std::string &error) {
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == data.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  int savedErrno = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    unlink(name.data());
+    error = "cannot write " + path + ": " + strerror(savedErrno);
+  }
+  return ok;
+}
+
+std::string Hex(uint64_t value, int digits) {
+  char text[24];
+  snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+uint64_t ReadUnsigned(const uint8_t *p, uint32_t width) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < width && i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// The text up to its NUL; bytes outside printable ASCII as \xNN.
+std::string ReadText(const uint8_t *p, uint32_t width) {
+  std::string text;
+  for (uint32_t i = 0; i < width && p[i] != 0; ++i) {
+    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
+      text += static_cast<char>(p[i]);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02X", p[i]);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+struct Value {
+  std::string name;
+  MemberKind kind;
+  uint32_t width;
+  const uint8_t *bytes;
+};
+
+std::vector<Value> Values(const std::vector<uint8_t> &file, const ConfigBlockFile &block, bool group) {
+  std::vector<Value> values;
+  if (!group) {
+    for (UINT32 i = 0; i < kHeaderMemberCount; ++i) {
+      const HeaderMember &m = kHeaderMembers[i];
+      values.push_back({m.Name, m.Kind, m.Width, file.data() + block.header + m.Offset});
+    }
+  } else {
+    for (const ConfigBlockFile::Placed &p : block.group)
+      values.push_back({p.member->Name, p.member->Kind, p.member->Width, file.data() + p.offset});
+  }
+  return values;
+}
+
+const char *MachineName(uint16_t machine) {
+  return machine == 0x8664 ? "x64" : machine == 0x14C ? "ia32" : "other";
+}
+
+std::optional<ConfigBlockFile> Locate(const std::string &path, const std::vector<uint8_t> &file) {
+  std::string refusal;
+  std::optional<ConfigBlockFile> block = LocateConfigBlock(file, refusal);
+  if (!block) std::cerr << "agent-config: refused: " << path << ": " << refusal << "\n";
+  return block;
+}
+
+int Show(const std::string &path, bool json) {
+  std::vector<uint8_t> file;
+  std::string error;
+  if (!ReadFile(path, file, error)) {
+    std::cerr << "agent-config: " << error << "\n";
+    return kBadInput;
+  }
+  std::optional<ConfigBlockFile> block = Locate(path, file);
+  if (!block) return kRefused;
+  if (json) {
+    nlohmann::ordered_json doc;
+    doc["file"] = path;
+    doc["machine"] = MachineName(block->pe.machine);
+    doc["header_offset"] = block->header;
+    const char *sections[2] = {"TevoWinBiosFirmwareHeader", "PEHEADER"};
+    for (int g = 0; g < 2; ++g) {
+      nlohmann::ordered_json members = nlohmann::ordered_json::object();
+      for (const Value &v : Values(file, *block, g == 1)) {
+        if (v.kind == MemberKind::Text)
+          members[v.name] = ReadText(v.bytes, v.width);
+        else
+          members[v.name] = ReadUnsigned(v.bytes, v.width);
+      }
+      doc[sections[g]] = members;
+    }
+    std::cout << doc.dump(2) << "\n";
+    return kOk;
+  }
+  std::cout << path << ": " << MachineName(block->pe.machine) << ", TevoWinBiosFirmwareHeader at file offset "
+            << Hex(block->header, 0) << "\n";
+  const char *titles[2] = {"TevoWinBiosFirmwareHeader:", "$PEHEADER$ group:"};
+  for (int g = 0; g < 2; ++g) {
+    std::cout << titles[g] << "\n";
+    for (const Value &v : Values(file, *block, g == 1)) {
+      std::cout << "  " << v.name << " = ";
+      if (v.kind == MemberKind::Text)
+        std::cout << "\"" << ReadText(v.bytes, v.width) << "\"\n";
+      else
+        std::cout << Hex(ReadUnsigned(v.bytes, v.width), 2 * static_cast<int>(v.width)) << "\n";
+    }
+  }
+  return kOk;
+}
+
+int Set(const std::string &path, const std::string &out, const std::vector<std::string> &assignments) {
+  struct Write {
+    size_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  // Every assignment is checked before the file is read, so bad input never costs a read.
+  struct Pending {
+    std::string name, value;
+    const HeaderMember *header;
+    const GroupMember *group;
+  };
+  std::vector<Pending> pending;
+  std::set<std::string> seen;
+  for (const std::string &a : assignments) {
+    size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) return Usage("not MEMBER=VALUE: " + a);
+    Pending p{a.substr(0, eq), a.substr(eq + 1), nullptr, nullptr};
+    p.header = FindHeaderMember(p.name.c_str());
+    p.group = p.header ? nullptr : FindGroupMember(p.name.c_str());
+    if (!p.header && !p.group) return Usage("unknown member " + p.name);
+    if (p.header && p.header->Fixed) return Usage("member " + p.name + " is fixed and cannot be rewritten");
+    if (!seen.insert(p.name).second) return Usage("member " + p.name + " is given twice");
+    MemberKind kind = p.header ? p.header->Kind : p.group->Kind;
+    uint32_t width = p.header ? p.header->Width : p.group->Width;
+    std::vector<uint8_t> bytes(width);
+    EncodeStatus status = EncodeMemberText(kind, width, p.value.c_str(), bytes.data());
+    if (status != EncodeStatus::Ok)
+      return Usage("member " + p.name + ": \"" + p.value + "\" " + EncodeStatusText(status) + " (" +
+                   std::to_string(width) + (kind == MemberKind::Text ? "-byte text)" : "-byte integer)"));
+    pending.push_back(std::move(p));
+  }
+  if (pending.empty()) return Usage("set needs at least one MEMBER=VALUE");
+
+  std::vector<uint8_t> file;
+  std::string error;
+  struct stat info;
+  if (!ReadFile(path, file, error) || stat(path.c_str(), &info) != 0) {
+    std::cerr << "agent-config: " << (error.empty() ? "cannot read " + path : error) << "\n";
+    return kBadInput;
+  }
+  std::optional<ConfigBlockFile> block = Locate(path, file);
+  if (!block) return kRefused;
+  if (block->pe.hasCertificates) {
+    std::cerr << "agent-config: refused: " << path << " is signed; rewriting it would break its signature\n";
+    return kRefused;
+  }
+  for (const Pending &p : pending) {
+    size_t offset = block->header + (p.header ? p.header->Offset : 0);
+    uint32_t width = p.header ? p.header->Width : p.group->Width;
+    MemberKind kind = p.header ? p.header->Kind : p.group->Kind;
+    if (p.group) {
+      for (const ConfigBlockFile::Placed &placed : block->group) {
+        if (placed.member == p.group) offset = placed.offset;
+      }
+    }
+    EncodeMemberText(kind, width, p.value.c_str(), file.data() + offset);
+  }
+  uint32_t oldChecksum = static_cast<uint32_t>(ReadUnsigned(file.data() + block->pe.checksumOffset, 4));
+  if (oldChecksum != 0) {
+    uint32_t checksum = PeChecksum(file, block->pe.checksumOffset);
+    for (int i = 0; i < 4; ++i)
+      file[block->pe.checksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
+  }
+  if (!WriteWhole(out, file, info.st_mode & 0777, error)) {
+    std::cerr << "agent-config: " << error << "\n";
+    return kBadInput;
+  }
+  return kOk;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string &a : args) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return kOk;
+    }
+  }
+  if (args.empty()) return Usage("a command is required: show or set");
+  if (args[0] == "show") {
+    bool json = false;
+    std::string path;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--json")
+        json = true;
+      else if (path.empty() && args[i].rfind("--", 0) != 0)
+        path = args[i];
+      else
+        return Usage("unexpected argument " + args[i]);
+    }
+    if (path.empty()) return Usage("show needs a DLL");
+    return Show(path, json);
+  }
+  if (args[0] == "set") {
+    std::string path, out;
+    std::vector<std::string> assignments;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--out") {
+        if (i + 1 >= args.size()) return Usage("--out needs a file");
+        out = args[++i];
+      } else if (args[i].rfind("--", 0) == 0) {
+        return Usage("unexpected argument " + args[i]);
+      } else if (path.empty()) {
+        path = args[i];
+      } else {
+        assignments.push_back(args[i]);
+      }
+    }
+    if (path.empty() || out.empty()) return Usage("set needs a DLL and --out NEW.dll");
+    return Set(path, out, assignments);
+  }
+  return Usage("unknown command " + args[0]);
+}
