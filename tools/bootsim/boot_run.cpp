@@ -92,6 +92,8 @@ class BootRun {
   void InstallPlatformProtocols();
   void InstallOnNewHandle(const EFI_GUID &guid, void *interface, const std::string &what);
   void BuildFirmwareVolume();
+  void BuildDisks();
+  void LoadDuringDispatch();
   void AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text);
   std::string OriginOf(const EFI_DEVICE_PATH_PROTOCOL *path) const;
   std::string ImageLabel(EFI_HANDLE image);
@@ -110,7 +112,10 @@ class BootRun {
   sim::Platform platform_;
   std::unique_ptr<sim::PciBus> pci_;  // after the platform: its handles go first
   std::unique_ptr<sim::FirmwareVolume> dxe_volume_;
-  std::vector<std::vector<UINT8>> driver_images_;  // the file of each scenario driver
+  std::unique_ptr<sim::MediaDevices> media_;
+  std::vector<sim::PciFunction *> pci_functions_;
+  std::vector<sim::DevicePathBytes> dispatch_files_;  // files loaded while the drivers are dispatched
+  std::vector<std::vector<UINT8>> driver_images_;     // the file of each scenario driver
   std::vector<std::string> driver_files_;
   std::map<EFI_HANDLE, std::string> driver_names_;  // image handle -> scenario driver name
   // Known places a device path can start with, and what the platform holds there.
@@ -241,6 +246,7 @@ void BootRun::BuildPci() {
   if (EFI_ERROR(s)) SetupFailed("devices: the PCI handles could not be installed", s);
   for (size_t i = 0; i < roots.size(); ++i) AddOrigin(roots[i]->DevicePath(), "PCI root bridge");
   for (auto *f : functions) AddOrigin(f->DevicePath(), "PCI device");
+  pci_functions_ = functions;
   platform_.Cpu().AttachPciBus(*pci_);
 }
 
@@ -332,6 +338,59 @@ void BootRun::BuildFirmwareVolume() {
   if (EFI_ERROR(s)) SetupFailed("the DXE firmware volume could not be installed", s);
   AddOrigin(sim::AsDevicePath(dxe_volume_->DevicePath()), "trusted firmware volume");
   report_.platform.firmware_volume = DevicePathText(sim::AsDevicePath(dxe_volume_->DevicePath()));
+}
+
+// Disks behind their PCI functions, and their files: test applications of the build.
+void BootRun::BuildDisks() {
+  media_ = std::make_unique<sim::MediaDevices>(platform_);
+  const auto &sc = input_.scenario;
+  for (size_t i = 0; i < sc.disks.size(); ++i) {
+    const auto &d = sc.disks[i];
+    sim::DevicePathBuilder disk;
+    disk.Append(sim::CopyDevicePath(pci_functions_[d.pci_function]->DevicePath()));
+    if (d.usb) {
+      disk.Usb(d.port, 0);
+    } else {
+      disk.Sata(d.port, 0xFFFF, 0);
+    }
+    if (d.partition != 0) {
+      UINT8 signature[16] = {};
+      signature[0] = static_cast<UINT8>(i + 1);  // one GPT disk signature per scenario disk
+      signature[15] = static_cast<UINT8>(d.partition);
+      disk.HardDrive(d.partition, 2048, 0x100000, signature);
+    }
+    const sim::DevicePathBytes path = disk.Build();
+    if (media_->AddBlockDevice(path, d.removable) == nullptr)
+      throw BootSetupError("devices: disk " + d.name + " could not be installed");
+    AddOrigin(sim::AsDevicePath(path), d.removable ? "removable media" : "fixed media");
+    PlatformSummary::Medium medium{d.name, DevicePathText(sim::AsDevicePath(path)), d.removable, {}};
+    for (const auto &f : d.files) {
+      const fs::path file = fs::path(input_.binaries_dir) / "test_apps" / (f.image + ".efi");
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec))
+        throw BootSetupError("devices: disk " + d.name + ": no test application at " + file.string() +
+                             " (run make build-efi, or give --binaries DIR)");
+      std::u16string name(f.path.begin(), f.path.end());
+      const sim::DevicePathBytes file_path = sim::DevicePathBuilder().Append(path).FilePath(name).Build();
+      platform_.AddFile(file_path, ReadFile(file));
+      medium.files.push_back(DevicePathText(sim::AsDevicePath(file_path)));
+      if (f.load_during_dispatch) dispatch_files_.push_back(file_path);
+    }
+    report_.platform.media.push_back(medium);
+  }
+}
+
+// What another driver might do during dispatch: load an image from a disk and start it.
+void BootRun::LoadDuringDispatch() {
+  auto *bs = platform_.BootServices();
+  for (auto &path : dispatch_files_) {
+    DispatchLoad load{DevicePathText(sim::AsDevicePath(path)), EFI_SUCCESS, std::nullopt};
+    EFI_HANDLE handle = nullptr;
+    load.load_status =
+        bs->LoadImage(FALSE, platform_.CoreImageHandle(), sim::AsDevicePath(path), nullptr, 0, &handle);
+    if (!EFI_ERROR(load.load_status)) load.start_status = bs->StartImage(handle, nullptr, nullptr);
+    report_.dispatch_loads.push_back(load);
+  }
 }
 
 void BootRun::AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text) {
@@ -529,9 +588,13 @@ BootOutcome BootRun::Run() {
   report_.platform.imported_variables = input_.imported_variables.size();
   report_.step_progress_present = input_.scenario.protocols.step_progress;
   g_observed_run = this;
-  if (input_.real_binaries) sim::AddPeImageFormat(platform_);
+  // The real drivers, and the test applications on a scenario's disks, are PE/COFF images.
+  bool disk_files = false;
+  for (const auto &d : input_.scenario.disks) disk_files = disk_files || !d.files.empty();
+  if (input_.real_binaries || disk_files) sim::AddPeImageFormat(platform_);
   LoadVariables();
   BuildPci();
+  BuildDisks();
   BuildFirmwareVolume();
   BuildHobs();
   platform_.PublishStatusCodeProtocol();
@@ -541,6 +604,7 @@ BootOutcome BootRun::Run() {
   // reported.
   try {
     RunDrivers();
+    if (all_started_) LoadDuringDispatch();
     if (all_started_) RunBdsEntry();
   } catch (const sim::PlatformReset &) {
     report_.notes.push_back("the boot ended with a platform reset");

@@ -36,6 +36,13 @@ struct DriverRun {
   std::optional<EFI_STATUS> start_status;  // absent when the image did not load
 };
 
+// An image the platform loaded from a disk while the drivers were dispatched.
+struct DispatchLoad {
+  std::string path;  // device-path text of the file
+  EFI_STATUS load_status = EFI_SUCCESS;
+  std::optional<EFI_STATUS> start_status;  // absent when the image did not load
+};
+
 struct StepRecord {
   int index = 0;  // 1..76
   std::string name;
@@ -143,6 +150,7 @@ struct Report {
   std::string scenario_description;
   PlatformSummary platform;
   std::vector<DriverRun> drivers;
+  std::vector<DispatchLoad> dispatch_loads;
   std::string firmware_vendor;
   uint32_t firmware_revision = 0;
   bool bds_found = false;  // an EFI_BDS_ARCH_PROTOCOL was installed and its Entry called

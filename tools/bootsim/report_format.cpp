@@ -193,6 +193,11 @@ std::string FormatReportText(const Report &r) {
     out << "  (" << d.format << " " << d.path << ")\n";
     if (!d.image_path.empty()) out << "      from " << d.image_path << "\n";
   }
+  for (const auto &d : r.dispatch_loads) {
+    out << "  image from disk  load " << StatusText(d.load_status);
+    if (d.start_status) out << ", start " << StatusText(*d.start_status);
+    out << "\n      from " << d.path << "\n";
+  }
 
   out << "\nFirmware identity in the system table\n";
   out << "  vendor    \"" << r.firmware_vendor << "\"\n";
@@ -315,6 +320,12 @@ ordered_json ReportToJson(const Report &r) {
                        {"load_status", StatusJson(d.load_status)}};
     dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
     j["drivers"].push_back(dj);
+  }
+  j["dispatch_loads"] = ordered_json::array();
+  for (const auto &d : r.dispatch_loads) {
+    ordered_json dj = {{"path", d.path}, {"load_status", StatusJson(d.load_status)}};
+    dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
+    j["dispatch_loads"].push_back(dj);
   }
   j["firmware"] = {{"vendor", r.firmware_vendor}, {"revision", r.firmware_revision}};
   j["bds_entry_called"] = r.bds_found;

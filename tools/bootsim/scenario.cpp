@@ -284,24 +284,67 @@ void ParsePciFunction(const Object &obj, Scenario &s) {
   s.pci_functions.push_back(f);
 }
 
+void ParseDisk(const Object &obj, Scenario &s) {
+  ScenarioDisk d;
+  d.name = Name(obj.Required("name"));
+  const Node parent = obj.Required("parent");
+  const auto &wanted = String(parent);
+  const auto f = std::find_if(s.pci_functions.begin(), s.pci_functions.end(),
+                              [&](const ScenarioPciFunction &p) { return p.name == wanted && !p.is_bridge; });
+  if (f == s.pci_functions.end())
+    parent.Fail("\"" + wanted + "\" is not a PCI function (not a bridge) listed before this disk");
+  d.pci_function = static_cast<size_t>(f - s.pci_functions.begin());
+  const Node bus = obj.Required("bus");
+  if (String(bus) != "usb" && String(bus) != "sata") bus.Fail("expected \"usb\" or \"sata\"");
+  d.usb = String(bus) == "usb";
+  d.port = static_cast<uint8_t>(Unsigned(obj.Required("port"), 255));
+  if (auto n = obj.Optional("removable")) d.removable = Boolean(*n);
+  if (auto n = obj.Optional("partition")) d.partition = static_cast<uint32_t>(Unsigned(*n, 128, 1));
+  if (auto n = obj.Optional("files")) {
+    if (!n->value.is_array()) n->Fail("expected an array of files");
+    for (size_t i = 0; i < n->value.size(); ++i) {
+      const Object file(n->At(i), {"path", "image", "load_during_dispatch"});
+      ScenarioFile sf;
+      const Node path = file.Required("path");
+      sf.path = String(path);
+      if (sf.path.empty() || sf.path[0] != '\\')
+        path.Fail("expected a path from the root, such as \\EFI\\BOOT\\BOOTX64.EFI");
+      const Node image = file.Required("image");
+      sf.image = Name(image);
+      const bool plain = std::all_of(sf.image.begin(), sf.image.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+      });
+      if (!plain)
+        image.Fail("expected a test application name (letters, digits, _ and -), such as LoadOptionsApp");
+      if (auto l = file.Optional("load_during_dispatch")) sf.load_during_dispatch = Boolean(*l);
+      d.files.push_back(sf);
+    }
+  }
+  s.disks.push_back(d);
+}
+
 void ParseDevices(const Node &n, Scenario &s) {
   if (!n.value.is_array()) n.Fail("expected an array");
   std::set<std::string> names;
   for (size_t i = 0; i < n.value.size(); ++i) {
     const Node item = n.At(i);
     if (!item.value.is_object()) item.Fail("expected an object");
-    if (!item.value.contains("type")) throw ScenarioError(item.path + ".type: missing (root_bridge or pci)");
+    if (!item.value.contains("type"))
+      throw ScenarioError(item.path + ".type: missing (root_bridge, pci or disk)");
     const Node type{item.value.at("type"), item.path + ".type"};
     const std::string &kind = String(type);
     if (kind == "root_bridge") {
       ParseRootBridge(Object(item, {"type", "name", "uid", "segment", "bus"}), s);
+    } else if (kind == "disk") {
+      ParseDisk(Object(item, {"type", "name", "parent", "bus", "port", "removable", "partition", "files"}),
+                s);
     } else if (kind == "pci") {
       ParsePciFunction(
           Object(item, {"type", "name", "parent", "device", "function", "secondary_bus", "vendor_id",
                         "device_id", "class", "subclass", "prog_if", "attributes", "supported_attributes"}),
           s);
     } else {
-      type.Fail("expected root_bridge or pci");
+      type.Fail("expected root_bridge or pci (or disk)");
     }
     const std::string &name = item.value.at("name").get_ref<const std::string &>();
     if (!names.insert(name).second)

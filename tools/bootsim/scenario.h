@@ -39,6 +39,26 @@ struct ScenarioPciFunction {
   uint64_t supported_attributes = 0;  // what Attributes(Supported) reports
 };
 
+// A file on a disk: an EFI test application of the build (test_apps/IMAGE.efi).
+struct ScenarioFile {
+  std::string path;   // the file path node, e.g. "\\EFI\\BOOT\\BOOTX64.EFI"
+  std::string image;  // test application name, e.g. "LoadOptionsApp"
+  // Loaded by the platform while the drivers are dispatched (before the BDS phase), the way
+  // another driver might load it; the image security driver judges it before end of DXE.
+  bool load_during_dispatch = false;
+};
+
+// A disk behind a PCI function (USB or SATA port), removable or fixed, optionally partitioned.
+struct ScenarioDisk {
+  std::string name;
+  size_t pci_function = 0;  // index into Scenario::pci_functions
+  bool usb = true;          // Usb(port, 0); otherwise Sata(port, 0xFFFF, 0)
+  uint8_t port = 0;
+  bool removable = true;
+  uint32_t partition = 0;  // 0: the files are on the whole disk; N: on GPT partition N
+  std::vector<ScenarioFile> files;
+};
+
 struct ScenarioVariable {
   std::string name;  // UTF-8; the firmware sees it as UTF-16
   EFI_GUID guid{};
@@ -73,6 +93,7 @@ struct Scenario {
   std::string description;
   std::vector<ScenarioRootBridge> root_bridges;
   std::vector<ScenarioPciFunction> pci_functions;
+  std::vector<ScenarioDisk> disks;
   std::vector<ScenarioVariable> variables;
   ScenarioHobs hobs;
   ScenarioProtocols protocols;

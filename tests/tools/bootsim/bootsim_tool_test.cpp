@@ -223,6 +223,84 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
   EXPECT_TRUE(c.out.empty());
 }
 
+// What the image security driver was asked, seen from the simulated core: the boot manager's
+// load from the trusted DXE volume passes Security2 and then the volume-state check; on the USB
+// stick scenario the images loaded from disks before end of DXE are refused and queued, and the
+// deferred image load protocol still offers them when the boot is over (this boot manager's
+// end-of-DXE and deferred-load steps do not act yet).
+TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
+  struct Expected {
+    std::string request, origin, path_end;
+    uint64_t status;
+  };
+  const uint64_t kAccessDenied = 0x800000000000000FULL;
+  const std::string kBootManagerFile = "/FvFile(3B1D8E52-6A0F-4C7D-9E21-5F0A7C44B190)";
+  const std::string kUsbLoader =
+      "/USB(0x2,0x0)/HD(1,GPT,00000001-0000-0000-0000-000000000001,0x800,0x100000)/"
+      "\\EFI\\BOOT\\BOOTX64.EFI";
+  const std::string kSataTool =
+      "/Sata(0x0,0xFFFF,0x0)/HD(2,GPT,00000002-0000-0000-0000-000000000002,0x800,"
+      "0x100000)/\\EFI\\Tools\\Diag.efi";
+  struct Case {
+    std::string scenario;
+    std::vector<Expected> authentications;
+    std::vector<std::pair<std::string, std::string>> deferred;  // path end, origin
+  };
+  const Case cases[] = {
+      {"laptop.json",
+       {{"load", "trusted firmware volume", kBootManagerFile, 0},
+        {"fv_state", "trusted firmware volume", kBootManagerFile, 0}},
+       {}},
+      {"usb_stick.json",
+       {{"load", "trusted firmware volume", kBootManagerFile, 0},
+        {"fv_state", "trusted firmware volume", kBootManagerFile, 0},
+        {"load", "removable media", kUsbLoader, kAccessDenied},
+        {"load", "fixed media", kSataTool, kAccessDenied}},
+       {{kUsbLoader, "removable media"}, {kSataTool, "fixed media"}}},
+  };
+  auto ends_with = [](const std::string &s, const std::string &end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  };
+  for (const auto &c : cases) {
+    const ToolRun r = Run("'" + std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/" + c.scenario + "' --json");
+    ASSERT_EQ(r.exit_code, 0) << c.scenario << ": " << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["security_present"], true) << c.scenario;
+    ASSERT_EQ(j["authentications"].size(), c.authentications.size())
+        << c.scenario << j["authentications"].dump(2);
+    for (size_t i = 0; i < c.authentications.size(); ++i) {
+      const auto &a = j["authentications"][i];
+      const auto &e = c.authentications[i];
+      EXPECT_EQ(a["request"], e.request) << c.scenario << " " << i;
+      EXPECT_EQ(a["origin"], e.origin) << c.scenario << " " << i;
+      EXPECT_TRUE(ends_with(a["path"].get<std::string>(), e.path_end)) << c.scenario << " " << a["path"];
+      EXPECT_EQ(a["status"]["value"], e.status) << c.scenario << " " << i;
+      EXPECT_EQ(a["by"], "") << "the core asks, not a driver";
+    }
+    ASSERT_TRUE(j["deferred_images"].is_array()) << c.scenario;
+    ASSERT_EQ(j["deferred_images"].size(), c.deferred.size()) << c.scenario;
+    for (size_t i = 0; i < c.deferred.size(); ++i) {
+      EXPECT_TRUE(ends_with(j["deferred_images"][i]["path"].get<std::string>(), c.deferred[i].first));
+      EXPECT_EQ(j["deferred_images"][i]["origin"], c.deferred[i].second);
+      EXPECT_EQ(j["deferred_images"][i]["boot_option"], false);
+    }
+  }
+}
+
+// Without the image security driver nothing answers the core's questions, and the report says
+// so rather than showing an empty list.
+TEST_F(BootsimTool, BootManagerAloneHasNoSecurityService) {
+  auto one = LaptopJson();
+  one["drivers"] = {"BootManagerDxe"};
+  Write("alone.json", one.dump());
+  const ToolRun r = Run("alone.json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Image authentications: none (no Security2 protocol was installed)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Deferred images at the end: no deferred image load protocol"), std::string::npos);
+}
+
 TEST_F(BootsimTool, VariableDirectoryRoundTrip) {
   const fs::path vars = work_ / "vars";
   fs::create_directories(vars);

@@ -73,23 +73,52 @@ Report SampleReport() {
   r.status_codes = {{1, 0x03051005, 0, Phase::Step(5)}};
   r.resets = {{1, EFI_SUCCESS, Phase::Step(76)}};
   r.misuse = {"FreePool: block 0x1234 was not allocated"};
+  r.security_present = true;
+  AuthenticationEvent load;
+  load.kind = AuthenticationEvent::kLoad;
+  load.path = "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)/\\EFI\\BOOT\\BOOTX64.EFI";
+  load.origin = "removable media";
+  load.boot_policy = true;
+  load.file_size = 3072;
+  load.status = EFI_ACCESS_DENIED;
+  load.phase = Phase::Step(75);
+  AuthenticationEvent state;
+  state.kind = AuthenticationEvent::kFirmwareVolumeState;
+  state.path = "Fv(1)/FvFile(2)";
+  state.origin = "trusted firmware volume";
+  state.authentication_status = 0x2;
+  state.by = "BootManagerDxe";
+  AuthenticationEvent connect;
+  connect.kind = AuthenticationEvent::kConnect;
+  connect.origin = "none";
+  r.authentications = {load, state, connect};
+  r.deferred_images = std::vector<DeferredImageRecord>{{load.path, load.origin, true}};
   return r;
 }
 
 TEST(ReportFormat, TextNamesEverything) {
   const std::string text = FormatReportText(SampleReport());
-  for (const char *expected : {"vendor    \"Vendor\"", "revision  0x0005001B", "2 progress calls",
-                               "   1  SyncSetupItemVariable             progress call 1",
-                               "Variables: 1 created, 0 changed, 0 deleted",
-                               "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
-                               "now    0x00000007 NV|BS|RT, 2 bytes, value 1",
-                               "install   {665E3FF6-46CC-11D4-9A38-0090273FC14D} EFI_BDS_ARCH_PROTOCOL on "
-                               "handle #4 by BootManagerDxe  [driver entry]",
-                               "uninstall {3AA83745-9454-4F7A-A7C0-90DBD02FAB8E} "
-                               "VariablesReadySignalProtocol on handle #9 by BootManagerDxe  [step 5 "
-                               "SignalVariablesReady]",
-                               "progress 0x03051005 instance 0  [step 5 SignalVariablesReady]",
-                               "warm reset, status Success", "FreePool: block 0x1234 was not allocated"})
+  for (const char *expected :
+       {"vendor    \"Vendor\"", "revision  0x0005001B", "2 progress calls",
+        "   1  SyncSetupItemVariable             progress call 1",
+        "Variables: 1 created, 0 changed, 0 deleted",
+        "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
+        "now    0x00000007 NV|BS|RT, 2 bytes, value 1",
+        "install   {665E3FF6-46CC-11D4-9A38-0090273FC14D} EFI_BDS_ARCH_PROTOCOL on "
+        "handle #4 by BootManagerDxe  [driver entry]",
+        "uninstall {3AA83745-9454-4F7A-A7C0-90DBD02FAB8E} "
+        "VariablesReadySignalProtocol on handle #9 by BootManagerDxe  [step 5 "
+        "SignalVariablesReady]",
+        "progress 0x03051005 instance 0  [step 5 SignalVariablesReady]", "warm reset, status Success",
+        "FreePool: block 0x1234 was not allocated", "Image authentications: 3",
+        "  Security2 load, 3072 bytes, boot policy  Access Denied  [step 75 EnterBootFlow]\n"
+        "      PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)/\\EFI\\BOOT\\BOOTX64.EFI  origin "
+        "removable media\n",
+        "  Security volume state 0x00000002  Success  [driver entry] by BootManagerDxe\n"
+        "      Fv(1)/FvFile(2)  origin trusted firmware volume\n",
+        "  Security2 connect  Success  [driver entry]\n      (no device path)  origin none\n",
+        "Deferred images at the end: 1\n  PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)/"
+        "\\EFI\\BOOT\\BOOTX64.EFI  origin removable media, boot option\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n" << text;
 }
 
@@ -113,6 +142,23 @@ TEST(ReportFormat, JsonCarriesNumbersAndTexts) {
   EXPECT_EQ(j["status_codes"][0]["type_text"], "progress");
   EXPECT_EQ(j["resets"][0]["type"], 1);
   EXPECT_EQ(j["misuse"].size(), 1u);
+  ASSERT_EQ(j["authentications"].size(), 3u);
+  EXPECT_EQ(j["authentications"][0]["request"], "load");
+  EXPECT_EQ(j["authentications"][0]["file_size"], 3072);
+  EXPECT_EQ(j["authentications"][0]["boot_policy"], true);
+  EXPECT_EQ(j["authentications"][0]["status"]["value"], EFI_ACCESS_DENIED);
+  EXPECT_EQ(j["authentications"][0]["phase"]["step"], 75);
+  EXPECT_FALSE(j["authentications"][0].contains("authentication_status"));
+  EXPECT_EQ(j["authentications"][1]["request"], "fv_state");
+  EXPECT_EQ(j["authentications"][1]["authentication_status"], 2);
+  EXPECT_FALSE(j["authentications"][1].contains("file_size"));
+  EXPECT_TRUE(j["authentications"][2]["path"].is_null());
+  EXPECT_EQ(j["deferred_images"][0]["boot_option"], true);
+  EXPECT_EQ(j["deferred_images"][0]["origin"], "removable media");
+  // No deferred image load protocol is not the same as an empty list.
+  Report none = SampleReport();
+  none.deferred_images.reset();
+  EXPECT_TRUE(ReportToJson(none)["deferred_images"].is_null());
 }
 
 TEST(ReportFormat, StatusAndAttributeTexts) {

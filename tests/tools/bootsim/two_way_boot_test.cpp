@@ -9,7 +9,7 @@
 // Everything else (steps, progress calls, variables, protocols and their handle numbers, every
 // authentication and its verdict, deferred images, status codes, resets, misuse) must match.
 //
-// Exits 77 (skipped) when the .efi files are not built.
+// Exits 77 (skipped) when the .efi files are not built (the test applications included).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const char *const kDrivers[] = {"BootManagerDxe", "ImageSecurityDxe"};
+// The real images the scenarios need: the drivers, and the test application on the USB stick.
+const char *const kImages[] = {"BootManagerDxe.efi", "ImageSecurityDxe.efi", "test_apps/LoadOptionsApp.efi"};
 
 struct ToolRun {
   int exit_code = -1;
@@ -117,13 +118,14 @@ TEST_P(TwoWayBoot, RealBinariesGiveTheHostModulesReport) {
   EXPECT_EQ(a, b) << "differences (host modules -> real binaries):\n" << json::diff(a, b).dump(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot, ::testing::Values("scenarios/laptop.json"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot,
+                         ::testing::Values("scenarios/laptop.json", "scenarios/usb_stick.json"));
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (const char *driver : kDrivers) {
-    const fs::path file = fs::path(BOOTSIM_EFI_DIR) / (std::string(driver) + ".efi");
+  for (const char *image : kImages) {
+    const fs::path file = fs::path(BOOTSIM_EFI_DIR) / image;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
       std::printf("skipped: %s is not built (make build-efi)\n", file.c_str());
