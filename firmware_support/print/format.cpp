@@ -1,7 +1,6 @@
 #include "firmware_support/print/format.h"
 
 #include "firmware_support/print/status_text.h"
-#include "firmware_support/strings.h"
 
 namespace {
 
@@ -122,6 +121,15 @@ void EmitWideString(Sink &out, const Conversion &conv, const CHAR16 *Text) {
   EmitText(out, conv, Text, true, UsedLength(Text, conv));
 }
 
+// Characters of a format, or kFormatMaxCharacters + 1 for one longer than the limit; reads at
+// most that many, so one of exactly the limit is measured and accepted.
+template <typename Char>
+UINTN FormatLength(const Char *Format) {
+  UINTN n = 0;
+  while (n <= kFormatMaxCharacters && Format[n] != 0) ++n;
+  return n;
+}
+
 // A number: digits of Magnitude in base 10 or 16, with an optional one-character prefix.
 void EmitNumber(Sink &out, Conversion conv, UINT64 Magnitude, bool Negative, bool Hexadecimal) {
   CHAR8 prefix = 0;
@@ -203,13 +211,11 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSizeInCharacters, UINTN Options, co
                    va_list Arguments) {
   if (Format == NULL) return 0;
   const bool countOnly = (Options & kFormatCountOnly) != 0;
-  if (!countOnly &&
-      (Buffer == NULL || BufferSizeInCharacters == 0 || BufferSizeInCharacters > kFormatMaxCharacters)) {
-    return 0;
-  }
+  if (BufferSizeInCharacters > kFormatMaxCharacters) return 0;
+  if (!countOnly && (Buffer == NULL || BufferSizeInCharacters == 0)) return 0;
   FormatText format = {Format, (Options & kFormatWideFormat) != 0, 0};
-  format.Length = format.Wide ? WideStrLength(static_cast<const CHAR16 *>(Format))
-                              : NarrowStrLength(static_cast<const CHAR8 *>(Format));
+  format.Length = format.Wide ? FormatLength(static_cast<const CHAR16 *>(Format))
+                              : FormatLength(static_cast<const CHAR8 *>(Format));
   if (format.Length > kFormatMaxCharacters) return 0;
 
   Sink out = {Buffer, (Options & kFormatWideOutput) != 0, countOnly,

@@ -252,6 +252,35 @@ TEST(FormatLimits, RefusedCallsWriteNothing) {
   EXPECT_EQ(FormatToNarrow(big.data(), big.size(), 0, "abc"), 3u);
 }
 
+// Each limit at its boundary, in writing and in count-only mode: the limit itself is accepted,
+// one more is refused, and a buffer size above the limit is refused even when only counting.
+TEST(FormatLimits, BoundariesOfBufferAndFormatLength) {
+  const std::string atLimit(kFormatMaxCharacters, 'x');
+  const std::string overLimit(kFormatMaxCharacters + 1, 'x');
+  std::vector<char> big(kFormatMaxCharacters);
+  char small[8];
+  struct Row {
+    const char *name;
+    char *buffer;
+    UINTN size;
+    UINTN options;
+    const char *format;
+    UINTN expected;
+  };
+  const Row rows[] = {
+      {"format at the limit, counted", nullptr, 0, kFormatCountOnly, atLimit.c_str(), kFormatMaxCharacters},
+      {"format at the limit, written", small, sizeof(small), 0, atLimit.c_str(), sizeof(small) - 1},
+      {"format at the limit, limit buffer", big.data(), big.size(), 0, atLimit.c_str(),
+       kFormatMaxCharacters - 1},
+      {"format over the limit, counted", nullptr, 0, kFormatCountOnly, overLimit.c_str(), 0},
+      {"format over the limit, written", small, sizeof(small), 0, overLimit.c_str(), 0},
+      {"buffer at the limit, counted", nullptr, kFormatMaxCharacters, kFormatCountOnly, "abc", 3},
+      {"buffer over the limit, counted", nullptr, kFormatMaxCharacters + 1, kFormatCountOnly, "abc", 0},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(FormatToNarrow(r.buffer, r.size, r.options, r.format), r.expected) << r.name;
+}
+
 TEST(FormatLimits, CountOnlyGivesTheFullLength) {
   EXPECT_EQ(FormatToNarrow(nullptr, 0, kFormatCountOnly, "Boot%04X\n", 1), 10u);
   EXPECT_EQ(FormatToNarrow(nullptr, 0, kFormatCountOnly, "%g", &kGuid), 36u);
