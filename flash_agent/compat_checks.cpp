@@ -37,6 +37,13 @@ bool ImageHasWhitelist(const UINT8 *image) {
   return true;
 }
 
+// Entry `index` of the whitelist as text that ends within the buffer: an image need not end its
+// entries with a NUL, and the log and the comparisons read an entry as text.
+void TakeEntry(const char *table, UINT32 index, char (&entry)[kWhitelistEntrySize + 1]) {
+  CopyBlock(entry, table + index * kWhitelistEntrySize, kWhitelistEntrySize);
+  entry[kWhitelistEntrySize] = 0;
+}
+
 UINT32 ReadUnaligned32(const UINT8 *p) {
   return static_cast<UINT32>(p[0]) | static_cast<UINT32>(p[1]) << 8 | static_cast<UINT32>(p[2]) << 16 |
          static_cast<UINT32>(p[3]) << 24;
@@ -181,12 +188,14 @@ UINT32 CheckCrossFlashList(const UINT8 *image, const char *currentName, const ch
   if (entries > room) entries = room;
   const char *table = reinterpret_cast<const char *>(image + list + kWhitelistEntriesOffset);
   for (UINT32 i = 0; i < entries; ++i) {
-    const char *entry = table + i * kWhitelistEntrySize;
+    char entry[kWhitelistEntrySize + 1];
+    TakeEntry(table, i, entry);
     TVIO_SendDebugString(u"%S : %X %S", opName, i, entry);
     if (!TextEquals(entry, currentName, kProjectNameField)) continue;
     TVIO_SendDebugString(u"%S : This image has support this project. [%S]", opName, currentName);
     for (UINT32 k = 0; k < entries; ++k) {
-      const char *other = table + k * kWhitelistEntrySize;
+      char other[kWhitelistEntrySize + 1];
+      TakeEntry(table, k, other);
       TVIO_SendDebugString(u"%S : %X %S", opName, k, other);
       if (TextEquals(other, imageName, kProjectNameField)) {
         TVIO_SendDebugString(u"%S : And it was while project name [%S]", opName, imageName);

@@ -87,3 +87,18 @@ TEST_F(AgentTest, WhitelistCountNeverReachesPastThePart) {
   EXPECT_EQ(CheckCrossFlashList(image.data(), "OLD", "NEW"), kCrossFlashRefused);
   EXPECT_TRUE(Logged("OFBDPrepareSecureFlashUpdate : This image has support this project. [OLD]"));
 }
+
+// An entry without its NUL, the last bytes of the part: read as 30 characters, never past the part.
+TEST_F(AgentTest, WhitelistEntryWithoutNulEndsAtItsField) {
+  std::vector<uint8_t> image(kFlashPartSize, 0);
+  size_t at = kFlashPartSize - (94 + 2 * 30);
+  PutWhitelist(image, at, {"OLD"}, false);
+  memcpy(image.data() + 0x1000, "$QFWLISTEND$", 12);
+  UINT32 count = 2;
+  memcpy(image.data() + at + 90, &count, 4);
+  memset(image.data() + at + 94 + 30, 'X', 30);
+  Fake().hasCrossFlashVariable = true;
+  Fake().crossFlashVariable = Utf16Bytes("QZRW", true);
+  EXPECT_EQ(CheckCrossFlashList(image.data(), "OLD", "NEW"), kCrossFlashRefused);
+  EXPECT_TRUE(Logged("OFBDPrepareSecureFlashUpdate : 1 " + std::string(30, 'X')));
+}
