@@ -121,6 +121,13 @@ void EmitWideString(Sink &out, const Conversion &conv, const CHAR16 *Text) {
   EmitText(out, conv, Text, true, UsedLength(Text, conv));
 }
 
+// The text of %g, %t and %r: a precision never cuts it, it only pads in front of it.
+void EmitWholeText(Sink &out, const Conversion &conv, const CHAR8 *Text) {
+  UINTN n = 0;
+  while (Text[n] != 0) ++n;
+  EmitText(out, conv, Text, false, n);
+}
+
 // Characters of a format, or kFormatMaxCharacters + 1 for one longer than the limit; reads at
 // most that many, so one of exactly the limit is measured and accepted.
 template <typename Char>
@@ -337,24 +344,24 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSizeInCharacters, UINTN Options, co
       case 'g': {
         const EFI_GUID *guid = va_arg(Arguments, const EFI_GUID *);
         if (guid == NULL) {
-          EmitNarrowString(out, conv, "<null guid>");
+          EmitWholeText(out, conv, "<null guid>");
           break;
         }
         FormatToNarrow(scratch, sizeof(scratch), 0, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                        guid->Data1, guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1], guid->Data4[2],
                        guid->Data4[3], guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
-        EmitNarrowString(out, conv, scratch);
+        EmitWholeText(out, conv, scratch);
         break;
       }
       case 't': {
         const EFI_TIME *time = va_arg(Arguments, const EFI_TIME *);
         if (time == NULL) {
-          EmitNarrowString(out, conv, "<null time>");
+          EmitWholeText(out, conv, "<null time>");
           break;
         }
         FormatToNarrow(scratch, sizeof(scratch), 0, "%02d/%02d/%04d  %02d:%02d", time->Month, time->Day,
                        time->Year, time->Hour, time->Minute);
-        EmitNarrowString(out, conv, scratch);
+        EmitWholeText(out, conv, scratch);
         break;
       }
       case 'r': {
@@ -364,7 +371,7 @@ UINTN FormatEngine(void *Buffer, UINTN BufferSizeInCharacters, UINTN Options, co
           FormatToNarrow(scratch, sizeof(scratch), 0, "%08X", static_cast<UINT32>(status));
           text = scratch;
         }
-        EmitNarrowString(out, conv, text);
+        EmitWholeText(out, conv, text);
         break;
       }
       default: {

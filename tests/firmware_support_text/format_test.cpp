@@ -174,7 +174,16 @@ TEST(FormatSpecial, GuidTimeAndNulls) {
       Narrow("<null guid>", "%g", static_cast<const EFI_GUID *>(nullptr)),
       Narrow("03/07/2024  09:05", "%t", &time),
       Narrow("<null time>", "%t", static_cast<const EFI_TIME *>(nullptr)),
-      Narrow("[8BE4DF61]", "[%.8g]", &kGuid),
+      // A precision cuts only %a and %s texts; the text of %g, %t and %r is whole, and a
+      // precision beyond it pads in front of it as for any text.
+      Narrow("[8BE4DF61-93CA-11D2-AA0D-00E098032B8C]", "[%.8g]", &kGuid),
+      Narrow("[    8BE4DF61-93CA-11D2-AA0D-00E098032B8C]", "[%.40g]", &kGuid),
+      Narrow("[<null guid>]", "[%.3g]", static_cast<const EFI_GUID *>(nullptr)),
+      Narrow("[03/07/2024  09:05]", "[%.2t]", &time),
+      Narrow("[<null time>]", "[%.0t]", static_cast<const EFI_TIME *>(nullptr)),
+      Narrow("[Not Found]", "[%.3r]", EFI_NOT_FOUND),
+      Narrow("[00000022]", "[%.0r]", EfiErrorCode(34)),
+      Narrow("[   Not Found]", "[%12.3r]", EFI_NOT_FOUND),
   });
 }
 
