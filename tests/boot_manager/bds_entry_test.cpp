@@ -56,6 +56,73 @@ TEST_F(BdsEntryTest, ExistingTimeoutOfAnyValueAndSizeIsLeftAlone) {
   EXPECT_EQ(data, odd);
 }
 
+// A runtime services table whose GetVariable answers with a set status, to see which answers
+// to the Timeout read lead to a write.
+struct TimeoutProbe {
+  EFI_STATUS readResult;
+  UINTN readSize;  // the size the read was asked with
+  EFI_STATUS writeResult;
+  int writes;
+  UINT32 writeAttributes;
+  std::vector<UINT8> written;
+};
+TimeoutProbe gTimeoutProbe;
+
+EFI_STATUS EFIAPI ScriptedGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                                      UINTN *Size, void *Data) {
+  EXPECT_EQ(std::u16string(Name), u"Timeout");
+  EXPECT_EQ(*Guid, EFI_GLOBAL_VARIABLE_GUID);
+  gTimeoutProbe.readSize = *Size;
+  if (gTimeoutProbe.readResult == EFI_BUFFER_TOO_SMALL) *Size = 2;
+  return gTimeoutProbe.readResult;
+}
+
+EFI_STATUS EFIAPI RecordingSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
+                                       UINTN Size, const void *Data) {
+  EXPECT_EQ(std::u16string(Name), u"Timeout");
+  EXPECT_EQ(*Guid, EFI_GLOBAL_VARIABLE_GUID);
+  ++gTimeoutProbe.writes;
+  gTimeoutProbe.writeAttributes = Attributes;
+  const auto *bytes = static_cast<const UINT8 *>(Data);
+  gTimeoutProbe.written.assign(bytes, bytes + Size);
+  return gTimeoutProbe.writeResult;
+}
+
+struct TimeoutReadCase {
+  const char *name;
+  EFI_STATUS readResult;
+  EFI_STATUS writeResult;
+  bool written;
+};
+
+TEST_F(BdsEntryTest, OnlyAMissingTimeoutIsWrittenAndAFailedWriteIsIgnored) {
+  const TimeoutReadCase cases[] = {
+      {"missing", EFI_NOT_FOUND, EFI_SUCCESS, true},
+      {"missing, write refused", EFI_NOT_FOUND, EFI_WRITE_PROTECTED, true},
+      {"present", EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, false},
+      {"device error", EFI_DEVICE_ERROR, EFI_SUCCESS, false},
+      {"security violation", EFI_SECURITY_VIOLATION, EFI_SUCCESS, false},
+  };
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EFI_RUNTIME_SERVICES scripted = *rt;
+  scripted.GetVariable = ScriptedGetVariable;
+  scripted.SetVariable = RecordingSetVariable;
+  EFI_RUNTIME_SERVICES *real = gServices.RuntimeServices;
+  gServices.RuntimeServices = &scripted;
+  for (const TimeoutReadCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    gTimeoutProbe = {c.readResult, 99, c.writeResult, 0, 0, {}};
+    CreateTimeoutOnFirstBoot();
+    EXPECT_EQ(gTimeoutProbe.readSize, 0u) << "read with a zero-size buffer";
+    EXPECT_EQ(gTimeoutProbe.writes, c.written ? 1 : 0);
+    if (c.written) {
+      EXPECT_EQ(gTimeoutProbe.writeAttributes, kNvBsRt);
+      EXPECT_EQ(gTimeoutProbe.written, (std::vector<UINT8>{1, 0}));
+    }
+  }
+  gServices.RuntimeServices = real;
+}
+
 struct BootModeCase {
   UINT32 bootMode;
   UINT32 driverOptionPolicy;
@@ -112,6 +179,27 @@ TEST_F(BdsEntryTest, TakesEveryHandleOfTheDatabaseAtEntry) {
   ASSERT_EQ(snapshot.Count, expected.size());
   EXPECT_EQ(std::vector<EFI_HANDLE>(snapshot.Handles, snapshot.Handles + snapshot.Count), expected);
   EXPECT_TRUE(platform.Memory().IsPoolBlock(snapshot.Handles));
+}
+
+EFI_STATUS EFIAPI RefuseLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *, UINTN *Count,
+                                           EFI_HANDLE **Buffer) {
+  // What a failing service leaves behind must not be taken for handles.
+  *Count = 3;
+  *Buffer = reinterpret_cast<EFI_HANDLE *>(0x2000);
+  return EFI_OUT_OF_RESOURCES;
+}
+
+TEST_F(BdsEntryTest, FailedHandleBufferLeavesAnEmptySnapshot) {
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EFI_BOOT_SERVICES refusing = *bs;
+  refusing.LocateHandleBuffer = RefuseLocateHandleBuffer;
+  EFI_BOOT_SERVICES *real = gServices.BootServices;
+  gServices.BootServices = &refusing;
+  gBootManager.AllHandlesAtEntry = {7, reinterpret_cast<EFI_HANDLE *>(0x1000)};
+  TakeAllHandlesAtEntry();
+  gServices.BootServices = real;
+  EXPECT_EQ(gBootManager.AllHandlesAtEntry.Count, 0u);
+  EXPECT_EQ(gBootManager.AllHandlesAtEntry.Handles, nullptr);
 }
 
 TEST_F(BdsEntryTest, StepProgressRunsBeforeEachOfTheSeventySixSteps) {

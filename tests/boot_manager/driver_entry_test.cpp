@@ -135,6 +135,29 @@ TEST_F(DriverEntryTest, FailedInstallationIsReturnedAndClosesThePlatformInfoWatc
   EXPECT_EQ(gBmLibrary.PlatformInfo, nullptr);
 }
 
+// A boot services table without runtime pool, to see the vendor text kept when its copy
+// cannot be made.
+decltype(EFI_BOOT_SERVICES::AllocatePool) gRealAllocatePool = nullptr;
+EFI_STATUS EFIAPI RefuseRuntimePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer) {
+  if (PoolType == EfiRuntimeServicesData) return EFI_OUT_OF_RESOURCES;
+  return gRealAllocatePool(PoolType, Size, Buffer);
+}
+
+TEST_F(DriverEntryTest, VendorStaysWhenItsCopyCannotBeAllocated) {
+  EFI_BOOT_SERVICES refusing = *bs;
+  gRealAllocatePool = bs->AllocatePool;
+  refusing.AllocatePool = RefuseRuntimePool;
+  EFI_SYSTEM_TABLE table = *st;
+  table.BootServices = &refusing;
+  table.FirmwareRevision = 0;
+  const CHAR16 *before = table.FirmwareVendor;
+
+  EXPECT_EQ(BootManagerDriverEntry(platform.CoreImageHandle(), &table), EFI_SUCCESS);
+  EXPECT_EQ(table.FirmwareVendor, before);
+  EXPECT_EQ(table.FirmwareRevision, 0x0005001Bu);
+  EXPECT_EQ(gBiosGuard.UpdateBuffer, nullptr);
+}
+
 // Each entry starts from a clean module state: what a previous run set is gone.
 TEST_F(DriverEntryTest, EntryStartsFromCleanModuleState) {
   gBootManager.LegacyResetRequested = TRUE;
