@@ -52,9 +52,13 @@ double BestMemcpy(const std::vector<uint8_t> &source) {
 }
 
 // One fresh library and machine per round; only the two calls are timed.
-double BestCheckThenUpdate(const Configuration &c, std::vector<uint8_t> &image,
+struct Timing {
+  double total = 1e9, check = 0, update = 0;  // of the round with the best total
+};
+
+Timing BestCheckThenUpdate(const Configuration &c, std::vector<uint8_t> &image,
                            const std::vector<uint8_t> &flash, bool &ok) {
-  double best = 1e9;
+  Timing best;
   ok = true;
   for (int round = 0; round < kRounds; ++round) {
     HWSIM_Reset();
@@ -68,8 +72,11 @@ double BestCheckThenUpdate(const Configuration &c, std::vector<uint8_t> &image,
     TVEX_caller_id = 0x0100;
     auto start = std::chrono::steady_clock::now();
     UINT32 check = TVEX_check_bios_image(image.data(), nullptr, 0);
+    auto checked = std::chrono::steady_clock::now();
     UINT32 update = TVEX_update_bios_firmware(image.data(), nullptr, 0);
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    auto end = std::chrono::steady_clock::now();
+    if (Seconds(end - start) < best.total)
+      best = {Seconds(end - start), Seconds(checked - start), Seconds(end - checked)};
     const UINT8 *received = nullptr;
     UINT32 handed = HWSIM_Received(c.wholeImageSmi != 0 ? HWSIM_WHOLE_IMAGE : HWSIM_OFBD_IMAGE, &received);
     ok = ok && check == 0 && update == 0 && handed == c.imageBytes &&
@@ -90,10 +97,11 @@ int main(int argc, char **argv) {
   for (const Configuration &c : kConfigurations) {
     if (argc > 1 && strstr(c.name, argv[1]) == nullptr) continue;
     bool ok = false;
-    double seconds = BestCheckThenUpdate(c, image, flash, ok);
-    double ratio = seconds / memcpySeconds;
-    printf("%-34s check+update %.2f ms = %.2fx memcpy (target <= %.1fx)%s%s\n", c.name, seconds * 1e3, ratio,
-           kTarget, ratio <= kTarget ? "" : "  OVER TARGET", ok ? "" : "  WRONG RESULT");
+    Timing t = BestCheckThenUpdate(c, image, flash, ok);
+    double ratio = t.total / memcpySeconds;
+    printf("%-32s check+update %.2f ms (check %.2f, update %.2f) = %.2fx memcpy (target <= %.1fx)%s%s\n",
+           c.name, t.total * 1e3, t.check * 1e3, t.update * 1e3, ratio, kTarget,
+           ratio <= kTarget ? "" : "  OVER TARGET", ok ? "" : "  WRONG RESULT");
     failures += ok ? 0 : 1;
   }
   return failures == 0 ? 0 : 1;
