@@ -440,8 +440,12 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
     image.hiiSize_ = hiiSize;
   }
   // Section protections as the headers ask, when sections fall on page boundaries; otherwise
-  // the whole image stays writable and executable.
-  if (h.sectionAlignment % PageSize() == 0) {
+  // the whole image stays writable and executable. A page-sized alignment alone is not enough:
+  // mprotect refuses a section address off its page, leaving that section read-only.
+  const bool onPages = h.sectionAlignment % PageSize() == 0 &&
+                       std::all_of(h.sections.begin(), h.sections.end(),
+                                   [](const PeSection &s) { return s.virtualAddress % PageSize() == 0; });
+  if (onPages) {
     mprotect(image.base_, length, PROT_READ);
     for (const PeSection &s : h.sections) {
       const uint64_t bytes = RoundUp(MemorySize(s), PageSize());

@@ -2,9 +2,13 @@
 // reason naming what is wrong, never with a crash or a read past the file (ASan watches: every
 // case is loaded from an allocation of exactly its size).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "platform_sim/pe/pe_image.h"
 #include "tests/pe/pe_test_files.h"
@@ -58,11 +62,31 @@ class Editor {
   size_t pe = 0, file = 0, opt = 0, sections = 0;
 };
 
+// Whether every page of [from, from + bytes) allows `prot` (PROT_* bits), from /proc/self/maps.
+bool PagesAllow(const uint8_t *from, size_t bytes, int prot) {
+  std::ifstream maps("/proc/self/maps");
+  uint64_t covered = reinterpret_cast<uint64_t>(from) & ~uint64_t{0xFFF};
+  const uint64_t end = reinterpret_cast<uint64_t>(from) + bytes;
+  std::string line;
+  while (covered < end && std::getline(maps, line)) {
+    unsigned long low = 0, high = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, perms) != 3) continue;
+    if (high <= covered || low > covered) continue;
+    const int have = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+                     (perms[2] == 'x' ? PROT_EXEC : 0);
+    if ((have & prot) != prot) return false;
+    covered = high;
+  }
+  return covered >= end;
+}
+
 struct MalformedCase {
   const char *what;
   std::function<void(Editor &)> damage;
-  EFI_STATUS status;   // EFI_SUCCESS: the image still loads
-  const char *reason;  // a piece of the refusal's reason
+  EFI_STATUS status;                                    // EFI_SUCCESS: the image still loads
+  const char *reason;                                   // a piece of the refusal's reason
+  bool (*loadedImageHolds)(const PeImage &) = nullptr;  // for an image that still loads
 };
 
 const MalformedCase kCases[] = {
@@ -134,6 +158,18 @@ const MalformedCase kCases[] = {
      "entry point RVA 0x0"},
     {"entry point beyond the image", [](Editor &e) { e.Set<uint32_t>(e.opt + 16, 0x7FFFFFF0); },
      EFI_LOAD_ERROR, "entry point"},
+    // Page-sized alignment with a section off its page: mprotect cannot give that section its
+    // own protections, so the image must stay writable throughout (found by pe_image_fuzz).
+    {"writable section off its page boundary",
+     [](Editor &e) {
+       e.Set<uint32_t>(e.Section(1) + 12, e.Get<uint32_t>(e.Section(1) + 12) + 0x10);
+       e.Set<uint32_t>(e.Section(1) + 8, e.Get<uint32_t>(e.Section(1) + 8) - 0x10);
+     },
+     EFI_SUCCESS, "",
+     [](const PeImage &image) {
+       const PeSection &data = image.Headers().sections[1];
+       return PagesAllow(image.Base() + data.virtualAddress, data.virtualSize, PROT_READ | PROT_WRITE);
+     }},
 
     // Corrupt base relocations.
     {"relocation directory beyond the image",
@@ -194,6 +230,7 @@ TEST_F(MalformedImageTest, EachCaseIsRefusedWithItsStatusAndReason) {
     PeImage image = LoadExact(editor.b.data(), editor.b.size(), &error);
     if (c.status == EFI_SUCCESS) {
       EXPECT_TRUE(image) << error.reason;
+      if (image && c.loadedImageHolds != nullptr) EXPECT_TRUE(c.loadedImageHolds(image));
       continue;
     }
     EXPECT_FALSE(image);
