@@ -36,7 +36,7 @@ const char kUsage[] =
     "Prints the library's debug log, the result code and its meaning, TVEX_message, TVEX_block_count\n"
     "and what the firmware was handed.\n"
     "\n"
-    "  --caller-id N        TVEX_caller_id (default 0x100)\n"
+    "  --caller-id N        TVEX_caller_id (default 0x100; set after --config)\n"
     "  --flags N            dwFlags of the calls (default 0; bit 4 asks for the region pass)\n"
     "  --config FILE.json   a JSON object overriding members of TevoWinBiosFirmwareHeader or of the\n"
     "                       $PEHEADER$ group by name, e.g. {\"ModelName\": \"K7Q2RN\",\n"

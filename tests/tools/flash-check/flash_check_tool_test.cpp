@@ -23,8 +23,21 @@ struct ToolRun {
   std::string err;
 };
 
+// Every temporary file of this process, removed when its tests end.
+std::vector<std::string> gTemporaryFiles;
+class RemoveTemporaryFiles : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const std::string &path : gTemporaryFiles) unlink(path.c_str());
+  }
+};
+::testing::Environment *const gRemoveTemporaryFiles =
+    ::testing::AddGlobalTestEnvironment(new RemoveTemporaryFiles);
+
 std::string TempPath(const std::string &name) {
-  return ::testing::TempDir() + "flash_check_" + std::to_string(getpid()) + "_" + name;
+  std::string path = ::testing::TempDir() + "flash_check_" + std::to_string(getpid()) + "_" + name;
+  gTemporaryFiles.push_back(path);
+  return path;
 }
 
 std::string Write(const std::string &name, const std::vector<uint8_t> &data) {
