@@ -39,6 +39,11 @@ class ImageOriginTest : public ImageSecurityTest {
     other.name = kOtherFvName;
     otherFv = std::make_unique<sim::FirmwareVolume>(platform, other);
     ASSERT_EQ(otherFv->Publish(), EFI_SUCCESS);
+    // A volume extracted from the trusted one: Fv(trusted)/Fv(other), trusted by its first node.
+    sim::FirmwareVolumeSpec nested = other;
+    nested.parentPath = trustedFv->DevicePath();
+    nestedFv = std::make_unique<sim::FirmwareVolume>(platform, nested);
+    ASSERT_EQ(nestedFv->Publish(), EFI_SUCCESS);
 
     sim::PciBus &pci = platform.Pci();
     sim::PciRootBridge &root = pci.AddRootBridge(0);
@@ -72,7 +77,7 @@ class ImageOriginTest : public ImageSecurityTest {
   }
 
   std::vector<UINT8> layout;
-  std::unique_ptr<sim::FirmwareVolume> trustedFv, otherFv;
+  std::unique_ptr<sim::FirmwareVolume> trustedFv, otherFv, nestedFv;
   sim::PciFunction *cardFn = nullptr, *embeddedFn = nullptr;
   DevicePathBytes usbPartition, sataPartition, nvmeDisk, loadFileRoot;
 };
@@ -88,6 +93,10 @@ TEST_F(ImageOriginTest, PathsClassifyByTheirFirstNodeWithARow) {
       {"file of a trusted volume", trustedFv->FilePath(kFileName), OriginTrustedFirmware},
       {"file of an untrusted volume", otherFv->FilePath(kFileName), OriginUnknown},
       {"volume path without a file node", trustedFv->DevicePath(), OriginUnknown},
+      {"file of a volume nested in a trusted one", nestedFv->FilePath(kFileName), OriginTrustedFirmware},
+      {"file below a volume node no handle covers",
+       DevicePathBuilder().Append(trustedFv->DevicePath()).Fv(kFileName).FvFile(kFileName).Build(),
+       OriginUnknown},
       {"file node followed by more",
        DevicePathBuilder().Append(trustedFv->FilePath(kFileName)).FvFile(kFileName).Build(), OriginUnknown},
       {"card option ROM", sim::OptionRomPath(*cardFn), OriginOptionRom},

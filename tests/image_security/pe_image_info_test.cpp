@@ -203,6 +203,43 @@ TEST(ReadImageInfo, TeImageFacts) {
   EXPECT_EQ(r.context.ImageSize, 0x228u + 0x200u);  // the last section's end, TE-relative
 }
 
+// The TE debug directory keeps the image's original RVA: it is found through the original section
+// addresses and read at the file offset shifted by StrippedSize - 40. TE images never grow by
+// unmapped CodeView data; their size is the last section's end.
+TEST(ReadImageInfo, TeDebugDirectoryIsReadAtItsShiftedFileOffset) {
+  struct DebugCase {
+    const char *name;
+    std::vector<uint32_t> types;  // of the directory's entries, in order
+    bool unmappedData;            // each entry: address 0, file pointer set
+    uint32_t codeViewIndex;       // expected entry, or ~0u for none
+  };
+  const DebugCase cases[] = {
+      {"CodeView first", {2}, false, 0},
+      {"CodeView after another entry", {1, 2}, false, 1},
+      {"no CodeView entry", {1, 4}, false, ~0u},
+      {"CodeView data not mapped", {2}, true, 0},
+  };
+  for (const DebugCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    PeImage image = BuildTe();
+    const uint32_t shift = 0x200 - 40;
+    const uint32_t rva = 0x400 + 0x100;  // inside the only section (original address 0x400)
+    for (size_t k = 0; k < c.types.size(); ++k) {
+      const size_t entry = rva - shift + k * 28;
+      image.Put<uint32_t>(entry + 12, c.types[k]);
+      image.Put<uint32_t>(entry + 16, 0x40);
+      image.Put<uint32_t>(entry + 20, c.unmappedData ? 0 : rva + 0x80);
+      image.Put<uint32_t>(entry + 24, static_cast<uint32_t>(rva - shift + 0x80));
+    }
+    image.Put<uint32_t>(32, rva);
+    image.Put<uint32_t>(36, static_cast<uint32_t>(c.types.size() * 28));
+    ReadResult r = ReadInfo(image.bytes);
+    ASSERT_EQ(r.status, EFI_SUCCESS) << "ImageError " << r.context.ImageError;
+    EXPECT_EQ(r.context.DebugDirectoryEntryRva, c.codeViewIndex == ~0u ? 0u : rva + c.codeViewIndex * 28);
+    EXPECT_EQ(r.context.ImageSize, 0x228u + 0x200u);
+  }
+}
+
 TEST(ReadImageInfo, TeHeaderRules) {
   const HeaderCase cases[] = {
       {"StrippedSize 40", [](PeImage &i) { i.Put<uint16_t>(6, 40); }, EFI_UNSUPPORTED, 11},

@@ -11,10 +11,13 @@
 #include "image_security/deferred_images.h"
 #include "image_security/driver_entry.h"
 #include "image_security/dxe_signals.h"
+#include "image_security/image_origin.h"
 #include "image_security/policy_protocols.h"
 #include "image_security/secure_boot_verifier.h"
 #include "image_security_fixture.h"
 #include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/devices/firmware_volume.h"
+#include "platform_sim/devices/rom_layout.h"
 #include "platform_sim/dxe/status_code.h"
 #include "platform_sim/variables/variable_store.h"
 
@@ -232,6 +235,59 @@ TEST_F(SecurityServicesTest, TrustedFirmwareAndPathlessImagesSkipTheDeferral) {
   EXPECT_EQ(gDeferredImages.Count, 0u);
   // A connect request is never deferred either.
   EXPECT_EQ(Authenticate(usbDisk, nullptr), EFI_SUCCESS);
+}
+
+// Images from trusted firmware are neither deferred before end of DXE nor count as loads after
+// it (which would halt the platform at ready to lock); images from anywhere else are and do.
+TEST_F(SecurityServicesTest, OnlyImagesFromOutsideTrustedFirmwareAreDeferred) {
+  constexpr EFI_GUID kTrustedName = FW_GUID(0xF1, 0x1, 0x1, 0x1, 0x1, 0x1, 0x1, 0x1, 0x1, 0x1, 0x1);
+  constexpr EFI_GUID kOtherName = FW_GUID(0xF2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2);
+  constexpr EFI_GUID kFile = FW_GUID(0xF3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3);
+  std::vector<UINT8> layout = sim::BuildRomLayoutBlock({{kTrustedName, 0, 0, sim::kRomAreaTrustedAttribute}});
+  ASSERT_EQ(platform.InstallConfigurationTable(sim::kRomLayoutGuid, layout.data()), EFI_SUCCESS);
+  sim::FirmwareVolumeSpec spec;
+  spec.pathKind = sim::FvPathKind::Named;
+  spec.name = kTrustedName;
+  sim::FirmwareVolume trusted(platform, spec);
+  spec.name = kOtherName;
+  sim::FirmwareVolume other(platform, spec);
+  ASSERT_EQ(trusted.Publish(), EFI_SUCCESS);
+  ASSERT_EQ(other.Publish(), EFI_SUCCESS);
+  // The driver starts again, now with the layout, and sees both volumes at once.
+  ASSERT_EQ(ImageSecurityDriverEntry(driverImage, st), EFI_SUCCESS);
+  const DevicePathBytes loadFileRoot =
+      DevicePathBuilder().Vendor(MEDIA_DEVICE_PATH, LOAD_FILE_IMAGE_VENDOR_GUID).Build();
+  ASSERT_NE(media.AddLoadFile(loadFileRoot), nullptr);
+  ResetAuthHandlerTable();
+  AddAuthHandler(Recorder<'v'>, AUTH_OP_VERIFY);
+
+  struct Case {
+    const char *name;
+    DevicePathBytes path;
+    bool deferred;
+  };
+  const Case cases[] = {
+      {"file of a trusted volume", trusted.FilePath(kFile), false},
+      {"file behind the load-file vendor node",
+       DevicePathBuilder().Append(loadFileRoot).FvFile(kFile).Build(), false},
+      {"file of an untrusted volume", other.FilePath(kFile), true},
+      {"file on a removable disk", loader, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    const UINTN queued = gDeferredImages.Count;
+    EXPECT_EQ(Authenticate(c.path, &image), c.deferred ? EFI_ACCESS_DENIED : EFI_SUCCESS);
+    EXPECT_EQ(gCalls, c.deferred ? std::vector<std::string>{} : std::vector<std::string>{"v"});
+    EXPECT_EQ(gDeferredImages.Count, queued + (c.deferred ? 1 : 0));
+  }
+  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gDeferral.LoadedAfterEndOfDxe = FALSE;
+    EXPECT_EQ(Authenticate(c.path, &image), EFI_SUCCESS);
+    EXPECT_EQ(gDeferral.LoadedAfterEndOfDxe, c.deferred ? TRUE : FALSE);
+  }
 }
 
 TEST_F(SecurityServicesTest, InvalidPathMatchesNoQueuedEntry) {
