@@ -250,6 +250,14 @@ TEST(FlashCheckTool, ImagesShorterThanTheirReachAreRefused) {
       EXPECT_EQ(run.out, "") << c.name;
     }
   }
+  // Under firmware-reported BIOS Guard the capsule header says how much is uploaded.
+  std::vector<uint8_t> claims = Capsule();
+  PutCapsuleHeader(claims, kCapImageSize + 1);
+  ToolRun run = RunTool("--image " + Write("claims.bin", claims) + " --flash " + flash + " --config " + smi +
+                        " --bios-guard-active");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("the BIOS Guard upload of CapsuleImageSize bytes reads 33556481"), std::string::npos)
+      << run.err;
 }
 
 TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
