@@ -83,9 +83,11 @@ UINT32 BlockChecksum(const UINT8 *piece, UINT32 length) {
 void PassRange(const UINT8 *image, UINT32 offset, UINT32 length, bool validateOnly) {
   CallState &call = gAgent.Call;
   UINT8 *record = call.CommandRecord;
-  for (UINT32 done = 0; done < length; done += kBlock) {
+  // Advanced by the piece just passed, so that a range reaching the top of the 32-bit space ends
+  // instead of wrapping round.
+  for (UINT32 done = 0, pieceLength = 0; done < length; done += pieceLength) {
     UINT32 pieceOffset = offset + done;
-    UINT32 pieceLength = length - done < kBlock ? length - done : kBlock;
+    pieceLength = length - done < kBlock ? length - done : kBlock;
     if (validateOnly) {
       ++TVEX_block_count;
       continue;

@@ -131,10 +131,24 @@ TEST_F(AgentTest, RegionPassRunsForTheseCallersAndFlags) {
 }
 
 TEST_F(AgentTest, RegionPassCutsRangesInto4KiBPieces) {
-  UseSmiSecureFlash();
-  Cfg().RegionTable[4] = {0x00300000, 0x1001};  // two pieces, the last one byte long
-  Cfg().RegionTable[0] = {0x00D30000, 0};       // an empty range adds nothing
-  std::vector<uint8_t> image = Capsule(kCapImageSize);
-  EXPECT_EQ(Check(image), 0u);
-  EXPECT_EQ(TVEX_block_count, kRegionBlocks - 0x60 + 2);
+  struct Case {
+    const char *name;
+    RegionRange first, fifth;
+    UINT32 blocks;
+  } cases[] = {
+      // An empty range adds nothing; 0x1001 bytes are two pieces, the last one byte long.
+      {"short last piece", {0x00D30000, 0}, {0x00300000, 0x1001}, kRegionBlocks - 0x60 + 2},
+      {"exact multiple", {0x00D30000, 0x60000}, {0x00300000, 0x2000}, kRegionBlocks + 2},
+      // A length reaching the top of the 32-bit space ends with its short last piece.
+      {"length 0xFFFFFFFF", {0x00D30000, 0x60000}, {0x00300000, 0xFFFFFFFF}, kRegionBlocks + 0x100000},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    UseSmiSecureFlash();
+    Cfg().RegionTable[0] = c.first;
+    Cfg().RegionTable[4] = c.fifth;
+    std::vector<uint8_t> image = Capsule(kCapImageSize);
+    EXPECT_EQ(Check(image), 0u) << c.name;
+    EXPECT_EQ(TVEX_block_count, c.blocks) << c.name;
+  }
 }
