@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_support/uefi/protocols/loaded_image.h"
 #include "firmware_support/uefi/system_table.h"
 
 namespace sim {
@@ -22,6 +23,16 @@ struct LoadedImageCode {
   UINT16 subsystem = 0;
   std::string name;              // for reports: module or registered name
   std::function<void()> unload;  // releases what Load took (a host module, ...); may be empty
+  // Where the format placed the image and its size in memory (SizeOfImage), for formats that
+  // place images themselves: the loaded-image protocol describes them from LoadImage on, and
+  // the core accounts that size in pages of the image's code type. NULL: the core keeps the
+  // file's bytes in pages of its own, and those are the image.
+  void *base = nullptr;
+  UINT64 size = 0;
+  // Runs once the image handle carries its loaded-image protocols, before LoadImage returns,
+  // for what the format publishes on the handle; an error unloads the image and LoadImage
+  // returns it. May be empty.
+  std::function<EFI_STATUS(EFI_HANDLE, EFI_LOADED_IMAGE_PROTOCOL *)> attach;
 };
 
 class ImageFormat {

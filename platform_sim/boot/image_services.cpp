@@ -208,21 +208,24 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
   EFI_MEMORY_TYPE codeType, dataType;
   TypesFor(img->code.subsystem, &codeType, &dataType);
   MemoryServices &memory = platform_.Memory();
-  img->pageCount = EFI_SIZE_TO_PAGES(bytes.size());
+  // A placed image is accounted by its size in memory; its pages stand for it in the memory map.
+  const bool placed = img->code.base != nullptr;
+  const UINT64 imageSize = placed ? img->code.size : bytes.size();
+  img->pageCount = EFI_SIZE_TO_PAGES(imageSize);
   if (EFI_ERROR(memory.AllocatePages(AllocateAnyPages, codeType, img->pageCount, &img->pages))) {
     if (img->code.unload) img->code.unload();
     record.loadStatus = EFI_OUT_OF_RESOURCES;
     records_.push_back(record);
     return EFI_OUT_OF_RESOURCES;
   }
-  std::memcpy(reinterpret_cast<void *>(img->pages), bytes.data(), bytes.size());
+  if (!placed) std::memcpy(reinterpret_cast<void *>(img->pages), bytes.data(), bytes.size());
 
   EFI_LOADED_IMAGE_PROTOCOL &loaded = img->loaded;
   loaded.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loaded.ParentHandle = parent;
   loaded.SystemTable = platform_.SystemTable();
-  loaded.ImageBase = reinterpret_cast<void *>(img->pages);
-  loaded.ImageSize = bytes.size();
+  loaded.ImageBase = placed ? img->code.base : reinterpret_cast<void *>(img->pages);
+  loaded.ImageSize = imageSize;
   loaded.ImageCodeType = codeType;
   loaded.ImageDataType = dataType;
   auto poolCopy = [&](const EFI_DEVICE_PATH_PROTOCOL *path) -> EFI_DEVICE_PATH_PROTOCOL * {
@@ -264,6 +267,17 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
   img->record = records_.size();
   records_.push_back(record);
   images_[handle] = std::move(image);
+  if (img->code.attach) {
+    status = img->code.attach(handle, &img->loaded);
+    if (EFI_ERROR(status)) {
+      const size_t failed = img->record;
+      Unload(img);
+      records_[failed].handle = nullptr;
+      records_[failed].loadStatus = status;
+      records_[failed].unloaded = false;
+      return status;
+    }
+  }
   *imageHandle = handle;
   return img->deferred ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
 }

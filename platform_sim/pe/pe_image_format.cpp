@@ -102,23 +102,21 @@ std::string FileName(const EFI_DEVICE_PATH_PROTOCOL *path) {
 }
 
 EFI_STATUS EFIAPI PeEntryTrampoline(EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable, LoadedPe *pe) {
-  Platform &platform = Platform::Current();
-  pe->handle = image;
-  void *interface = nullptr;
-  if (platform.Handles().HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface) == EFI_SUCCESS) {
-    auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
-    loaded->ImageBase = pe->image.Base();
-    loaded->ImageSize = pe->image.Size();
-    const std::string name = FileName(loaded->FilePath);
-    if (!name.empty()) RenameImageCode(reinterpret_cast<uint64_t>(pe->image.Base()), name);
-  }
-  if (pe->image.HiiPackageList() != nullptr && !pe->hiiInstalled) {
-    EFI_HANDLE handle = image;
-    pe->hiiInstalled = platform.Handles().InstallProtocolInterface(
-                           &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                           pe->image.HiiPackageList()) == EFI_SUCCESS;
-  }
   return CallImageEntry(pe->image.Entry(), image, systemTable);
+}
+
+// Once the image has its handle: reports name the image by its file, and the package list of
+// its resource section goes on the handle.
+EFI_STATUS AttachToHandle(LoadedPe *pe, EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded) {
+  pe->handle = image;
+  const std::string name = FileName(loaded->FilePath);
+  if (!name.empty()) RenameImageCode(reinterpret_cast<uint64_t>(pe->image.Base()), name);
+  if (pe->image.HiiPackageList() == nullptr) return EFI_SUCCESS;
+  EFI_HANDLE handle = image;
+  const EFI_STATUS status = Platform::Current().Handles().InstallProtocolInterface(
+      &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, pe->image.HiiPackageList());
+  pe->hiiInstalled = status == EFI_SUCCESS;
+  return status;
 }
 
 class PeImageFormat : public ImageFormat {
@@ -148,8 +146,13 @@ class PeImageFormat : public ImageFormat {
     code->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(pe->thunk);
     code->subsystem = pe->image.Subsystem();
     code->name = name;
+    code->base = pe->image.Base();
+    code->size = pe->image.Size();
     LoadedPe *raw = pe.release();
     code->unload = [raw] { delete raw; };
+    code->attach = [raw](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded) {
+      return AttachToHandle(raw, image, loaded);
+    };
     return EFI_SUCCESS;
   }
 };

@@ -4,9 +4,10 @@
 // handler (privileged instructions, MMIO windows) and the image guard (faults end the image
 // with sim::ImageFault naming it and the address).
 //
-// At start the loaded-image protocol is made to describe the placed image (ImageBase,
-// ImageSize) and the image's HII package list, when its resource section has one, is installed
-// on the image handle as EFI_HII_PACKAGE_LIST_PROTOCOL; both are removed with the image.
+// From LoadImage on, the loaded-image protocol describes the placed image (ImageBase, ImageSize
+// of SizeOfImage, accounted in pages of the image's code type) and the image's HII package
+// list, when its resource section has one, is on the image handle as
+// EFI_HII_PACKAGE_LIST_PROTOCOL; the list is removed with the image.
 #pragma once
 
 #include <memory>

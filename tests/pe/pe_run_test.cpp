@@ -285,6 +285,69 @@ TEST_F(RealImageRunTest, HiiPackageListOfTheResourceSectionIsPublishedOnTheImage
       << "removed with the application";
 }
 
+// Right after LoadImage, before anything runs, the image is described as placed: the loaded
+// image protocol has the placed base, SizeOfImage and the subsystem's memory types, the pages
+// accounted are SizeOfImage's, and the resource section's package list is on the image handle.
+TEST_F(RealImageRunTest, LoadedImageDescribesThePlacedImageRightAfterLoadImage) {
+  struct Case {
+    const char *file;
+    EFI_MEMORY_TYPE code, data;
+    bool hii;
+  };
+  const Case cases[] = {
+      {"test_apps/HiiResourceApp.efi", EfiLoaderCode, EfiLoaderData, true},
+      {"test_apps/LoadOptionsApp.efi", EfiLoaderCode, EfiLoaderData, false},
+      {"ImageSecurityDxe.efi", EfiBootServicesCode, EfiBootServicesData, false},
+  };
+  int ran = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> bytes = test::ReadBinary(test::EfiOutPath(c.file));
+    if (bytes.empty()) continue;
+    ++ran;
+    PeLayout layout;
+    PeError error;
+    ASSERT_TRUE(LayOutPeImage(bytes.data(), bytes.size(), &layout, &error)) << error.reason;
+    uint32_t rva = 0, size = 0;
+    ASSERT_EQ(FindHiiResource(layout.memory.data(), layout.headers, &rva, &size), c.hii);
+
+    const UINT64 pagesBefore = platform_.Memory().Usage(c.code).pages;
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(Load(bytes, &handle), EFI_SUCCESS);
+    EFI_LOADED_IMAGE_PROTOCOL *loaded = Loaded(handle);
+    const auto *base = static_cast<const uint8_t *>(loaded->ImageBase);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(loaded->ImageSize, layout.headers.sizeOfImage);
+    EXPECT_NE(reinterpret_cast<uint64_t>(base), layout.headers.imageBase);
+    EXPECT_EQ(0, std::memcmp(base, bytes.data(), layout.headers.sizeOfHeaders)) << "the placed headers";
+    const ImageCode *placed = FindImageCode(reinterpret_cast<uint64_t>(base));
+    ASSERT_NE(placed, nullptr) << "ImageBase is the image the loader placed, not a copy of the file";
+    EXPECT_EQ(placed->base, reinterpret_cast<uint64_t>(base));
+    EXPECT_EQ(placed->size, layout.headers.sizeOfImage);
+    EXPECT_EQ(loaded->ImageCodeType, c.code);
+    EXPECT_EQ(loaded->ImageDataType, c.data);
+    EXPECT_EQ(platform_.Memory().Usage(c.code).pages - pagesBefore,
+              EFI_SIZE_TO_PAGES(layout.headers.sizeOfImage))
+        << "accounted by SizeOfImage, not by the file's " << bytes.size() << " bytes";
+
+    void *list = nullptr;
+    const EFI_STATUS hii =
+        platform_.Handles().HandleProtocol(handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, &list);
+    if (c.hii) {
+      ASSERT_EQ(hii, EFI_SUCCESS) << "published by LoadImage, before StartImage";
+      EXPECT_EQ(list, base + rva);
+      EXPECT_EQ(0, std::memcmp(list, &kTestHiiPackageListGuid, sizeof(EFI_GUID)));
+    } else {
+      EXPECT_EQ(hii, EFI_UNSUPPORTED);
+    }
+
+    EXPECT_EQ(platform_.Images().UnloadImage(handle), EFI_SUCCESS);
+    EXPECT_EQ(platform_.Memory().Usage(c.code).pages, pagesBefore);
+    EXPECT_TRUE(platform_.Handles().HandlesWith(EFI_HII_PACKAGE_LIST_PROTOCOL_GUID).empty());
+  }
+  if (ran == 0) GTEST_SKIP() << "no .efi files in " << test::EfiOutPath("") << " (make build-efi)";
+}
+
 // An image read through a device path from a simulated disk: its fault report names the file.
 TEST_F(RealImageRunTest, ImageFromADevicePathIsNamedByItsFileInReports) {
   const std::vector<uint8_t> bytes = Read("test_apps/FaultApp.efi");
