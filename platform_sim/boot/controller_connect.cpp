@@ -6,6 +6,7 @@
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
 
 namespace sim {
 namespace {
@@ -13,6 +14,37 @@ namespace {
 // Recursion through children is bounded so that a driver that creates a child of a child of
 // ... without end shows up as a misuse instead of a stack overflow.
 constexpr unsigned kMaxConnectDepth = 64;
+
+// The driver-binding members are the drivers' code: each call is guarded when it is an image's.
+EFI_STATUS CallSupported(EFI_DRIVER_BINDING_PROTOCOL *binding, EFI_HANDLE controller,
+                         EFI_DEVICE_PATH_PROTOCOL *remaining) {
+  EFI_STATUS status = EFI_SUCCESS;
+  RunCodeAt(reinterpret_cast<const void *>(binding->Supported),
+            [&] { status = binding->Supported(binding, controller, remaining); });
+  return status;
+}
+EFI_STATUS CallStart(EFI_DRIVER_BINDING_PROTOCOL *binding, EFI_HANDLE controller,
+                     EFI_DEVICE_PATH_PROTOCOL *remaining) {
+  EFI_STATUS status = EFI_SUCCESS;
+  RunCodeAt(reinterpret_cast<const void *>(binding->Start),
+            [&] { status = binding->Start(binding, controller, remaining); });
+  return status;
+}
+EFI_STATUS CallStop(EFI_DRIVER_BINDING_PROTOCOL *binding, EFI_HANDLE controller, UINTN children,
+                    EFI_HANDLE *childHandles) {
+  EFI_STATUS status = EFI_SUCCESS;
+  RunCodeAt(reinterpret_cast<const void *>(binding->Stop),
+            [&] { status = binding->Stop(binding, controller, children, childHandles); });
+  return status;
+}
+
+// The connect depth counts back down however a connect ends (an exception of a driver's code
+// unwinds through it).
+struct DepthScope {
+  unsigned &depth;
+  explicit DepthScope(unsigned &d) : depth(d) { ++depth; }
+  ~DepthScope() { --depth; }
+};
 
 }  // namespace
 
@@ -31,7 +63,10 @@ EFI_STATUS ControllerConnector::Authenticate(EFI_HANDLE controller, EFI_DEVICE_P
   if (remaining != nullptr && !IsDevicePathEnd(remaining))
     full = AppendDevicePath(full, CopyDevicePath(remaining));
   auto *protocol = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2);
-  return protocol->FileAuthentication(protocol, AsDevicePath(full), nullptr, 0, FALSE);
+  EFI_STATUS status = EFI_SUCCESS;
+  RunCodeAt(reinterpret_cast<const void *>(protocol->FileAuthentication),
+            [&] { status = protocol->FileAuthentication(protocol, AsDevicePath(full), nullptr, 0, FALSE); });
+  return status;
 }
 
 EFI_STATUS ControllerConnector::Connect(EFI_HANDLE controller, EFI_HANDLE *driverImageHandles,
@@ -45,12 +80,11 @@ EFI_STATUS ControllerConnector::Connect(EFI_HANDLE controller, EFI_HANDLE *drive
   EFI_STATUS status = Authenticate(controller, remaining);
   if (EFI_ERROR(status)) return status;
 
-  ++depth_;
+  DepthScope scope(depth_);
   status = ConnectOne(controller, driverImageHandles, remaining);
   if (recursive && db.IsHandle(controller)) {
     for (EFI_HANDLE child : db.ChildrenOf(controller)) Connect(child, nullptr, nullptr, TRUE);
   }
-  --depth_;
   return status;
 }
 
@@ -103,11 +137,11 @@ EFI_STATUS ControllerConnector::ConnectOne(EFI_HANDLE controller, EFI_HANDLE *dr
         continue;
       }
       EFI_DRIVER_BINDING_PROTOCOL *binding = candidates[k].binding;
-      EFI_STATUS supported = binding->Supported(binding, controller, remaining);
+      EFI_STATUS supported = CallSupported(binding, controller, remaining);
       calls_.push_back({DriverCall::Kind::Supported, candidates[k].handle, controller, 0, supported});
       if (EFI_ERROR(supported)) continue;
       done[k] = true;
-      EFI_STATUS status = binding->Start(binding, controller, remaining);
+      EFI_STATUS status = CallStart(binding, controller, remaining);
       calls_.push_back({DriverCall::Kind::Start, candidates[k].handle, controller, 0, status});
       if (!EFI_ERROR(status)) started = true;
       progressed = true;
@@ -161,14 +195,14 @@ EFI_STATUS ControllerConnector::DisconnectDriver(EFI_HANDLE controller, EFI_HAND
   }
   size_t childCount = db.ChildrenOf(controller, agent).size();
   if (!children.empty()) {
-    EFI_STATUS status = binding->Stop(binding, controller, children.size(), children.data());
+    EFI_STATUS status = CallStop(binding, controller, children.size(), children.data());
     calls_.push_back({DriverCall::Kind::Stop, agent, controller, children.size(), status});
     if (EFI_ERROR(status)) return status;
   }
   // The driver lets go of the controller itself once no child of it is left.
   bool allChildren = childHandle == nullptr || children.size() == childCount;
   if (allChildren && db.IsHandle(controller) && db.ChildrenOf(controller, agent).empty()) {
-    EFI_STATUS status = binding->Stop(binding, controller, 0, nullptr);
+    EFI_STATUS status = CallStop(binding, controller, 0, nullptr);
     calls_.push_back({DriverCall::Kind::Stop, agent, controller, 0, status});
     if (EFI_ERROR(status)) return status;
   }

@@ -5,6 +5,7 @@
 
 #include "platform_sim/boot/guid_util.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
 
 namespace sim {
 namespace {
@@ -94,7 +95,16 @@ void EventManager::DispatchAbove(EFI_TPL tpl) {
       queues_[level].pop_front();
       event->queued = false;
       if (event->type & EVT_NOTIFY_SIGNAL) event->signalCount = 0;
-      event->notifyFunction(event, event->context);
+      // A fault or an exception of the machine (a reset, a halt) in a notification function
+      // unwinds through the core to whoever signalled; the level the signaller runs at comes
+      // back with it, and what is still queued runs at the next restore.
+      try {
+        EFI_EVENT_NOTIFY notify = event->notifyFunction;
+        RunCodeAt(reinterpret_cast<const void *>(notify), [&] { notify(event, event->context); });
+      } catch (...) {
+        currentTpl_ = tpl;
+        throw;
+      }
       // A notification that lowered the TPL is a bug in it; the core puts the level back.
       if (currentTpl_ != level) {
         platform_.Misuse().Report("notify function", "returned at TPL " + std::to_string(currentTpl_) +

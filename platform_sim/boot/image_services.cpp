@@ -5,6 +5,7 @@
 
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
 
 namespace sim {
 namespace {
@@ -131,16 +132,24 @@ EFI_STATUS ImageServices::Authenticate(EFI_DEVICE_PATH_PROTOCOL *path, const std
   db.LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &security2);
   db.LocateProtocol(&EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &security);
   auto *sec = static_cast<EFI_SECURITY_ARCH_PROTOCOL *>(security);
+  // The members are the security driver's code: each call is guarded when it is an image's.
+  auto state = [&] {
+    EFI_STATUS status = EFI_SUCCESS;
+    RunCodeAt(reinterpret_cast<const void *>(sec->FileAuthenticationState),
+              [&] { status = sec->FileAuthenticationState(sec, info.authenticationStatus, path); });
+    return status;
+  };
   if (security2 != nullptr) {
     auto *sec2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2);
-    EFI_STATUS status =
-        sec2->FileAuthentication(sec2, path, const_cast<UINT8 *>(bytes.data()), bytes.size(), bootPolicy);
-    if (!EFI_ERROR(status) && info.fromFirmwareVolume && sec != nullptr)
-      status = sec->FileAuthenticationState(sec, info.authenticationStatus, path);
+    EFI_STATUS status = EFI_SUCCESS;
+    RunCodeAt(reinterpret_cast<const void *>(sec2->FileAuthentication), [&] {
+      status =
+          sec2->FileAuthentication(sec2, path, const_cast<UINT8 *>(bytes.data()), bytes.size(), bootPolicy);
+    });
+    if (!EFI_ERROR(status) && info.fromFirmwareVolume && sec != nullptr) status = state();
     return status;
   }
-  if (sec != nullptr && path != nullptr)
-    return sec->FileAuthenticationState(sec, info.authenticationStatus, path);
+  if (sec != nullptr && path != nullptr) return state();
   return EFI_SUCCESS;
 }
 
@@ -311,7 +320,9 @@ EFI_STATUS ImageServices::StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize
   {
     RunningGuard guard(running_, img);
     try {
-      status = img->code.entry(imageHandle, platform_.SystemTable());
+      EFI_IMAGE_ENTRY_POINT entry = img->code.entry;
+      RunCodeAt(reinterpret_cast<const void *>(entry),
+                [&] { status = entry(imageHandle, platform_.SystemTable()); });
     } catch (const ImageExitSignal &exit) {
       status = exit.status;
       dataSize = exit.dataSize;
@@ -358,7 +369,9 @@ EFI_STATUS ImageServices::UnloadImage(EFI_HANDLE imageHandle) {
     if (running == img) return EFI_INVALID_PARAMETER;
   if (img->started) {
     if (img->loaded.Unload == nullptr) return EFI_UNSUPPORTED;
-    EFI_STATUS status = img->loaded.Unload(imageHandle);
+    auto *unload = img->loaded.Unload;
+    EFI_STATUS status = EFI_SUCCESS;
+    RunCodeAt(reinterpret_cast<const void *>(unload), [&] { status = unload(imageHandle); });
     if (EFI_ERROR(status)) return status;
   }
   Unload(img);

@@ -1,7 +1,5 @@
 #include "platform_sim/pe/pe_image_format.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -31,15 +29,10 @@ const char *StatusName(EFI_STATUS status) {
   }
 }
 
-struct LoadedPe;
-EFI_STATUS EFIAPI PeEntryTrampoline(EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable, LoadedPe *pe);
-
-// One loaded image: the placed bytes, its unwind boundary, the entry thunk and what was put on
-// its handle.
+// One loaded image: the placed bytes, its unwind boundary and what was put on its handle.
 struct LoadedPe {
   PeImage image;
   std::unique_ptr<UnwindBoundary> boundary;
-  void *thunk = nullptr;
   EFI_HANDLE handle = nullptr;
   bool hiiInstalled = false;
 
@@ -50,29 +43,8 @@ struct LoadedPe {
                                                        image.HiiPackageList());
     }
     if (image) UnregisterImageCode(reinterpret_cast<uint64_t>(image.Base()));
-    if (thunk != nullptr) munmap(thunk, 4096);
   }
 };
-
-// mov r8, pe; mov rax, PeEntryTrampoline; jmp rax: the image's entry as StartImage calls it,
-// with the loaded image as a third argument.
-void *MakeThunk(LoadedPe *pe) {
-  void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return nullptr;
-  auto *p = static_cast<uint8_t *>(page);
-  const uint64_t context = reinterpret_cast<uint64_t>(pe);
-  const uint64_t target = reinterpret_cast<uint64_t>(&PeEntryTrampoline);
-  p[0] = 0x49;
-  p[1] = 0xB8;
-  std::memcpy(p + 2, &context, 8);
-  p[10] = 0x48;
-  p[11] = 0xB8;
-  std::memcpy(p + 12, &target, 8);
-  p[20] = 0xFF;
-  p[21] = 0xE0;
-  mprotect(page, 4096, PROT_READ | PROT_EXEC);
-  return page;
-}
 
 // The last file-path node's name (after the last backslash), for reports.
 std::string FileName(const EFI_DEVICE_PATH_PROTOCOL *path) {
@@ -99,10 +71,6 @@ std::string FileName(const EFI_DEVICE_PATH_PROTOCOL *path) {
     node += length;
   }
   return name;
-}
-
-EFI_STATUS EFIAPI PeEntryTrampoline(EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable, LoadedPe *pe) {
-  return CallImageEntry(pe->image.Entry(), image, systemTable);
 }
 
 // Once the image has its handle: reports name the image by its file, and the package list of
@@ -139,11 +107,10 @@ class PeImageFormat : public ImageFormat {
     const uint64_t base = reinterpret_cast<uint64_t>(pe->image.Base());
     char name[48];
     std::snprintf(name, sizeof name, "PE image at 0x%llX", static_cast<unsigned long long>(base));
-    pe->thunk = MakeThunk(pe.get());
-    if (pe->thunk == nullptr) return EFI_OUT_OF_RESOURCES;
     RegisterImageCode(base, pe->image.Size(), name);
     pe->boundary = std::make_unique<UnwindBoundary>(base, pe->image.Size());
-    code->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(pe->thunk);
+    // StartImage calls the entry point itself, guarded, since it lies in registered image code.
+    code->entry = pe->image.Entry();
     code->subsystem = pe->image.Subsystem();
     code->name = name;
     code->base = pe->image.Base();

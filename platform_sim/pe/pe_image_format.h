@@ -1,8 +1,9 @@
 // The PE/COFF format of the simulated core's LoadImage: real .efi files (the shipped drivers,
 // the EFI test applications, Debian's signed loaders) are validated, placed and relocated by
-// LoadPeImage and started through a per-image entry thunk that runs the image under the trap
-// handler (privileged instructions, MMIO windows) and the image guard (faults end the image
-// with sim::ImageFault naming it and the address).
+// LoadPeImage and registered as image code, so the trap handler emulates their privileged
+// instructions and MMIO accesses and the core's calls into them (the entry point from
+// StartImage, notification functions, driver-binding and security members) run under the
+// image guard: faults end the call with sim::ImageFault naming the image and the address.
 //
 // From LoadImage on, the loaded-image protocol describes the placed image (ImageBase, ImageSize
 // of SizeOfImage, accounted in pages of the image's code type) and the image's HII package

@@ -72,7 +72,15 @@ void RunGuarded(void (*body)(void *), void *context) {
   g_innermost = &guard;
   EnterImageCode();
   if (sigsetjmp(guard.jump, 1) == 0) {
-    body(context);
+    // An exception can also leave the body without crossing image frames (host code in the
+    // body threw it); the guard is taken down on the way.
+    try {
+      body(context);
+    } catch (...) {
+      LeaveImageCode();
+      g_innermost = guard.outer;
+      throw;
+    }
     LeaveImageCode();
     g_innermost = guard.outer;
     return;

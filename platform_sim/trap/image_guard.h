@@ -13,6 +13,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "firmware_support/uefi/system_table.h"
 
@@ -54,7 +55,19 @@ void RunGuarded(void (*body)(void *), void *context);
 // but a fault there ends the process with the report, and an exception thrown through it aborts.
 template <typename Body>
 void RunImageCode(Body &&body) {
-  RunGuarded([](void *context) { (*static_cast<Body *>(context))(); }, &body);
+  RunGuarded([](void *context) { (*static_cast<std::remove_reference_t<Body> *>(context))(); }, &body);
+}
+
+// The core's own calls into code that may belong to an image (an entry point, a notification
+// function, driver-binding and security members): guarded as RunImageCode when `code` lies in
+// a registered image, a plain call otherwise, so host modules and native images pay one lookup.
+template <typename Body>
+void RunCodeAt(const void *code, Body &&body) {
+  if (FindImageCode(reinterpret_cast<uint64_t>(code)) == nullptr) {
+    body();
+    return;
+  }
+  RunImageCode(body);
 }
 
 EFI_STATUS CallImageEntry(EFI_IMAGE_ENTRY_POINT entry, EFI_HANDLE image, EFI_SYSTEM_TABLE *systemTable);

@@ -63,4 +63,18 @@ enum FaultMode : UINT32 {
   kFaultHalt,           // cli; hlt
   kFaultUnknownMsr,     // rdmsr 0xDEAD
   kFaultUndecodedMmio,  // lock or dword [0xFE100000], 1
+  // Callbacks the core calls: an event whose notification function, and a driver binding whose
+  // Supported, Start and Stop, write to address 0x10 (kFaultInCallbacks) or reset the system
+  // (kResetInCallbacks); both go to the host's FaultAppHostProtocol, then are taken back.
+  kFaultInCallbacks,
+  kResetInCallbacks,
+};
+
+// Installed by the host test for FaultApp's callback modes: Call receives the event and the
+// handle of the driver binding, does with them what the test wants (signals the event, connects
+// a controller) and its status is the application's.
+inline constexpr EFI_GUID kFaultAppHostProtocolGuid =
+    FW_GUID(0x9D2E61B4, 0x7C05, 0x4A3F, 0xB8, 0x16, 0x4E, 0x90, 0x2A, 0x7D, 0xC3, 0x58);
+struct FaultAppHostProtocol {
+  EFI_STATUS(EFIAPI *Call)(FaultAppHostProtocol *This, EFI_EVENT Event, EFI_HANDLE DriverBindingHandle);
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 
+#include "firmware_support/uefi/protocols/driver_binding.h"
 #include "firmware_support/uefi/protocols/hii.h"
 #include "firmware_support/uefi/protocols/loaded_image.h"
 #include "firmware_support/uefi/protocols/security.h"
@@ -377,6 +379,125 @@ TEST_F(RealImageRunTest, ImageFromADevicePathIsNamedByItsFileInReports) {
     EXPECT_EQ(fault.Image(), "FaultApp.efi");
     EXPECT_NE(std::string(fault.what()).find("FaultApp.efi+0x"), std::string::npos) << fault.what();
   }
+}
+
+// FaultApp's callback modes hand an event and a driver binding of its own to this host
+// protocol; the host makes the core call them (SignalEvent, ConnectController) and keeps what
+// came back.
+enum class CoreCall { kSignalEvent, kConnectController };
+struct FaultAppHost {
+  FaultAppHostProtocol protocol;
+  CoreCall call = CoreCall::kSignalEvent;
+  EFI_HANDLE controller = nullptr;
+  std::exception_ptr caught;
+  EFI_STATUS status = EFI_SUCCESS;
+  EFI_TPL tplAfter = 0;
+};
+
+EFI_STATUS EFIAPI FaultAppHostCall(FaultAppHostProtocol *This, EFI_EVENT event, EFI_HANDLE) {
+  auto *host = reinterpret_cast<FaultAppHost *>(This);
+  EFI_BOOT_SERVICES *bs = Platform::Current().BootServices();
+  try {
+    host->status = host->call == CoreCall::kSignalEvent
+                       ? bs->SignalEvent(event)
+                       : bs->ConnectController(host->controller, nullptr, nullptr, FALSE);
+  } catch (...) {
+    host->caught = std::current_exception();
+  }
+  host->tplAfter = Platform::Current().Events().CurrentTpl();
+  return EFI_ABORTED;
+}
+
+int g_hostNotifications = 0;
+void EFIAPI CountingNotify(EFI_EVENT, void *) {
+  ++g_hostNotifications;
+}
+
+// Image code the core calls on its own (a notification function run by SignalEvent, a
+// driver-binding Supported run by ConnectController) that faults or resets: the call ends with
+// the fault naming the image, or the reset, unwound through the core to the host that asked,
+// at the level it asked from; the image returns and the platform stays usable.
+TEST_F(RealImageRunTest, ImageCodeTheCoreCallsEndsCleanlyWhenItFaultsOrResets) {
+  const std::vector<uint8_t> bytes = test::ReadBinary(test::EfiOutPath("test_apps/FaultApp.efi"));
+  if (bytes.empty()) GTEST_SKIP() << "no FaultApp.efi (make build-efi)";
+  const DevicePathBytes path =
+      DevicePathBuilder().PciRoot(0).Pci(0x17, 0).FilePath(u"\\FaultApp.efi").Build();
+  platform_.AddFile(path, bytes);
+  EFI_HANDLE controller = nullptr;
+  static UINT8 controllerInterface = 0;
+  ASSERT_EQ(platform_.Handles().InstallProtocolInterface(&controller, &kTestAppVariableGuid,
+                                                         EFI_NATIVE_INTERFACE, &controllerInterface),
+            EFI_SUCCESS);
+  FaultAppHost host;
+  host.protocol.Call = FaultAppHostCall;
+  host.controller = controller;
+  EFI_HANDLE hostHandle = nullptr;
+  ASSERT_EQ(platform_.Handles().InstallProtocolInterface(&hostHandle, &kFaultAppHostProtocolGuid,
+                                                         EFI_NATIVE_INTERFACE, &host.protocol),
+            EFI_SUCCESS);
+
+  struct Case {
+    FaultMode mode;
+    CoreCall call;
+    bool reset;  // else a page fault at 0x10
+  };
+  const Case cases[] = {
+      {kFaultInCallbacks, CoreCall::kSignalEvent, false},
+      {kFaultInCallbacks, CoreCall::kConnectController, false},
+      {kResetInCallbacks, CoreCall::kSignalEvent, true},
+      {kResetInCallbacks, CoreCall::kConnectController, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.call == CoreCall::kSignalEvent ? "SignalEvent" : "ConnectController") +
+                 (c.reset ? ", reset" : ", fault"));
+    host.call = c.call;
+    host.caught = nullptr;
+    host.tplAfter = 0;
+    const size_t eventsBefore = platform_.Events().OpenEventCount();
+    const size_t misuseBefore = platform_.Misuse().Lines().size();
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(platform_.Images().LoadImage(FALSE, platform_.CoreImageHandle(),
+                                           const_cast<EFI_DEVICE_PATH_PROTOCOL *>(AsDevicePath(path)),
+                                           nullptr, 0, &handle),
+              EFI_SUCCESS);
+    UINT32 mode = c.mode;
+    Loaded(handle)->LoadOptions = &mode;
+    Loaded(handle)->LoadOptionsSize = sizeof mode;
+    EXPECT_EQ(platform_.Images().StartImage(handle, nullptr, nullptr), EFI_ABORTED)
+        << "the image went on after the core's call ended";
+    ASSERT_TRUE(host.caught != nullptr) << "the call came back without the fault";
+    try {
+      std::rethrow_exception(host.caught);
+    } catch (const ImageFault &fault) {
+      EXPECT_FALSE(c.reset) << fault.what();
+      EXPECT_EQ(fault.Image(), "FaultApp.efi");
+      EXPECT_NE(std::string(fault.what()).find("page fault at address 0x10"), std::string::npos)
+          << fault.what();
+      EXPECT_LT(fault.Offset(), bytes.size() * 4);
+    } catch (const PlatformReset &) {
+      EXPECT_TRUE(c.reset);
+    } catch (...) {
+      ADD_FAILURE() << "another exception";
+    }
+    EXPECT_EQ(host.tplAfter, TPL_APPLICATION) << "the signaller's level is back";
+    EXPECT_FALSE(platform_.Images().IsImage(handle));
+    EXPECT_EQ(platform_.Events().OpenEventCount(), eventsBefore);
+    EXPECT_TRUE(platform_.Handles().HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID).empty());
+    EXPECT_EQ(platform_.Misuse().Lines().size(), misuseBefore);
+    EXPECT_FALSE(InsideImage()) << "no guarded call left open";
+  }
+
+  // Still usable: notifications run, controllers connect, images start.
+  EFI_EVENT event = nullptr;
+  g_hostNotifications = 0;
+  ASSERT_EQ(platform_.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountingNotify, nullptr, nullptr,
+                                           &event),
+            EFI_SUCCESS);
+  EXPECT_EQ(platform_.Events().SignalEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(g_hostNotifications, 1);
+  EXPECT_EQ(platform_.Events().CloseEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(platform_.Connector().Connect(controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ(RunFaultApp(kFaultNone), EFI_SUCCESS);
 }
 
 // The loader's refusals come back from LoadImage with their status and leave no handle.
