@@ -2,16 +2,112 @@
 
 #include "flash_agent/config_block.h"
 
-UINT32 FindSignature(const UINT8 *window, UINT32 length, const WCHAR16 *pattern) {
-  UINT32 patternLength = 0;
-  while (pattern[patternLength] != 0) ++patternLength;
-  if (window == nullptr || patternLength == 0 || length < patternLength) return kNotFound;
-  for (UINT32 i = 0; i <= length - patternLength; ++i) {
-    UINT32 k = 0;
-    while (k < patternLength && window[i + k] == static_cast<UINT8>(pattern[k])) ++k;
-    if (k == patternLength) return i;
+namespace {
+// The window is scanned a machine word at a time for the pattern's first byte; only the positions
+// holding it are compared further. Words are read at aligned addresses and never past the last
+// candidate position, so no byte beyond the window is touched.
+typedef uintptr_t __attribute__((may_alias)) ScanWord;
+constexpr ScanWord kEveryByte = ~static_cast<ScanWord>(0) / 0xFF;  // 0x0101...01
+constexpr ScanWord kHighBits = kEveryByte * 0x80;
+constexpr UINT32 kWordBytes = sizeof(ScanWord);
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest zero byte is the first in memory");
+
+// High bit of each zero byte of `w`; bits above the lowest zero byte may be set in error, so
+// every position found is checked again.
+inline ScanWord ZeroBytes(ScanWord w) {
+  return (w - kEveryByte) & ~w & kHighBits;
+}
+
+inline UINT32 LowestByte(ScanWord mask) {
+  if constexpr (sizeof(ScanWord) == 8)
+    return static_cast<UINT32>(__builtin_ctzll(static_cast<UINT64>(mask))) / 8;
+  else
+    return static_cast<UINT32>(__builtin_ctz(static_cast<UINT32>(mask))) / 8;
+}
+
+UINT32 PatternLength(const WCHAR16 *pattern) {
+  UINT32 length = 0;
+  while (pattern[length] != 0) ++length;
+  return length;
+}
+
+// True when the window's bytes at `at` equal the pattern's characters after the first.
+inline bool RestMatches(const UINT8 *at, const WCHAR16 *pattern, UINT32 patternLength) {
+  for (UINT32 k = 1; k < patternLength; ++k) {
+    if (at[k] != static_cast<UINT8>(pattern[k])) return false;
+  }
+  return true;
+}
+
+// Calls visit(i) for each i < `end`, in increasing order, where window[i] is `first`, until a
+// call returns true; returns that i, or kNotFound.
+template <typename Visit>
+UINT32 ScanForByte(const UINT8 *window, UINT32 end, UINT8 first, Visit visit) {
+  UINT32 i = 0;
+  while (i < end && (reinterpret_cast<uintptr_t>(window + i) % kWordBytes) != 0) {
+    if (window[i] == first && visit(i)) return i;
+    ++i;
+  }
+  const ScanWord spread = kEveryByte * first;
+  auto visitWord = [&](UINT32 at, ScanWord mask) -> UINT32 {
+    while (mask != 0) {
+      UINT32 candidate = at + LowestByte(mask);
+      if (window[candidate] == first && visit(candidate)) return candidate;
+      mask &= mask - 1;
+    }
+    return kNotFound;
+  };
+  for (; end - i >= 4 * kWordBytes; i += 4 * kWordBytes) {
+    const ScanWord *words = reinterpret_cast<const ScanWord *>(window + i);
+    ScanWord m0 = ZeroBytes(words[0] ^ spread), m1 = ZeroBytes(words[1] ^ spread);
+    ScanWord m2 = ZeroBytes(words[2] ^ spread), m3 = ZeroBytes(words[3] ^ spread);
+    if ((m0 | m1 | m2 | m3) == 0) continue;
+    const ScanWord masks[4] = {m0, m1, m2, m3};
+    for (UINT32 w = 0; w < 4; ++w) {
+      UINT32 found = visitWord(i + w * kWordBytes, masks[w]);
+      if (found != kNotFound) return found;
+    }
+  }
+  for (; end - i >= kWordBytes; i += kWordBytes) {
+    ScanWord mask = ZeroBytes(*reinterpret_cast<const ScanWord *>(window + i) ^ spread);
+    UINT32 found = visitWord(i, mask);
+    if (found != kNotFound) return found;
+  }
+  for (; i < end; ++i) {
+    if (window[i] == first && visit(i)) return i;
   }
   return kNotFound;
+}
+}  // namespace
+
+UINT32 FindSignature(const UINT8 *window, UINT32 length, const WCHAR16 *pattern) {
+  UINT32 patternLength = PatternLength(pattern);
+  if (window == nullptr || patternLength == 0 || length < patternLength) return kNotFound;
+  return ScanForByte(window, length - patternLength + 1, static_cast<UINT8>(pattern[0]),
+                     [&](UINT32 i) { return RestMatches(window + i, pattern, patternLength); });
+}
+
+void FindSignaturePair(const UINT8 *window, UINT32 length, const WCHAR16 *first, const WCHAR16 *second,
+                       UINT32 *firstOffset, UINT32 *secondOffset) {
+  UINT32 firstLength = PatternLength(first), secondLength = PatternLength(second);
+  bool sharedStart = firstLength != 0 && secondLength != 0 && first[0] == second[0];
+  if (window == nullptr || !sharedStart || length < firstLength || length < secondLength) {
+    *firstOffset = FindSignature(window, length, first);
+    *secondOffset = FindSignature(window, length, second);
+    return;
+  }
+  // One pass: each candidate position is tried against the patterns not yet found, within the
+  // positions where that pattern still fits.
+  UINT32 firstEnd = length - firstLength + 1, secondEnd = length - secondLength + 1;
+  UINT32 a = kNotFound, b = kNotFound;
+  ScanForByte(window, firstEnd > secondEnd ? firstEnd : secondEnd, static_cast<UINT8>(first[0]),
+              [&](UINT32 i) {
+                if (a == kNotFound && i < firstEnd && RestMatches(window + i, first, firstLength)) a = i;
+                if (b == kNotFound && i < secondEnd && RestMatches(window + i, second, secondLength)) b = i;
+                return a != kNotFound && b != kNotFound;
+              });
+  *firstOffset = a;
+  *secondOffset = b;
 }
 
 bool TextEquals(const char *a, const char *b, UINT32 bLimit) {

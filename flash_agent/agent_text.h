@@ -8,6 +8,9 @@ constexpr UINT32 kNotFound = 0xFFFFFFFF;
 // First offset of `pattern` (wide text, matched by the low byte of each character) within the
 // first `length` bytes of `window`; kNotFound when absent or when the window is shorter.
 UINT32 FindSignature(const UINT8 *window, UINT32 length, const WCHAR16 *pattern);
+// FindSignature of two patterns over the same window, in one pass when they begin alike.
+void FindSignaturePair(const UINT8 *window, UINT32 length, const WCHAR16 *first, const WCHAR16 *second,
+                       UINT32 *firstOffset, UINT32 *secondOffset);
 
 // True when `a` holds exactly the characters of `b` (at most `bLimit` of them) followed by a NUL.
 bool TextEquals(const char *a, const char *b, UINT32 bLimit = 0xFFFFFFFF);

@@ -166,8 +166,8 @@ UINT32 CheckCrossFlashList(const UINT8 *image, const char *currentName, const ch
   TVIO_SendDebugString(u"%S : TVEX_strcmp(ImageProjectName = %S | ProjectName = %S) = %X", opName, imageName,
                        currentName, static_cast<UINT32>(same));
   UINT32 partSize = Config().FlashPartSize;
-  UINT32 list = FindSignature(image, partSize, u"$QFWLIST$");
-  UINT32 listEnd = FindSignature(image, partSize, u"$QFWLISTEND$");
+  UINT32 list = kNotFound, listEnd = kNotFound;
+  FindSignaturePair(image, partSize, u"$QFWLIST$", u"$QFWLISTEND$", &list, &listEnd);
   TVIO_SendDebugString(u"%S : Find $QFWLIST$ = %X|%X", opName, list, listEnd);
   UINT32 total = 0;
   bool markers = list != kNotFound && listEnd != kNotFound;
