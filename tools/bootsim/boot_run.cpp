@@ -64,7 +64,6 @@ struct PhaseMark {
 };
 
 class BootRun;
-BootRun *g_observed_run = nullptr;  // the run whose security calls the thunks record
 
 // The platform's step-progress protocol: its only member is called before every step. The
 // protocol is the first member, so `This` leads back to the run.
@@ -79,11 +78,7 @@ class BootRun {
 
   BootOutcome Run();
   void OnStep();
-  EFI_STATUS OnFileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL *This,
-                                  const EFI_DEVICE_PATH_PROTOCOL *path, void *buffer, UINTN size,
-                                  BOOLEAN boot_policy);
-  EFI_STATUS OnFileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL *This, UINT32 authentication_status,
-                                       const EFI_DEVICE_PATH_PROTOCOL *path);
+  void OnSecurityCall(const sim::SecurityCall &call);
 
  private:
   void LoadVariables();
@@ -124,11 +119,6 @@ class BootRun {
     std::string text;
   };
   std::vector<Origin> origins_;
-  // The drivers' own members, called by the observing thunks.
-  EFI_SECURITY2_ARCH_PROTOCOL *security2_ = nullptr;
-  decltype(EFI_SECURITY2_ARCH_PROTOCOL::FileAuthentication) file_authentication_ = nullptr;
-  EFI_SECURITY_ARCH_PROTOCOL *security_ = nullptr;
-  decltype(EFI_SECURITY_ARCH_PROTOCOL::FileAuthenticationState) file_authentication_state_ = nullptr;
   StepProgressInstance step_progress_{};
   std::vector<uint8_t> platform_info_;
   std::vector<UINT8> rom_layout_table_;
@@ -141,18 +131,6 @@ class BootRun {
 
 void EFIAPI StepProgressThunk(StepProgressProtocol *This) {
   reinterpret_cast<StepProgressInstance *>(This)->run->OnStep();
-}
-
-EFI_STATUS EFIAPI FileAuthenticationThunk(const EFI_SECURITY2_ARCH_PROTOCOL *This,
-                                          const EFI_DEVICE_PATH_PROTOCOL *path, void *buffer, UINTN size,
-                                          BOOLEAN boot_policy) {
-  return g_observed_run->OnFileAuthentication(This, path, buffer, size, boot_policy);
-}
-
-EFI_STATUS EFIAPI FileAuthenticationStateThunk(const EFI_SECURITY_ARCH_PROTOCOL *This,
-                                               UINT32 authentication_status,
-                                               const EFI_DEVICE_PATH_PROTOCOL *path) {
-  return g_observed_run->OnFileAuthenticationState(This, authentication_status, path);
 }
 
 // The nodes of a whole path without its end node (empty for a malformed path).
@@ -420,61 +398,37 @@ std::string BootRun::ImageLabel(EFI_HANDLE image) {
   return platform_.Images().ImageName(image);
 }
 
-EFI_STATUS BootRun::OnFileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL *This,
-                                         const EFI_DEVICE_PATH_PROTOCOL *path, void *buffer, UINTN size,
-                                         BOOLEAN boot_policy) {
+// Every call the core makes into the security protocols, as the core's observer sees it: the
+// request, its arguments and the driver's verdict (the drivers' own code, host module or real
+// binary, answers it untouched).
+void BootRun::OnSecurityCall(const sim::SecurityCall &call) {
+  using Request = sim::SecurityCall::Request;
   AuthenticationEvent e;
-  e.kind = buffer == nullptr ? AuthenticationEvent::kConnect : AuthenticationEvent::kLoad;
-  e.path = DevicePathText(path);
-  e.origin = OriginOf(path);
-  e.boot_policy = boot_policy != FALSE;
-  e.file_size = size;
+  e.kind = call.request == Request::kAuthenticationState ? AuthenticationEvent::kFirmwareVolumeState
+           : call.request == Request::kConnect           ? AuthenticationEvent::kConnect
+                                                         : AuthenticationEvent::kLoad;
+  e.path = DevicePathText(call.path);
+  e.origin = OriginOf(call.path);
+  if (e.kind == AuthenticationEvent::kFirmwareVolumeState) {
+    e.authentication_status = call.authenticationStatus;
+  } else {
+    e.boot_policy = call.bootPolicy != FALSE;
+    e.file_size = call.bufferSize;
+  }
   e.by = ImageLabel(platform_.Images().RunningImage());
   e.phase = marks_.empty() ? Phase{} : marks_.back().phase;
-  e.status = file_authentication_(This, path, buffer, size, boot_policy);
+  e.status = call.status;
   report_.authentications.push_back(e);
-  return e.status;
 }
 
-EFI_STATUS BootRun::OnFileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL *This,
-                                              UINT32 authentication_status,
-                                              const EFI_DEVICE_PATH_PROTOCOL *path) {
-  AuthenticationEvent e;
-  e.kind = AuthenticationEvent::kFirmwareVolumeState;
-  e.path = DevicePathText(path);
-  e.origin = OriginOf(path);
-  e.authentication_status = authentication_status;
-  e.by = ImageLabel(platform_.Images().RunningImage());
-  e.phase = marks_.empty() ? Phase{} : marks_.back().phase;
-  e.status = file_authentication_state_(This, authentication_status, path);
-  report_.authentications.push_back(e);
-  return e.status;
-}
-
-// Once a driver has installed the security protocols, the core's calls into them are observed
-// on the way: the members of the installed interfaces are swapped for thunks that record the
-// request and pass it on unchanged (same This, same arguments), so the drivers' own code, host
-// module or real binary, answers every request as it would without the tool.
+// Whether a driver installed the Security2 protocol the core consults.
 void BootRun::ObserveSecurity() {
   void *interface = nullptr;
-  if (security2_ == nullptr &&
+  if (!report_.security_present &&
       platform_.Handles().LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface) ==
           EFI_SUCCESS &&
-      interface != nullptr) {
-    security2_ = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(interface);
-    file_authentication_ = security2_->FileAuthentication;
-    security2_->FileAuthentication = FileAuthenticationThunk;
+      interface != nullptr)
     report_.security_present = true;
-  }
-  interface = nullptr;
-  if (security_ == nullptr &&
-      platform_.Handles().LocateProtocol(&EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &interface) ==
-          EFI_SUCCESS &&
-      interface != nullptr) {
-    security_ = static_cast<EFI_SECURITY_ARCH_PROTOCOL *>(interface);
-    file_authentication_state_ = security_->FileAuthenticationState;
-    security_->FileAuthenticationState = FileAuthenticationStateThunk;
-  }
 }
 
 // The deferred image load protocol's list as a consumer reads it, from index 0 until
@@ -541,7 +495,9 @@ void BootRun::RunBdsEntry() {
     return;
   report_.bds_found = true;
   EnterPhase({Phase::kBdsEntry, 0});
-  bds->Entry(bds);
+  // A real image's privileged instructions are emulated, and its faults reported, only inside
+  // a guarded call.
+  sim::RunImageCode([&] { bds->Entry(bds); });
   EnterPhase({Phase::kAfterBds, 0});
 }
 
@@ -587,7 +543,7 @@ BootOutcome BootRun::Run() {
   report_.platform = Summarize(input_.scenario);
   report_.platform.imported_variables = input_.imported_variables.size();
   report_.step_progress_present = input_.scenario.protocols.step_progress;
-  g_observed_run = this;
+  platform_.Images().Security().SetObserver([this](const sim::SecurityCall &call) { OnSecurityCall(call); });
   // The real drivers, and the test applications on a scenario's disks, are PE/COFF images.
   bool disk_files = false;
   for (const auto &d : input_.scenario.disks) disk_files = disk_files || !d.files.empty();
