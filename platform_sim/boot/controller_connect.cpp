@@ -63,10 +63,8 @@ EFI_STATUS ControllerConnector::Authenticate(EFI_HANDLE controller, EFI_DEVICE_P
   if (remaining != nullptr && !IsDevicePathEnd(remaining))
     full = AppendDevicePath(full, CopyDevicePath(remaining));
   auto *protocol = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2);
-  EFI_STATUS status = EFI_SUCCESS;
-  RunCodeAt(reinterpret_cast<const void *>(protocol->FileAuthentication),
-            [&] { status = protocol->FileAuthentication(protocol, AsDevicePath(full), nullptr, 0, FALSE); });
-  return status;
+  return platform_.Images().Security().FileAuthentication(protocol, SecurityCall::Request::kConnect,
+                                                          AsDevicePath(full), nullptr, 0, FALSE);
 }
 
 EFI_STATUS ControllerConnector::Connect(EFI_HANDLE controller, EFI_HANDLE *driverImageHandles,

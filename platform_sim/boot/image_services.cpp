@@ -132,24 +132,16 @@ EFI_STATUS ImageServices::Authenticate(EFI_DEVICE_PATH_PROTOCOL *path, const std
   db.LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &security2);
   db.LocateProtocol(&EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &security);
   auto *sec = static_cast<EFI_SECURITY_ARCH_PROTOCOL *>(security);
-  // The members are the security driver's code: each call is guarded when it is an image's.
-  auto state = [&] {
-    EFI_STATUS status = EFI_SUCCESS;
-    RunCodeAt(reinterpret_cast<const void *>(sec->FileAuthenticationState),
-              [&] { status = sec->FileAuthenticationState(sec, info.authenticationStatus, path); });
-    return status;
-  };
   if (security2 != nullptr) {
-    auto *sec2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2);
-    EFI_STATUS status = EFI_SUCCESS;
-    RunCodeAt(reinterpret_cast<const void *>(sec2->FileAuthentication), [&] {
-      status =
-          sec2->FileAuthentication(sec2, path, const_cast<UINT8 *>(bytes.data()), bytes.size(), bootPolicy);
-    });
-    if (!EFI_ERROR(status) && info.fromFirmwareVolume && sec != nullptr) status = state();
+    EFI_STATUS status = security_.FileAuthentication(
+        static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(security2), SecurityCall::Request::kLoad, path,
+        const_cast<UINT8 *>(bytes.data()), bytes.size(), bootPolicy);
+    if (!EFI_ERROR(status) && info.fromFirmwareVolume && sec != nullptr)
+      status = security_.FileAuthenticationState(sec, info.authenticationStatus, path);
     return status;
   }
-  if (sec != nullptr && path != nullptr) return state();
+  if (sec != nullptr && path != nullptr)
+    return security_.FileAuthenticationState(sec, info.authenticationStatus, path);
   return EFI_SUCCESS;
 }
 

@@ -5,7 +5,8 @@
 // FileAuthentication(path, buffer, size, BootPolicy) when it is installed (and then, for images
 // from a firmware volume, Security FileAuthenticationState as well), otherwise Security
 // FileAuthenticationState(AuthenticationStatus, path). EFI_SECURITY_VIOLATION keeps the image
-// loaded but StartImage refuses it (a deferred image); any other error unloads it.
+// loaded but StartImage refuses it (a deferred image); any other error unloads it. The calls go
+// through Security(), where an observer can watch them.
 #pragma once
 
 #include <map>
@@ -16,6 +17,7 @@
 #include "firmware_support/uefi/protocols/loaded_image.h"
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/boot/image_format.h"
+#include "platform_sim/boot/security_calls.h"
 
 namespace sim {
 
@@ -69,6 +71,9 @@ class ImageServices {
   void AddFile(const DevicePathBytes &path, SimFile file);
   NativeImage RegisterNativeImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, UINT16 subsystem);
   const std::vector<ImageRecord> &Records() const { return records_; }
+  // The core's calls into the security protocols (LoadImage's and ConnectController's), and
+  // where an observer of them is registered.
+  SecurityCalls &Security() { return security_; }
   // Unloads every image still loaded (platform teardown).
   void UnloadAll();
 
@@ -90,6 +95,7 @@ class ImageServices {
   std::map<EFI_HANDLE, std::unique_ptr<Image>> images_;
   std::vector<Image *> running_;
   std::vector<ImageRecord> records_;
+  SecurityCalls security_;
 };
 
 }  // namespace sim

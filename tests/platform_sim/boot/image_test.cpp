@@ -152,6 +152,116 @@ TEST_F(ImageTest, Security2VerdictDecidesWhetherTheImageLoadsAndStarts) {
   }
 }
 
+// The observer of the core's security calls sees each one the core makes, from LoadImage and
+// ConnectController, with its arguments and the member's own verdict, in order.
+EFI_STATUS gStateVerdict = EFI_SUCCESS;
+int gStateCalls = 0;
+EFI_STATUS EFIAPI StubFileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL *, UINT32,
+                                              const EFI_DEVICE_PATH_PROTOCOL *) {
+  ++gStateCalls;
+  return gStateVerdict;
+}
+
+TEST_F(ImageTest, SecurityObserverSeesEveryCallTheCoreMakes) {
+  using Request = SecurityCall::Request;
+  struct Seen {
+    Request request;
+    DevicePathBytes path;
+    bool buffer;
+    UINTN size;
+    BOOLEAN bootPolicy;
+    UINT32 authenticationStatus;
+    EFI_STATUS status;
+    bool operator==(const Seen &) const = default;
+  };
+  std::vector<Seen> seen;
+  platform.Images().Security().SetObserver([&](const SecurityCall &call) {
+    seen.push_back({call.request, call.path == nullptr ? DevicePathBytes{} : CopyDevicePath(call.path),
+                    call.buffer != nullptr, call.bufferSize, call.bootPolicy, call.authenticationStatus,
+                    call.status});
+  });
+  InstallSecurity2();
+  EFI_SECURITY_ARCH_PROTOCOL security{StubFileAuthenticationState};
+  NewHandle(EFI_SECURITY_ARCH_PROTOCOL_GUID, &security);
+
+  NativeImage plain = platform.RegisterNativeImage("Plain", RecordingEntry);
+  const std::vector<UINT8> volumeBytes = MakeNativeImage(kSubsystemBootServiceDriver, 1);
+  DevicePathBytes volumeFile = DevicePathBuilder().FvFile(kProtocolB).Build();
+  platform.AddFile(volumeFile, volumeBytes, 0x2, true);
+  const DevicePathBytes controllerPath = DevicePathBuilder().PciRoot(0).Pci(0x1F, 3).Build();
+  EFI_HANDLE controller =
+      NewHandle(EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<UINT8 *>(controllerPath.data()));
+
+  enum class Action { kLoadPlain, kLoadFromVolume, kConnect };
+  struct Case {
+    const char *what;
+    Action action;
+    EFI_STATUS verdict2, verdictState;
+    std::vector<Seen> expected;
+  };
+  const UINTN plainSize = plain.buffer.size(), volumeSize = volumeBytes.size();
+  const std::vector<Case> cases = {
+      {"load, boot policy",
+       Action::kLoadPlain,
+       EFI_SUCCESS,
+       EFI_SUCCESS,
+       {{Request::kLoad, plain.path, true, plainSize, TRUE, 0, EFI_SUCCESS}}},
+      {"load refused",
+       Action::kLoadPlain,
+       EFI_ACCESS_DENIED,
+       EFI_SUCCESS,
+       {{Request::kLoad, plain.path, true, plainSize, TRUE, 0, EFI_ACCESS_DENIED}}},
+      {"volume file: then its authentication state",
+       Action::kLoadFromVolume,
+       EFI_SUCCESS,
+       EFI_SECURITY_VIOLATION,
+       {{Request::kLoad, volumeFile, true, volumeSize, FALSE, 0, EFI_SUCCESS},
+        {Request::kAuthenticationState, volumeFile, false, 0, FALSE, 0x2, EFI_SECURITY_VIOLATION}}},
+      {"volume file deferred by Security2: no state asked",
+       Action::kLoadFromVolume,
+       EFI_SECURITY_VIOLATION,
+       EFI_SUCCESS,
+       {{Request::kLoad, volumeFile, true, volumeSize, FALSE, 0, EFI_SECURITY_VIOLATION}}},
+      {"connect",
+       Action::kConnect,
+       EFI_ACCESS_DENIED,
+       EFI_SUCCESS,
+       {{Request::kConnect, controllerPath, false, 0, FALSE, 0, EFI_ACCESS_DENIED}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    gSecurity2.verdict = c.verdict2;
+    gStateVerdict = c.verdictState;
+    gSecurity2.calls = gStateCalls = 0;
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status;
+    switch (c.action) {
+      case Action::kLoadPlain:
+        status = Load(plain, &handle, TRUE);
+        break;
+      case Action::kLoadFromVolume:
+        status =
+            bs->LoadImage(FALSE, platform.CoreImageHandle(), AsDevicePath(volumeFile), nullptr, 0, &handle);
+        break;
+      case Action::kConnect:
+        status = bs->ConnectController(controller, nullptr, nullptr, FALSE);
+        break;
+    }
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(gSecurity2.calls + gStateCalls)) << "one record per call";
+    EXPECT_EQ(status, c.expected.back().status) << "the core acted on the verdict the observer saw";
+    if (handle != nullptr) EXPECT_EQ(bs->UnloadImage(handle), EFI_SUCCESS);
+  }
+
+  platform.Images().Security().SetObserver({});
+  seen.clear();
+  gSecurity2.verdict = EFI_SUCCESS;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(Load(plain, &handle), EFI_SUCCESS);
+  EXPECT_TRUE(seen.empty()) << "an empty observer stops observing";
+}
+
 TEST_F(ImageTest, ExitEndsTheImageWithItsStatusAndExitData) {
   NativeImage image = platform.RegisterNativeImage("Exiting", ExitingEntry, kSubsystemApplication);
   EFI_HANDLE handle = nullptr;
