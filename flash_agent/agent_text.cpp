@@ -2,6 +2,10 @@
 
 #include "flash_agent/config_block.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 // The window is scanned a machine word at a time for the pattern's first byte; only the positions
 // holding it are compared further. Words are read at aligned addresses and never past the last
@@ -39,11 +43,54 @@ inline bool RestMatches(const UINT8 *at, const WCHAR16 *pattern, UINT32 patternL
   return true;
 }
 
-// Calls visit(i) for each i < `end`, in increasing order, where window[i] is `first`, until a
-// call returns true; returns that i, or kNotFound.
+#if defined(__SSE2__)
+// 16 positions from `p`: bit k set when p[k] is `first` and, with `pairs`, p[k + 1] is `second`.
+inline UINT32 Candidates16(const UINT8 *p, __m128i first, __m128i second, bool pairs) {
+  __m128i hits = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), first);
+  if (pairs)
+    hits = _mm_and_si128(hits,
+                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)), second));
+  return static_cast<UINT32>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Calls visit(i) for each i < `end`, in increasing order, where window[i] is `first` (and, when
+// `second` is 0 to 255, window[i + 1] is `second`: only when i + 1 < length for every i < end),
+// until a call returns true; returns that i, or kNotFound. Positions are passed over only when
+// they hold neither; visit checks the rest of its pattern.
 template <typename Visit>
-UINT32 ScanForByte(const UINT8 *window, UINT32 end, UINT8 first, Visit visit) {
+UINT32 ScanForByte(const UINT8 *window, UINT32 end, UINT8 first, int second, Visit visit) {
   UINT32 i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time; with a second byte, a candidate in random data is one in 65536.
+  const bool pairs = second >= 0;
+  const __m128i firstBytes = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i secondBytes = _mm_set1_epi8(static_cast<char>(pairs ? second : 0));
+  auto visitBits = [&](UINT32 at, UINT64 bits) -> UINT32 {
+    for (; bits != 0; bits &= bits - 1) {
+      UINT32 candidate = at + static_cast<UINT32>(__builtin_ctzll(bits));
+      if (visit(candidate)) return candidate;
+    }
+    return kNotFound;
+  };
+  // The loads of p + 1 read up to byte i + 16, below `end` + 1 and so inside the window.
+  for (; end - i >= 64; i += 64) {
+    const UINT8 *p = window + i;
+    UINT64 bits = Candidates16(p, firstBytes, secondBytes, pairs) |
+                  static_cast<UINT64>(Candidates16(p + 16, firstBytes, secondBytes, pairs)) << 16 |
+                  static_cast<UINT64>(Candidates16(p + 32, firstBytes, secondBytes, pairs)) << 32 |
+                  static_cast<UINT64>(Candidates16(p + 48, firstBytes, secondBytes, pairs)) << 48;
+    if (bits == 0) continue;
+    UINT32 found = visitBits(i, bits);
+    if (found != kNotFound) return found;
+  }
+  for (; end - i >= 16; i += 16) {
+    UINT32 found = visitBits(i, Candidates16(window + i, firstBytes, secondBytes, pairs));
+    if (found != kNotFound) return found;
+  }
+#else
+  (void)second;
+#endif
   while (i < end && (reinterpret_cast<uintptr_t>(window + i) % kWordBytes) != 0) {
     if (window[i] == first && visit(i)) return i;
     ++i;
@@ -83,14 +130,16 @@ UINT32 ScanForByte(const UINT8 *window, UINT32 end, UINT8 first, Visit visit) {
 UINT32 FindSignature(const UINT8 *window, UINT32 length, const WCHAR16 *pattern) {
   UINT32 patternLength = PatternLength(pattern);
   if (window == nullptr || patternLength == 0 || length < patternLength) return kNotFound;
-  return ScanForByte(window, length - patternLength + 1, static_cast<UINT8>(pattern[0]),
+  int second = patternLength >= 2 ? static_cast<UINT8>(pattern[1]) : -1;
+  return ScanForByte(window, length - patternLength + 1, static_cast<UINT8>(pattern[0]), second,
                      [&](UINT32 i) { return RestMatches(window + i, pattern, patternLength); });
 }
 
 void FindSignaturePair(const UINT8 *window, UINT32 length, const WCHAR16 *first, const WCHAR16 *second,
                        UINT32 *firstOffset, UINT32 *secondOffset) {
   UINT32 firstLength = PatternLength(first), secondLength = PatternLength(second);
-  bool sharedStart = firstLength != 0 && secondLength != 0 && first[0] == second[0];
+  bool sharedStart =
+      firstLength != 0 && secondLength != 0 && static_cast<UINT8>(first[0]) == static_cast<UINT8>(second[0]);
   if (window == nullptr || !sharedStart || length < firstLength || length < secondLength) {
     *firstOffset = FindSignature(window, length, first);
     *secondOffset = FindSignature(window, length, second);
@@ -100,7 +149,11 @@ void FindSignaturePair(const UINT8 *window, UINT32 length, const WCHAR16 *first,
   // positions where that pattern still fits.
   UINT32 firstEnd = length - firstLength + 1, secondEnd = length - secondLength + 1;
   UINT32 a = kNotFound, b = kNotFound;
-  ScanForByte(window, firstEnd > secondEnd ? firstEnd : secondEnd, static_cast<UINT8>(first[0]),
+  int secondByte =
+      firstLength >= 2 && secondLength >= 2 && static_cast<UINT8>(first[1]) == static_cast<UINT8>(second[1])
+          ? static_cast<UINT8>(first[1])
+          : -1;
+  ScanForByte(window, firstEnd > secondEnd ? firstEnd : secondEnd, static_cast<UINT8>(first[0]), secondByte,
               [&](UINT32 i) {
                 if (a == kNotFound && i < firstEnd && RestMatches(window + i, first, firstLength)) a = i;
                 if (b == kNotFound && i < secondEnd && RestMatches(window + i, second, secondLength)) b = i;
