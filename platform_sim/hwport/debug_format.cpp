@@ -3,21 +3,40 @@
 #include <string.h>
 
 namespace {
-void AppendUtf8(std::string *out, char32_t c) {
+// The line is put together in a small local buffer and handed to the log in runs: stores into the
+// text then cannot be taken by the compiler as changing the log's own pointers.
+struct Staging {
+  DebugLog *log;
+  size_t used = 0;
+  char bytes[256];
+  void Put(char c) {
+    if (used == sizeof(bytes)) Flush();
+    bytes[used++] = c;
+  }
+  void Put(const char *text) {
+    while (*text != 0) Put(*text++);
+  }
+  void Flush() {
+    log->Put(bytes, used);
+    used = 0;
+  }
+};
+
+__attribute__((always_inline)) inline void AppendUtf8(Staging *out, char32_t c) {
   if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
+    out->Put(static_cast<char>(c));
   } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out->Put(static_cast<char>(0xC0 | (c >> 6)));
+    out->Put(static_cast<char>(0x80 | (c & 0x3F)));
   } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out->Put(static_cast<char>(0xE0 | (c >> 12)));
+    out->Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->Put(static_cast<char>(0x80 | (c & 0x3F)));
   } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out->Put(static_cast<char>(0xF0 | (c >> 18)));
+    out->Put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->Put(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
 
@@ -28,7 +47,8 @@ WCHAR16 WideAt(const void *text, size_t index) {
   return c;
 }
 
-void AppendNumber(std::string *out, UINT32 value, char conversion, bool zeroPad, int width) {
+__attribute__((always_inline)) inline void AppendNumber(Staging *out, UINT32 value, char conversion,
+                                                        bool zeroPad, int width) {
   char digits[16];
   int n = 0;
   bool negative = false;
@@ -54,19 +74,20 @@ void AppendNumber(std::string *out, UINT32 value, char conversion, bool zeroPad,
   }
   int length = n + (negative ? 1 : 0);
   if (!zeroPad) {
-    for (int i = length; i < width; ++i) out->push_back(' ');
+    for (int i = length; i < width; ++i) out->Put(' ');
   }
-  if (negative) out->push_back('-');
+  if (negative) out->Put('-');
   if (zeroPad) {
-    for (int i = length; i < width; ++i) out->push_back('0');
+    for (int i = length; i < width; ++i) out->Put('0');
   }
-  while (n > 0) out->push_back(digits[--n]);
+  while (n > 0) out->Put(digits[--n]);
 }
 }  // namespace
 
-std::string FormatDebugLine(const WCHAR16 *format, va_list arguments) {
-  std::string out;
-  if (format == nullptr) return out;
+void FormatDebugLine(const WCHAR16 *format, va_list arguments, DebugLog *log) {
+  Staging out;
+  out.log = log;
+  if (format == nullptr) return;
   for (size_t i = 0; WideAt(format, i) != 0; ++i) {
     WCHAR16 c = WideAt(format, i);
     if (c != u'%') {
@@ -85,18 +106,18 @@ std::string FormatDebugLine(const WCHAR16 *format, va_list arguments) {
     WCHAR16 conversion = WideAt(format, i);
     switch (conversion) {
       case u'%':
-        out.push_back('%');
+        out.Put('%');
         break;
       case u'S': {
         const char *text = va_arg(arguments, const char *);
         if (text == nullptr) text = "(null)";
-        for (size_t k = 0; text[k] != 0; ++k) out.push_back(text[k]);
+        for (size_t k = 0; text[k] != 0; ++k) out.Put(text[k]);
         break;
       }
       case u's': {
         const void *text = va_arg(arguments, const void *);
         if (text == nullptr) {
-          out += "(null)";
+          out.Put("(null)");
           break;
         }
         for (size_t k = 0; WideAt(text, k) != 0; ++k) AppendUtf8(&out, WideAt(text, k));
@@ -112,12 +133,13 @@ std::string FormatDebugLine(const WCHAR16 *format, va_list arguments) {
         AppendNumber(&out, va_arg(arguments, UINT32), static_cast<char>(conversion), zeroPad, width);
         break;
       case 0:
-        return out;
+        out.Flush();
+        return;
       default:
-        out.push_back('%');
+        out.Put('%');
         AppendUtf8(&out, conversion);
         break;
     }
   }
-  return out;
+  out.Flush();
 }

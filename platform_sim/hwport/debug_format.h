@@ -4,9 +4,8 @@
 
 #include <stdarg.h>
 
-#include <string>
-
 #include "flash_agent/agent_types.h"
+#include "platform_sim/hwport/debug_log.h"
 
-// Formats into UTF-8.
-std::string FormatDebugLine(const WCHAR16 *format, va_list arguments);
+// Formats into UTF-8, as the characters of the line begun in `log`.
+void FormatDebugLine(const WCHAR16 *format, va_list arguments, DebugLog *log);

@@ -48,7 +48,7 @@ enum HwSimCounter : UINT32 {
 enum HwSimReceived : UINT32 {
   HWSIM_OFBD_IMAGE = 1,   // the image reassembled from the OFBD pieces
   HWSIM_BG_CAPSULE = 2,   // the capsule reassembled from the SMI 0x1D pieces
-  HWSIM_WHOLE_IMAGE = 3,  // the buffer handed to the whole-image SMI
+  HWSIM_WHOLE_IMAGE = 3,  // the buffer handed to the whole-image SMI (an accepted one read in place)
 };
 
 extern "C" {
@@ -59,7 +59,7 @@ TVIO_DECL UINT32 FA_CALL HWSIM_Counter(UINT32 counter);
 TVIO_DECL UINT32 FA_CALL HWSIM_SmiCount(UINT32 smiNumber);
 TVIO_DECL UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data);
 TVIO_DECL UINT32 FA_CALL HWSIM_LogLineCount();
-TVIO_DECL const char *FA_CALL HWSIM_LogLine(UINT32 index);  // UTF-8, without line end
+TVIO_DECL const char *FA_CALL HWSIM_LogLine(UINT32 index);  // UTF-8, without line end; kept until cleared
 TVIO_DECL void FA_CALL HWSIM_ClearLog();
 TVIO_DECL void FA_CALL HWSIM_EchoLog(UINT32 on);  // nonzero: also write each line to stderr
 }

@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include <map>
-#include <string>
-#include <vector>
 
+#include "platform_sim/hwport/bulk_memory.h"
 #include "platform_sim/hwport/debug_format.h"
+#include "platform_sim/hwport/debug_log.h"
 #include "platform_sim/hwport/hwport_control.h"
 #include "platform_sim/hwport/low_memory.h"
 
@@ -26,25 +26,40 @@ struct Block {
   UINT8 *linear;
 };
 
+struct RomData {
+  UINT32 size;
+  bool mapped;
+};
+
+// What the whole-image SMI was handed. An accepted buffer is the firmware's from then on: it is
+// viewed where it lies (the library does not write it again) and copied only when freed. A refused
+// one is copied at once, as the library fills it again for the next attempt.
+struct WholeImage {
+  ByteStore copy;
+  const UINT8 *view = nullptr;
+  UINT32 viewPhysical = 0;
+  UINT32 viewSize = 0;
+};
+
 struct Machine {
-  std::vector<UINT8> flash;
+  FlashStore flash;
   std::map<UINT32, Block> blocks;  // by physical address
   UINT32 nextPhysical = 0x20000000;
-  std::map<void *, UINT32> romData;
-  std::vector<std::string> log;
+  std::map<void *, RomData> romData;
+  DebugLog log;
   bool echo = false;
 
   UINT32 settings[16] = {};
   UINT32 counters[32] = {};
   UINT32 smiCounts[256] = {};
 
-  std::vector<UINT8> ofbdImage;
+  ByteStore ofbdImage;
   UINT32 ofbdNextOffset = 0;
   bool ofbdInOrder = true;
   UINT32 ofbdPieceIndex = 0;
-  std::vector<UINT8> bgCapsule;
+  ByteStore bgCapsule;
   UINT32 bgPieceIndex = 0;
-  std::vector<UINT8> wholeImage;
+  WholeImage wholeImage;
 };
 
 Machine *gMachine = nullptr;
@@ -122,9 +137,7 @@ bool OfbdHandler(UINT32 physical) {
     const UINT8 *piece = length <= 0x1000 ? Physical(Read64(record + 0x1C), length) : nullptr;
     if (piece == nullptr) return true;  // status stays set: piece refused
     if (offset != m.ofbdNextOffset) m.ofbdInOrder = false;
-    if (m.ofbdImage.size() < static_cast<size_t>(offset) + length)
-      m.ofbdImage.resize(static_cast<size_t>(offset) + length);
-    memcpy(m.ofbdImage.data() + offset, piece, length);
+    m.ofbdImage.Write(offset, piece, length);
     m.ofbdNextOffset = offset + length;
     ++Counter(HWSIM_OFBD_PIECES);
     if (!StuckPiece(m.ofbdPieceIndex++)) record[0x2C] = 0;
@@ -157,9 +170,7 @@ bool BgUploadHandler(UINT32 physical) {
   const UINT8 *piece = length <= 0x1000 ? Physical(Read64(record), length) : nullptr;
   if (piece == nullptr) return true;
   if (offset == 0) m.bgCapsule.clear();
-  if (m.bgCapsule.size() < static_cast<size_t>(offset) + length)
-    m.bgCapsule.resize(static_cast<size_t>(offset) + length);
-  memcpy(m.bgCapsule.data() + offset, piece, length);
+  m.bgCapsule.Write(offset, piece, length);
   ++Counter(HWSIM_BG_PIECES);
   if (!StuckPiece(m.bgPieceIndex++)) record[16] = 0;
   return true;
@@ -194,8 +205,26 @@ bool WholeImageHandler(UINT32 physical) {
   const Block *b = BlockAt(physical);
   if (b == nullptr) return false;
   ++Counter(HWSIM_WHOLE_IMAGE_CALLS);
-  M().wholeImage.assign(b->linear, b->linear + b->size);
-  return Setting(HWSIM_REJECT_IMAGE) == 0;
+  WholeImage &w = M().wholeImage;
+  bool accepted = Setting(HWSIM_REJECT_IMAGE) == 0;
+  if (accepted) {
+    w.copy.clear();
+    w.view = b->linear;
+    w.viewPhysical = b->physical;
+    w.viewSize = b->size;
+  } else {
+    w.copy.Assign(b->linear, b->size);
+    w.view = nullptr;
+  }
+  return accepted;
+}
+
+// Before a block goes, a view of it becomes a copy.
+void KeepWholeImageOf(const Block &b) {
+  WholeImage &w = M().wholeImage;
+  if (w.view == nullptr || w.viewPhysical != b.physical) return;
+  w.copy.Assign(w.view, w.viewSize);
+  w.view = nullptr;
 }
 }  // namespace
 
@@ -203,10 +232,12 @@ extern "C" {
 void FA_CALL TVIO_SendDebugString(const WCHAR16 *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string line = FormatDebugLine(format, arguments);
+  DebugLog &log = M().log;
+  log.Begin();
+  FormatDebugLine(format, arguments, &log);
+  const char *line = log.End();
   va_end(arguments);
-  if (M().echo) fprintf(stderr, "%s\n", line.c_str());
-  M().log.push_back(std::move(line));
+  if (M().echo) fprintf(stderr, "%s\n", line);
 }
 
 UINT32 FA_CALL TVIO_AllocateMemory(UINT32 size, UINT32 *physicalAddress, UINT32 *linearAddress) {
@@ -225,6 +256,7 @@ void FA_CALL TVIO_FreeMemory(UINT32 physicalAddress, UINT32 linearAddress) {
     fprintf(stderr, "hwport: TVIO_FreeMemory(%X, %X) of no block\n", physicalAddress, linearAddress);
     abort();
   }
+  KeepWholeImageOf(it->second);
   FreeLowMemory(it->second.linear, it->second.size);
   m.blocks.erase(it);
 }
@@ -238,10 +270,10 @@ UINT32 FA_CALL TVIO_GetROMData(void **data, UINT32 size, UINT32 offset) {
   *data = nullptr;
   if (Setting(HWSIM_FAIL_ROM_READ) != 0 || Setting(HWSIM_FAIL_ROM_READ_AT) == call) return 0;
   if (size == 0 || static_cast<UINT64>(offset) + size > m.flash.size()) return 0;
-  void *copy = malloc(size);
+  bool mapped = false;
+  void *copy = m.flash.Copy(offset, size, &mapped);
   if (copy == nullptr) return 0;
-  memcpy(copy, m.flash.data() + offset, size);
-  m.romData[copy] = size;
+  m.romData[copy] = {size, mapped};
   *data = copy;
   return 1;
 }
@@ -253,8 +285,8 @@ void FA_CALL TVIO_FreeROMData(void *data) {
     fprintf(stderr, "hwport: TVIO_FreeROMData of no block\n");
     abort();
   }
+  FlashStore::Release(data, it->second.size, it->second.mapped);
   m.romData.erase(it);
-  free(data);
 }
 
 UINT32 FA_CALL TVIO_SmiFlash(UINT32 smiNumber, UINT32 physicalAddress) {
@@ -321,7 +353,7 @@ UINT32 FA_CALL TVIO_SmmControl(SmmControlRecord *request) {
 void FA_CALL HWSIM_Reset() {
   Machine &m = M();
   for (auto &entry : m.blocks) FreeLowMemory(entry.second.linear, entry.second.size);
-  for (auto &entry : m.romData) free(entry.first);
+  for (auto &entry : m.romData) FlashStore::Release(entry.first, entry.second.size, entry.second.mapped);
   bool echo = m.echo;
   delete gMachine;
   gMachine = nullptr;
@@ -329,8 +361,7 @@ void FA_CALL HWSIM_Reset() {
 }
 
 void FA_CALL HWSIM_SetFlash(const void *data, UINT32 size) {
-  const UINT8 *bytes = static_cast<const UINT8 *>(data);
-  M().flash.assign(bytes, bytes + size);
+  M().flash.Set(data, size);
 }
 
 void FA_CALL HWSIM_Set(UINT32 setting, UINT32 value) {
@@ -350,23 +381,27 @@ UINT32 FA_CALL HWSIM_SmiCount(UINT32 smiNumber) {
 
 UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data) {
   Machine &m = M();
-  const std::vector<UINT8> *v = which == HWSIM_OFBD_IMAGE    ? &m.ofbdImage
-                                : which == HWSIM_BG_CAPSULE  ? &m.bgCapsule
-                                : which == HWSIM_WHOLE_IMAGE ? &m.wholeImage
-                                                             : nullptr;
+  if (which == HWSIM_WHOLE_IMAGE && m.wholeImage.view != nullptr) {
+    if (data != nullptr) *data = m.wholeImage.view;
+    return m.wholeImage.viewSize;
+  }
+  const ByteStore *v = which == HWSIM_OFBD_IMAGE    ? &m.ofbdImage
+                       : which == HWSIM_BG_CAPSULE  ? &m.bgCapsule
+                       : which == HWSIM_WHOLE_IMAGE ? &m.wholeImage.copy
+                                                    : nullptr;
   if (v == nullptr) return 0;
   if (data != nullptr) *data = v->data();
   return static_cast<UINT32>(v->size());
 }
 
 UINT32 FA_CALL HWSIM_LogLineCount() {
-  return static_cast<UINT32>(M().log.size());
+  return static_cast<UINT32>(M().log.Count());
 }
 const char *FA_CALL HWSIM_LogLine(UINT32 index) {
-  return index < M().log.size() ? M().log[index].c_str() : nullptr;
+  return M().log.Line(index);
 }
 void FA_CALL HWSIM_ClearLog() {
-  M().log.clear();
+  M().log.Clear();
 }
 void FA_CALL HWSIM_EchoLog(UINT32 on) {
   M().echo = on != 0;

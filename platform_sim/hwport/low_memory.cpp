@@ -32,10 +32,29 @@ void FreeLowMemory(void *memory, size_t) {
 #else
 #include <sys/mman.h>
 
+namespace {
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+}
+
 void *AllocateLowMemory(size_t size) {
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  // A block of a huge page or more starts on a huge-page boundary and asks for huge pages, so
+  // that filling it costs a fault per 2 MiB instead of one per 4 KiB.
+  bool large = size >= kHugePage;
+  size_t mapped = large ? size + kHugePage : size;
+  void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  if (reinterpret_cast<uintptr_t>(p) + size > 0xFFFFFFFFu) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  if (large) {
+    uintptr_t aligned = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+    size_t pages = (size + 0xFFF) & ~static_cast<size_t>(0xFFF);
+    if (aligned != start) munmap(p, aligned - start);
+    size_t tail = mapped - (aligned - start) - pages;
+    if (tail != 0) munmap(reinterpret_cast<void *>(aligned + pages), tail);
+    start = aligned;
+    p = reinterpret_cast<void *>(start);
+    madvise(p, pages, MADV_HUGEPAGE);
+  }
+  if (start + size > 0xFFFFFFFFu) {
     munmap(p, size);
     return nullptr;
   }
