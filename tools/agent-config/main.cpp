@@ -17,6 +17,7 @@
 
 #include "flash_agent/config_members.h"
 #include "tools/agent-config/config_block_file.h"
+#include "tools/common/read_file.h"
 
 namespace {
 constexpr int kOk = 0, kRefused = 1, kBadInput = 2;
@@ -45,24 +46,7 @@ int Usage(const std::string &message) {
   return kBadInput;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> &data, std::string &error) {
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot read " + path + ": " + strerror(errno);
-    return false;
-  }
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = "cannot read " + path + ": not a regular file";
-    fclose(file);
-    return false;
-  }
-  data.resize(static_cast<size_t>(info.st_size));
-  bool ok = (data.empty() || fread(data.data(), 1, data.size(), file) == data.size()) && !ferror(file);
-  fclose(file);
-  if (!ok) error = "cannot read " + path + ": short read";
-  return ok;
-}
+using tools::ReadFile;
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`.
 bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_t mode, std::string &error) {

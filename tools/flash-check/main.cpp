@@ -17,6 +17,7 @@
 #include "flash_agent/update_sequence.h"
 #include "platform_sim/hwport/hwport_control.h"
 #include "platform_sim/hwport/windows_fake.h"
+#include "tools/common/read_file.h"
 #include "tools/flash-check/config_overrides.h"
 #include "tools/flash-check/image_reach.h"
 #include "tools/flash-check/result_codes.h"
@@ -125,25 +126,7 @@ std::optional<int> ParseArgs(int argc, char **argv, Options &o) {
   return std::nullopt;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> &data, std::string &error) {
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot read " + path + ": " + strerror(errno);
-    return false;
-  }
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = "cannot read " + path + ": not a regular file";
-    fclose(file);
-    return false;
-  }
-  data.resize(static_cast<size_t>(info.st_size));
-  size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), file);
-  bool ok = got == data.size() && !ferror(file);
-  fclose(file);
-  if (!ok) error = "cannot read " + path + ": short read";
-  return ok;
-}
+using tools::ReadFile;
 
 std::string Hex(uint64_t value, int digits = 0) {
   char text[24];
