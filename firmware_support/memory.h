@@ -12,3 +12,20 @@ INTN CompareBytes(const void *A, const void *B, UINTN Length);
 
 void ZeroBytes(void *Buffer, UINTN Length);
 void SetMem(void *Buffer, UINTN Length, UINT8 Value);
+
+// Fields of images and tables read from outside input: little-endian at any alignment.
+inline UINT16 ReadUnaligned16(const void *P) {
+  UINT16 v;
+  CopyMem(&v, P, sizeof v);
+  return v;
+}
+inline UINT32 ReadUnaligned32(const void *P) {
+  UINT32 v;
+  CopyMem(&v, P, sizeof v);
+  return v;
+}
+inline UINT64 ReadUnaligned64(const void *P) {
+  UINT64 v;
+  CopyMem(&v, P, sizeof v);
+  return v;
+}

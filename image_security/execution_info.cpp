@@ -11,16 +11,10 @@ namespace {
 
 constexpr UINTN kCertificateRecordSize = 12;
 
-UINT32 U32(const UINT8 *p) {
-  UINT32 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
-
 // Whether Entry already holds Name and a list equal to Signature (type, size and contents).
 bool IsDuplicate(const UINT8 *Entry, const CHAR16 *Name, UINTN NameSize, UINTN PathSize,
                  const EFI_SIGNATURE_LIST *Signature) {
-  UINT32 infoSize = U32(Entry + 4);
+  UINT32 infoSize = ReadUnaligned32(Entry + 4);
   if (Name == NULL || infoSize <= NameSize + kExecutionEntryHeaderSize) return false;
   if (CompareBytes(Entry + kExecutionEntryHeaderSize, Name, NameSize) != 0) return false;
   if (Signature == NULL || infoSize < kExecutionEntryHeaderSize + sizeof(EFI_SIGNATURE_LIST) + NameSize +
@@ -58,7 +52,7 @@ void AddImageExecutionInfo(UINT32 Action, const CHAR16 *Name, const EFI_DEVICE_P
     for (UINTN i = 0; i < count; ++i) {
       const UINT8 *entry = base + oldSize;
       if (IsDuplicate(entry, Name, nameSize, pathSize, comparable)) return;
-      oldSize += U32(entry + 4);
+      oldSize += ReadUnaligned32(entry + 4);
     }
   }
 
@@ -113,7 +107,7 @@ void RecordCertificateList(const UINT8 *List, UINTN ListSize, UINT32 Action, con
     const UINTN at = 1 + k * kCertificateRecordSize;
     // The whole record must lie inside the list, not only its first byte.
     if (at + kCertificateRecordSize > ListSize) return;
-    UINT32 length = U32(List + at);
+    UINT32 length = ReadUnaligned32(List + at);
     UINT64 address;
     CopyMem(&address, List + at + 4, sizeof address);
     EFI_SIGNATURE_LIST *list = NULL;

@@ -34,22 +34,6 @@ constexpr OptionalHeaderLayout kLayouts[] = {
     {kPe32PlusMagic, 112, 0x84, 0x88},
 };
 
-UINT16 U16(const UINT8 *p) {
-  UINT16 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
-UINT32 U32(const UINT8 *p) {
-  UINT32 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
-UINT64 U64(const UINT8 *p) {
-  UINT64 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
-
 // One read through the context; a short read is EFI_UNSUPPORTED. Either failure sets
 // ImageError 1.
 EFI_STATUS Read(ImageContext *Context, UINT64 Offset, UINTN Size, void *Buffer) {
@@ -94,10 +78,10 @@ EFI_STATUS ReadSection(ImageContext *Context, const Headers &H, UINT32 Index, BO
   EFI_STATUS status =
       Read(Context, H.SectionTable + static_cast<UINT64>(Index) * kSectionHeaderSize, sizeof raw, raw);
   if (EFI_ERROR(status)) return status;
-  Out->VirtualSize = U32(raw + 8);
-  Out->VirtualAddress = U32(raw + 12);
-  Out->SizeOfRawData = U32(raw + 16);
-  Out->PointerToRawData = U32(raw + 20);
+  Out->VirtualSize = ReadUnaligned32(raw + 8);
+  Out->VirtualAddress = ReadUnaligned32(raw + 12);
+  Out->SizeOfRawData = ReadUnaligned32(raw + 16);
+  Out->PointerToRawData = ReadUnaligned32(raw + 20);
   if (Adjust) {
     Out->VirtualAddress -= H.StrippedSize - kTeHeaderSize;
     Out->PointerToRawData -= H.StrippedSize - kTeHeaderSize;
@@ -108,18 +92,18 @@ EFI_STATUS ReadSection(ImageContext *Context, const Headers &H, UINT32 Index, BO
 EFI_STATUS CheckTeHeader(ImageContext *Context, Headers *H) {
   const UINT8 *te = H->Bytes;
   Context->IsTeImage = TRUE;
-  Context->Machine = U16(te + 2);
+  Context->Machine = ReadUnaligned16(te + 2);
   Context->ImageType = te[5];
   Context->ImageSize = 0;
   Context->SectionAlignment = 0;
-  UINT32 stripped = U16(te + 6);
-  UINT32 baseOfCode = U32(te + 12);
+  UINT32 stripped = ReadUnaligned16(te + 6);
+  UINT32 baseOfCode = ReadUnaligned32(te + 12);
   if (stripped <= kTeHeaderSize || baseOfCode <= stripped) return Refuse(Context, ImageErrorInconsistent);
   Context->SizeOfHeaders = static_cast<UINT64>(baseOfCode) - stripped + kTeHeaderSize;
   EFI_STATUS status = ReadLastByte(Context, Context->SizeOfHeaders);
   if (EFI_ERROR(status)) return status;
   for (UINTN dir = 0; dir < 2; ++dir) {
-    if (U32(te + 28 + dir * 8) != 0 && U32(te + 24 + dir * 8) == 0)
+    if (ReadUnaligned32(te + 28 + dir * 8) != 0 && ReadUnaligned32(te + 24 + dir * 8) == 0)
       return Refuse(Context, ImageErrorInconsistent);
   }
   H->Layout = NULL;
@@ -132,22 +116,22 @@ EFI_STATUS CheckTeHeader(ImageContext *Context, Headers *H) {
 EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
   const UINT8 *pe = H->Bytes;
   Context->IsTeImage = FALSE;
-  Context->Machine = U16(pe + 4);
+  Context->Machine = ReadUnaligned16(pe + 4);
   const OptionalHeaderLayout *layout = NULL;
   for (const OptionalHeaderLayout &l : kLayouts)
-    if (U16(pe + 24) == l.Magic) layout = &l;
+    if (ReadUnaligned16(pe + 24) == l.Magic) layout = &l;
   if (layout == NULL) return Refuse(Context, ImageErrorInvalidMagic);
 
-  UINT32 directories = U32(pe + layout->NumberOfRvaAndSizes);
-  UINT32 optionalSize = U16(pe + 20);
+  UINT32 directories = ReadUnaligned32(pe + layout->NumberOfRvaAndSizes);
+  UINT32 optionalSize = ReadUnaligned16(pe + 20);
   if (directories > kMaxDirectories || optionalSize < layout->OptionalHeaderFixedSize ||
       optionalSize - layout->OptionalHeaderFixedSize != directories * 8)
     return Refuse(Context, ImageErrorInconsistent);
 
-  UINT32 sections = U16(pe + 6);
+  UINT32 sections = ReadUnaligned16(pe + 6);
   UINT64 sectionTable = static_cast<UINT64>(Context->PeCoffHeaderOffset) + 24 + optionalSize;
-  UINT64 sizeOfImage = U32(pe + 0x50);
-  UINT64 sizeOfHeaders = U32(pe + 0x54);
+  UINT64 sizeOfImage = ReadUnaligned32(pe + 0x50);
+  UINT64 sizeOfHeaders = ReadUnaligned32(pe + 0x54);
   if (sizeOfImage <= sectionTable || (sizeOfImage - sectionTable) / kSectionHeaderSize <= sections ||
       sizeOfHeaders <= sectionTable || sizeOfHeaders >= sizeOfImage ||
       (sizeOfHeaders - sectionTable) / kSectionHeaderSize < sections)
@@ -157,17 +141,17 @@ EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
 
   if (directories > kSecurityDirectory) {
     const UINT8 *security = pe + layout->Directories + kSecurityDirectory * 8;
-    UINT64 address = U32(security);
-    UINT64 size = U32(security + 4);
+    UINT64 address = ReadUnaligned32(security);
+    UINT64 size = ReadUnaligned32(security + 4);
     if (size != 0) {
       if (address + size > 0xFFFFFFFFULL) return Refuse(Context, ImageErrorInconsistent);
       status = ReadLastByte(Context, address + size);
       if (EFI_ERROR(status)) return status;
     }
   }
-  Context->ImageType = U16(pe + 0x5C);
+  Context->ImageType = ReadUnaligned16(pe + 0x5C);
   Context->ImageSize = sizeOfImage;
-  Context->SectionAlignment = U32(pe + 0x38);
+  Context->SectionAlignment = ReadUnaligned32(pe + 0x38);
   Context->SizeOfHeaders = sizeOfHeaders;
   H->Layout = layout;
   H->NumberOfSections = sections;
@@ -181,13 +165,13 @@ EFI_STATUS CheckHeaders(ImageContext *Context, Headers *H) {
   UINT8 dos[kDosHeaderSize];
   EFI_STATUS status = Read(Context, 0, sizeof dos, dos);
   if (EFI_ERROR(status)) return status;
-  Context->PeCoffHeaderOffset = U16(dos) == kDosSignature ? U32(dos + 0x3C) : 0;
+  Context->PeCoffHeaderOffset = ReadUnaligned16(dos) == kDosSignature ? ReadUnaligned32(dos + 0x3C) : 0;
   status = Read(Context, Context->PeCoffHeaderOffset, kHeaderReadSize, H->Bytes);
   if (EFI_ERROR(status)) return status;
 
-  if (U16(H->Bytes) == kTeSignature) {
+  if (ReadUnaligned16(H->Bytes) == kTeSignature) {
     status = CheckTeHeader(Context, H);
-  } else if (U32(H->Bytes) == kPeSignature) {
+  } else if (ReadUnaligned32(H->Bytes) == kPeSignature) {
     status = CheckPeHeader(Context, H);
   } else {
     return Refuse(Context, ImageErrorInvalidMagic);
@@ -229,9 +213,10 @@ EFI_STATUS WalkDebugDirectory(ImageContext *Context, const Headers &H, UINT32 Rv
       UINT8 entry[kDebugEntrySize];
       status = Read(Context, fileOffset + index, sizeof entry, entry);
       if (EFI_ERROR(status)) return status;
-      if (U32(entry + 12) != kDebugTypeCodeView) continue;
+      if (ReadUnaligned32(entry + 12) != kDebugTypeCodeView) continue;
       Context->DebugDirectoryEntryRva = Rva + index;
-      if (!te && U32(entry + 20) == 0 && U32(entry + 24) != 0) Context->ImageSize += U32(entry + 16);
+      if (!te && ReadUnaligned32(entry + 20) == 0 && ReadUnaligned32(entry + 24) != 0)
+        Context->ImageSize += ReadUnaligned32(entry + 16);
       return EFI_SUCCESS;
     }
     return EFI_SUCCESS;
@@ -270,10 +255,10 @@ EFI_STATUS ReadImageInfo(ImageContext *Context) {
   Context->PdbPointer = 0;
   UINT32 debugRva = 0, debugSize = 0;
   if (Context->IsTeImage) {
-    Context->ImageAddress = U64(hdr + 16) + h.StrippedSize - kTeHeaderSize;
-    Context->RelocationsStripped = U32(hdr + 24) == 0 && U32(hdr + 28) == 0;
-    debugRva = U32(hdr + 32);
-    debugSize = U32(hdr + 36);
+    Context->ImageAddress = ReadUnaligned64(hdr + 16) + h.StrippedSize - kTeHeaderSize;
+    Context->RelocationsStripped = ReadUnaligned32(hdr + 24) == 0 && ReadUnaligned32(hdr + 28) == 0;
+    debugRva = ReadUnaligned32(hdr + 32);
+    debugSize = ReadUnaligned32(hdr + 36);
     if (h.NumberOfSections != 0) {
       SectionHeader last;
       status = ReadSection(Context, h, h.NumberOfSections - 1, TRUE, &last);
@@ -281,11 +266,12 @@ EFI_STATUS ReadImageInfo(ImageContext *Context) {
       Context->ImageSize = static_cast<UINT64>(last.VirtualAddress) + last.VirtualSize;
     }
   } else {
-    Context->ImageAddress = h.Layout->Magic == kPe32Magic ? U32(hdr + 0x34) : U64(hdr + 0x30);
-    Context->RelocationsStripped = (U16(hdr + 22) & kRelocsStrippedFlag) != 0;
-    if (U32(hdr + h.Layout->NumberOfRvaAndSizes) > kDebugDirectory) {
-      debugRva = U32(hdr + h.Layout->Directories + kDebugDirectory * 8);
-      debugSize = U32(hdr + h.Layout->Directories + kDebugDirectory * 8 + 4);
+    Context->ImageAddress =
+        h.Layout->Magic == kPe32Magic ? ReadUnaligned32(hdr + 0x34) : ReadUnaligned64(hdr + 0x30);
+    Context->RelocationsStripped = (ReadUnaligned16(hdr + 22) & kRelocsStrippedFlag) != 0;
+    if (ReadUnaligned32(hdr + h.Layout->NumberOfRvaAndSizes) > kDebugDirectory) {
+      debugRva = ReadUnaligned32(hdr + h.Layout->Directories + kDebugDirectory * 8);
+      debugSize = ReadUnaligned32(hdr + h.Layout->Directories + kDebugDirectory * 8 + 4);
     }
   }
   if (debugSize != 0) {

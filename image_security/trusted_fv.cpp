@@ -17,21 +17,6 @@ namespace {
 // (or one that loops) is not trusted.
 constexpr UINTN kMaxVolumeChain = 16;
 
-UINT16 ReadU16(const UINT8 *p) {
-  UINT16 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
-UINT32 ReadU32(const UINT8 *p) {
-  UINT32 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
-UINT64 ReadU64(const UINT8 *p) {
-  UINT64 v;
-  CopyMem(&v, p, sizeof v);
-  return v;
-}
 void WriteU32(UINT8 *p, UINT32 v) {
   CopyMem(p, &v, sizeof v);
 }
@@ -40,8 +25,8 @@ void WriteU32(UINT8 *p, UINT32 v) {
 // block, and layouts whose areas are too short or overlap the next record, give no areas.
 void CopyAreas(const UINT8 *Block, UINTN TotalLength) {
   if (TotalLength < kRomLayoutHeaderSize) return;
-  UINT32 entrySize = ReadU32(Block + 28);
-  UINT32 stride = ReadU32(Block + 32);
+  UINT32 entrySize = ReadUnaligned32(Block + 28);
+  UINT32 stride = ReadUnaligned32(Block + 32);
   if (entrySize < kRomAreaMinimumSize || stride < entrySize + kRomLayoutRecordHeaderSize) return;
   UINTN count = (TotalLength - kRomLayoutHeaderSize) / stride;
   if (count == 0) return;
@@ -104,9 +89,9 @@ const UINT8 *BuildLayoutFromFile() {
   UINT8 *section = FindLayoutSection(&size);
   if (section == NULL) return NULL;
   const UINT8 *result = NULL;
-  if (size >= kRomLayoutFileHeaderSize && ReadU32(section + 16) == kRomLayoutFileSignature) {
-    UINT32 entrySize = ReadU32(section + 24);
-    UINT32 count = ReadU32(section + 28);
+  if (size >= kRomLayoutFileHeaderSize && ReadUnaligned32(section + 16) == kRomLayoutFileSignature) {
+    UINT32 entrySize = ReadUnaligned32(section + 24);
+    UINT32 count = ReadUnaligned32(section + 28);
     UINT64 needed = kRomLayoutFileHeaderSize + static_cast<UINT64>(entrySize) * count;
     UINT64 total = kRomLayoutHeaderSize + static_cast<UINT64>(kRomLayoutBuiltStride) * count;
     if (entrySize >= kRomAreaMinimumSize && needed <= size && total <= 0xFFFF) {
@@ -115,7 +100,7 @@ const UINT8 *BuildLayoutFromFile() {
         const UINT16 header[2] = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(total)};
         CopyMem(block, header, sizeof header);
         CopyMem(block + 8, &ROM_LAYOUT_TABLE_GUID, sizeof(EFI_GUID));
-        WriteU32(block + 24, ReadU32(section + 20));
+        WriteU32(block + 24, ReadUnaligned32(section + 20));
         WriteU32(block + 28, static_cast<UINT32>(kRomLayoutBuiltStride - kRomLayoutRecordHeaderSize));
         WriteU32(block + 32, kRomLayoutBuiltStride);
         for (UINT32 k = 0; k < count; ++k) {
@@ -145,10 +130,10 @@ const UINT8 *AreaOfNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
       if (CompareBytes(AreaAt(k) + kRomAreaNameOffset, name, sizeof(EFI_GUID)) == 0) return AreaAt(k);
   } else if (Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_MEMMAP_DP &&
              DevicePathNodeLength(Node) >= sizeof(MEMMAP_DEVICE_PATH)) {
-    UINT64 start = ReadU64(reinterpret_cast<const UINT8 *>(Node) + 8);
+    UINT64 start = ReadUnaligned64(reinterpret_cast<const UINT8 *>(Node) + 8);
     for (UINTN k = 0; k < gTrustedFv.AreaCount; ++k) {
-      UINT64 base = ReadU64(AreaAt(k) + kRomAreaBaseOffset);
-      UINT64 size = ReadU32(AreaAt(k) + kRomAreaSizeOffset);
+      UINT64 base = ReadUnaligned64(AreaAt(k) + kRomAreaBaseOffset);
+      UINT64 size = ReadUnaligned32(AreaAt(k) + kRomAreaSizeOffset);
       if (base <= start && start - base <= size) return AreaAt(k);
     }
   }
@@ -225,7 +210,7 @@ BOOLEAN IsTrustedFvWithin(EFI_HANDLE Fv, UINTN Depth) {
     for (const EFI_DEVICE_PATH_PROTOCOL *node = path; !IsDevicePathEnd(node);
          node = NextDevicePathNode(node)) {
       lastArea = AreaOfNode(node);
-      if (lastArea != NULL && (ReadU32(lastArea + kRomAreaAttributesOffset) & kRomAreaTrusted) != 0)
+      if (lastArea != NULL && (ReadUnaligned32(lastArea + kRomAreaAttributesOffset) & kRomAreaTrusted) != 0)
         return TRUE;
     }
     if (lastArea != NULL) return FALSE;
@@ -239,7 +224,7 @@ BOOLEAN IsTrustedFvWithin(EFI_HANDLE Fv, UINTN Depth) {
 
   EFI_PHYSICAL_ADDRESS base = 0;
   if (EFI_ERROR(fvb->GetPhysicalAddress(fvb, &base)) || base == 0) return FALSE;
-  UINT64 length = ReadU64(reinterpret_cast<const UINT8 *>(base) + 32);
+  UINT64 length = ReadUnaligned64(reinterpret_cast<const UINT8 *>(base) + 32);
 
   BOOLEAN decided = FALSE;
   BOOLEAN trusted = TrustFromVolumeHobs(EFI_HOB_TYPE_FV3, base, length, Depth, &decided);
@@ -302,7 +287,7 @@ void LoadRomLayout() {
   }
   if (block == NULL) return;
   gTrustedFv.RomLayout = block;
-  UINTN total = ReadU16(block + 2);
+  UINTN total = ReadUnaligned16(block + 2);
   CopyAreas(block, total);
   if (fromHob) {
     void *copy = PoolAllocCopy(EfiRuntimeServicesData, total, block);
