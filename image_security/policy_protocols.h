@@ -4,6 +4,7 @@
 
 #include "boot_manager/core/boot_manager_protocols.h"
 #include "firmware_support/uefi/device_path.h"
+#include "firmware_support/uefi/protocols/signature_service.h"
 
 // The image-load policy is the boot manager's protocol: its interface comes from there.
 inline constexpr const EFI_GUID &IMAGE_LOAD_POLICY_PROTOCOL_GUID = ImageLoadPolicyProtocolGuid;
@@ -11,8 +12,6 @@ inline constexpr EFI_GUID IMAGE_MEASUREMENT_PROTOCOL_GUID =
     FW_GUID(0x8C4C9A41, 0xBF56, 0x4627, 0x9E, 0x0A, 0xC8, 0x38, 0x6D, 0x66, 0x11, 0x5C);
 inline constexpr EFI_GUID VARIABLES_READY_SIGNAL_PROTOCOL_GUID =
     FW_GUID(0x3AA83745, 0x9454, 0x4F7A, 0xA7, 0xC0, 0x90, 0xDB, 0xD0, 0x2F, 0xAB, 0x8E);
-inline constexpr EFI_GUID SIGNATURE_SERVICE_PROTOCOL_GUID =
-    FW_GUID(0x5F87BA17, 0x957D, 0x433D, 0x9E, 0x15, 0xC0, 0xE7, 0xC8, 0x79, 0x88, 0x99);
 inline constexpr EFI_GUID DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID =
     FW_GUID(0x60FF8964, 0xE906, 0x41D0, 0xAF, 0xED, 0xF2, 0x41, 0xE9, 0x74, 0xE0, 0x8E);
 inline constexpr EFI_GUID END_OF_DXE_EVENT_GROUP_GUID =
