@@ -1,0 +1,210 @@
+#include "image_security/authenticode_digest.h"
+
+#include "firmware_support/memory.h"
+#include "firmware_support/pool.h"
+#include "firmware_support/uefi/protocols/signature_service.h"
+#include "image_security/secure_boot_verifier.h"
+#include "image_security/signature_list.h"
+
+constinit const DigestAlgorithm kDigestAlgorithms[kDigestAlgorithmCount] = {
+    {20, &EFI_CERT_SHA1_GUID, &SIGNATURE_SERVICE_HASH_SHA1_GUID},
+    {32, &EFI_CERT_SHA256_GUID, &SIGNATURE_SERVICE_HASH_SHA256_GUID},
+    {48, &EFI_CERT_SHA384_GUID, &SIGNATURE_SERVICE_HASH_SHA384_GUID},
+    {64, &EFI_CERT_SHA512_GUID, &SIGNATURE_SERVICE_HASH_SHA512_GUID},
+};
+
+ImageUnderTest gImageUnderTest;
+DigestState gDigest;
+
+namespace {
+
+constexpr UINT16 kMachineIa64 = 0x0200;
+constexpr UINT16 kPe32Magic = 0x10B;
+constexpr UINT16 kPe32PlusMagic = 0x20B;
+constexpr UINTN kSectionHeaderSize = 40;
+constexpr UINTN kDirectoryEntrySize = 8;
+constexpr UINT32 kSecurityDirectoryIndex = 4;
+
+// Offsets from the PE signature.
+constexpr UINTN kNumberOfSections = 6;
+constexpr UINTN kSizeOfOptionalHeader = 20;
+constexpr UINTN kOptionalHeader = 24;
+constexpr UINTN kMachine = 4;
+constexpr UINTN kSizeOfHeaders = 0x54;
+constexpr UINTN kCheckSum = 0x58;
+constexpr UINTN kCheckSumSize = 4;
+
+struct HeaderLayout {
+  UINTN NumberOfRvaAndSizes;
+  UINTN SecurityDirectory;
+};
+constexpr HeaderLayout kPe32Layout = {0x74, 0x98};
+constexpr HeaderLayout kPe32PlusLayout = {0x84, 0xA8};
+
+// Reaching this many ranges fails the digest.
+constexpr UINTN kRangeLimit = 28;
+
+struct SectionHeader {
+  UINT32 SizeOfRawData;
+  UINT32 PointerToRawData;
+};
+
+// Ranges to hash, each checked against the file before it is added. Offsets and sizes come
+// from 32-bit fields and are summed in 64 bits, so a sum cannot wrap.
+struct RangeTable {
+  const UINT8 *Addresses[kRangeLimit];
+  UINTN Lengths[kRangeLimit];
+  UINTN Count;
+};
+
+BOOLEAN AddRange(RangeTable *Table, UINT64 Start, UINT64 End) {
+  if (End <= Start || End > gImageUnderTest.Size) return FALSE;
+  if (Table->Count + 1 >= kRangeLimit) return FALSE;
+  Table->Addresses[Table->Count] = gImageUnderTest.Base + Start;
+  Table->Lengths[Table->Count] = static_cast<UINTN>(End - Start);
+  Table->Count++;
+  return TRUE;
+}
+
+// A field of Size bytes at Offset of the file; FALSE when it does not lie inside it.
+BOOLEAN ReadField(UINT64 Offset, UINTN Size, UINT32 *Value) {
+  if (Offset > gImageUnderTest.Size || gImageUnderTest.Size - Offset < Size) return FALSE;
+  const UINT8 *at = gImageUnderTest.Base + Offset;
+  *Value = Size == 2 ? ReadUnaligned16(at) : ReadUnaligned32(at);
+  return TRUE;
+}
+
+// The section headers of the file ordered by PointerToRawData; equal keys keep table order.
+BOOLEAN CopySortedSections(UINT64 Table, UINTN Count, SectionHeader *Sorted) {
+  for (UINTN k = 0; k < Count; ++k) {
+    SectionHeader header;
+    UINT64 at = Table + k * kSectionHeaderSize;
+    if (at + kSectionHeaderSize > gImageUnderTest.Size) return FALSE;
+    header.SizeOfRawData = ReadUnaligned32(gImageUnderTest.Base + at + 16);
+    header.PointerToRawData = ReadUnaligned32(gImageUnderTest.Base + at + 20);
+    UINTN slot = k;
+    while (slot > 0 && header.PointerToRawData < Sorted[slot - 1].PointerToRawData) {
+      Sorted[slot] = Sorted[slot - 1];
+      slot--;
+    }
+    Sorted[slot] = header;
+  }
+  return TRUE;
+}
+
+// Everything after the header ranges: section data in file order, then the trailing data
+// that is not the certificate table. Bytes hashed start at SizeOfHeaders.
+BOOLEAN AddSectionRanges(RangeTable *Ranges, UINT64 Pe, UINT64 HeadersEnd, UINT32 CertificateSize) {
+  UINT32 sectionCount, optionalSize;
+  if (!ReadField(Pe + kNumberOfSections, 2, &sectionCount) ||
+      !ReadField(Pe + kSizeOfOptionalHeader, 2, &optionalSize))
+    return FALSE;
+  if (sectionCount * kSectionHeaderSize > gImageUnderTest.Size) return FALSE;
+  const UINT64 table = Pe + kOptionalHeader + optionalSize;
+
+  SectionHeader *sorted = NULL;
+  if (sectionCount != 0) {
+    sorted = static_cast<SectionHeader *>(PoolAlloc(sectionCount * sizeof(SectionHeader)));
+    if (sorted == NULL) return FALSE;
+  }
+  BOOLEAN ok = CopySortedSections(table, sectionCount, sorted);
+  UINT64 hashed = HeadersEnd;
+  for (UINTN k = 0; ok && k < sectionCount; ++k) {
+    if (sorted[k].SizeOfRawData == 0) continue;
+    const UINT64 start = sorted[k].PointerToRawData;
+    ok = AddRange(Ranges, start, start + sorted[k].SizeOfRawData);
+    hashed += sorted[k].SizeOfRawData;
+    if (hashed > gImageUnderTest.Size) ok = FALSE;
+  }
+  PoolFree(sorted);
+  if (!ok) return FALSE;
+
+  const UINT64 size = gImageUnderTest.Size;
+  if (size <= hashed) return TRUE;
+  if (size < hashed + CertificateSize) return FALSE;
+  if (size == hashed + CertificateSize) return TRUE;
+  return AddRange(Ranges, hashed, size - CertificateSize);
+}
+
+}  // namespace
+
+void ResetDigestState() {
+  ZeroBytes(&gDigest, sizeof gDigest);
+  gDigest.CurrentHashIndex = kNoDigestIndex;
+}
+
+BOOLEAN ComputeImageDigest(UINTN Index) {
+  ZeroBytes(gDigest.ImageDigest, sizeof gDigest.ImageDigest);
+  if (Index >= kDigestAlgorithmCount) return FALSE;
+  const DigestAlgorithm &algorithm = kDigestAlgorithms[Index];
+  gDigest.DigestSize = algorithm.DigestSize;
+  gDigest.DigestCertType = *algorithm.CertType;
+  gDigest.CurrentHashIndex = Index;
+
+  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
+  if (service == NULL || gImageUnderTest.Base == NULL) return FALSE;
+  const UINT64 pe = gImageUnderTest.PeHeaderOffset;
+
+  UINT32 machine, magic;
+  if (!ReadField(pe + kMachine, 2, &machine) || !ReadField(pe + kOptionalHeader, 2, &magic)) return FALSE;
+  const HeaderLayout *layout;
+  if (machine == kMachineIa64 && magic == kPe32Magic) {
+    layout = &kPe32PlusLayout;
+  } else if (magic == kPe32Magic) {
+    layout = &kPe32Layout;
+  } else if (magic == kPe32PlusMagic) {
+    layout = &kPe32PlusLayout;
+  } else {
+    return FALSE;
+  }
+
+  UINT32 directoryCount, headersEnd;
+  if (!ReadField(pe + layout->NumberOfRvaAndSizes, 4, &directoryCount) ||
+      !ReadField(pe + kSizeOfHeaders, 4, &headersEnd))
+    return FALSE;
+  const BOOLEAN hasSecurityDirectory = directoryCount > kSecurityDirectoryIndex;
+  const UINT64 securityEntry = pe + layout->SecurityDirectory;
+  UINT32 certificateSize = 0;
+  if (hasSecurityDirectory && !ReadField(securityEntry + 4, 4, &certificateSize)) return FALSE;
+
+  RangeTable ranges;
+  ranges.Count = 0;
+  const UINT64 afterCheckSum = pe + kCheckSum + kCheckSumSize;
+  if (!AddRange(&ranges, 0, pe + kCheckSum)) return FALSE;
+  if (hasSecurityDirectory) {
+    if (!AddRange(&ranges, afterCheckSum, securityEntry) ||
+        !AddRange(&ranges, securityEntry + kDirectoryEntrySize, headersEnd))
+      return FALSE;
+  } else if (!AddRange(&ranges, afterCheckSum, headersEnd)) {
+    return FALSE;
+  }
+  if (!AddSectionRanges(&ranges, pe, headersEnd, certificateSize)) return FALSE;
+
+  EFI_STATUS status = service->HashRegions(service, algorithm.HashAlgorithm, ranges.Count, ranges.Addresses,
+                                           ranges.Lengths, gDigest.ImageDigest);
+  if (EFI_ERROR(status)) {
+    ZeroBytes(gDigest.ImageDigest, sizeof gDigest.ImageDigest);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+EFI_STATUS HashBySignature(const UINT8 *P7Data, UINTN P7Size) {
+  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
+  if (service == NULL) return EFI_NOT_READY;
+  UINT8 algorithm = 0xFF;
+  UINT8 *data = &algorithm;
+  UINTN dataSize = 0;
+  EFI_STATUS status = service->VerifyPkcs7(service, P7Data, P7Size, NULL, 0, &data, &dataSize,
+                                           kPkcs7DigestAlgorithm, kPkcs7FlagsQuery);
+  if (EFI_ERROR(status)) return status;
+  if (algorithm >= kDigestAlgorithmCount) return EFI_UNSUPPORTED;
+  if (!ComputeImageDigest(algorithm)) return EFI_SECURITY_VIOLATION;
+  return status;
+}
+
+void ReleaseSignature(const UINT8 *P7Data, UINTN P7Size) {
+  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
+  if (service == NULL) return;
+  service->VerifyPkcs7(service, P7Data, P7Size, NULL, 0, NULL, NULL, kPkcs7Release, 0);
+}
