@@ -1,0 +1,180 @@
+#include "tools/sbcheck/signature_db.h"
+
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "image_security/signature_list.h"
+#include "platform_sim/variables/efivarfs.h"
+#include "tools/common/read_file.h"
+
+namespace sbcheck {
+
+namespace {
+
+uint32_t Read32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+struct TypeRow {
+  const EFI_GUID *guid;
+  const char *name;
+};
+const TypeRow kTypes[] = {
+    {&EFI_CERT_SHA1_GUID, "EFI_CERT_SHA1_GUID"},
+    {&EFI_CERT_SHA256_GUID, "EFI_CERT_SHA256_GUID"},
+    {&EFI_CERT_SHA384_GUID, "EFI_CERT_SHA384_GUID"},
+    {&EFI_CERT_SHA512_GUID, "EFI_CERT_SHA512_GUID"},
+    {&EFI_CERT_X509_GUID, "EFI_CERT_X509_GUID"},
+    {&EFI_CERT_X509_SHA256_GUID, "EFI_CERT_X509_SHA256_GUID"},
+    {&EFI_CERT_X509_SHA384_GUID, "EFI_CERT_X509_SHA384_GUID"},
+    {&EFI_CERT_X509_SHA512_GUID, "EFI_CERT_X509_SHA512_GUID"},
+};
+
+// What the file's efivarfs name would be: the reader checks the attributes as it would for a
+// file of that name.
+std::string VariableFileName(const std::string &name) {
+  return name + "-" + [] {
+    std::string text = GuidText(EFI_IMAGE_SECURITY_DATABASE_GUID);
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }();
+}
+
+}  // namespace
+
+std::optional<std::vector<SignatureList>> ParseSignatureLists(std::span<const uint8_t> bytes,
+                                                              std::string &why) {
+  std::vector<SignatureList> lists;
+  if (bytes.empty()) {
+    why = "no signature list";
+    return std::nullopt;
+  }
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t left = bytes.size() - at;
+    const std::string where = "list at offset " + std::to_string(at);
+    if (left < sizeof(EFI_SIGNATURE_LIST)) {
+      why = where + ": " + std::to_string(left) + " bytes, fewer than a list header";
+      return std::nullopt;
+    }
+    SignatureList list;
+    list.offset = at;
+    std::memcpy(&list.type, bytes.data() + at, sizeof list.type);
+    list.list_size = Read32(bytes.data() + at + 16);
+    list.header_size = Read32(bytes.data() + at + 20);
+    list.signature_size = Read32(bytes.data() + at + 24);
+    if (list.list_size < sizeof(EFI_SIGNATURE_LIST) || list.list_size > left) {
+      why = where + ": SignatureListSize " + std::to_string(list.list_size) + " does not fit the " +
+            std::to_string(left) + " bytes left";
+      return std::nullopt;
+    }
+    const uint64_t headers = sizeof(EFI_SIGNATURE_LIST) + uint64_t{list.header_size};
+    if (headers > list.list_size) {
+      why = where + ": SignatureHeaderSize " + std::to_string(list.header_size) + " runs past the list";
+      return std::nullopt;
+    }
+    const uint64_t body = list.list_size - headers;
+    if (list.signature_size < 16 || body % list.signature_size != 0) {
+      why = where + ": SignatureSize " + std::to_string(list.signature_size) + " does not divide the " +
+            std::to_string(body) + " bytes of entries";
+      return std::nullopt;
+    }
+    for (uint64_t e = 0; e < body / list.signature_size; ++e) {
+      SignatureEntry entry;
+      entry.offset = at + headers + e * list.signature_size;
+      std::memcpy(&entry.owner, bytes.data() + entry.offset, sizeof entry.owner);
+      entry.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset + 16),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset + list.signature_size));
+      list.entries.push_back(std::move(entry));
+    }
+    at += list.list_size;
+    lists.push_back(std::move(list));
+  }
+  return lists;
+}
+
+bool ReadDatabase(const std::string &name, const std::string &path, Database &database, std::string &error) {
+  std::vector<uint8_t> bytes;
+  if (!tools::ReadFile(path, bytes, error)) return false;
+  database = Database{};
+  database.name = name;
+  database.path = path;
+  std::string raw_why, efivarfs_why;
+  if (auto lists = ParseSignatureLists(bytes, raw_why)) {
+    database.format = "signature lists";
+    database.attributes = kDatabaseAttributes;
+    database.data = std::move(bytes);
+    database.lists = std::move(*lists);
+    return true;
+  }
+  const sim::EfivarfsFile file = sim::ParseEfivarfsFile(VariableFileName(name), bytes);
+  if (!file.variable) {
+    efivarfs_why = file.error;
+  } else if (auto lists = ParseSignatureLists(file.variable->data, efivarfs_why)) {
+    database.format = "efivarfs";
+    database.attributes = file.variable->attributes;
+    database.data = file.variable->data;
+    database.lists = std::move(*lists);
+    return true;
+  }
+  error = path + ": neither signature lists (" + raw_why + ") nor an efivarfs variable file of them (" +
+          efivarfs_why + ")";
+  return false;
+}
+
+FoundEntry FindEntry(const std::vector<SignatureList> &lists, size_t offset) {
+  for (const auto &list : lists)
+    for (const auto &entry : list.entries)
+      if (entry.offset == offset) return {&list, &entry};
+  return {};
+}
+
+std::string GuidText(const EFI_GUID &g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
+  return text;
+}
+
+std::string HexText(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+std::string SignatureTypeName(const EFI_GUID &type) {
+  for (const auto &row : kTypes)
+    if (std::memcmp(row.guid, &type, sizeof type) == 0) return row.name;
+  return "";
+}
+
+std::optional<std::string> CertificateSubject(std::span<const uint8_t> der) {
+  const unsigned char *p = der.data();
+  X509 *certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (certificate == nullptr) return std::nullopt;
+  std::optional<std::string> subject;
+  if (BIO *out = BIO_new(BIO_s_mem())) {
+    constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT;
+    if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, kFlags) >= 0) {
+      char *text = nullptr;
+      const long size = BIO_get_mem_data(out, &text);
+      subject = std::string(text, static_cast<size_t>(size));
+    }
+    BIO_free(out);
+  }
+  X509_free(certificate);
+  return subject;
+}
+
+}  // namespace sbcheck
