@@ -327,9 +327,15 @@ bool Rfc3161Timestamp(const SignatureService::Signature &signature, ByteView tok
     return false;
   ASN1_OCTET_STRING *octets = contents->d.other->value.octet_string;
   ByteView tstInfoBytes{octets->data, static_cast<size_t>(octets->length)};
-  X509 *tsa = FindSigner(token->d.sign->cert, signerInfo);
+  // The TSA's certificates travel in the token, or else in the signature around it.
+  STACK_OF(X509) *certificates = token->d.sign->cert;
+  X509 *tsa = FindSigner(certificates, signerInfo);
+  if (tsa == nullptr) {
+    certificates = signature.p7->d.sign->cert;
+    tsa = FindSigner(certificates, signerInfo);
+  }
   if (tsa == nullptr || !SignerInfoVerifies(signerInfo, tsa, tstInfoBytes) ||
-      !ChainsTo(tsa, token->d.sign->cert, trusted))
+      !ChainsTo(tsa, certificates, trusted))
     return false;
 
   const unsigned char *p = tstInfoBytes.data;

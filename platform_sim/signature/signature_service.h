@@ -11,6 +11,26 @@
 // are checked. Only the primary signer counts: signatures nested in it (1.3.6.1.4.1.311.2.4.1)
 // are not looked at; several signatures of an image come as several certificate-table entries.
 //
+// Operations (Flags are not looked at; Data and DataSize must be given except for operation 0):
+// - 6: (*Data)[0] = the indirect data's digest algorithm, kPkcs7Sha1..kPkcs7Sha512; another
+//   algorithm is EFI_UNSUPPORTED.
+// - 1: success when the signer's signature over the SpcIndirectDataContent (its content bytes,
+//   without the outer tag and length, as Authenticode hashes them) verifies, the signer chains to
+//   TrustedCert (a DER certificate: a root, an intermediate or the signer itself) through the
+//   carried certificates, and the indirect data's digest is the *DataSize bytes at *Data.
+// - 12: TrustedCertSize 48, 64 or 80: a to-be-signed digest (SHA-256, -384, -512 by size) and
+//   a 16-byte revocation time; success when the digest of the to-be-signed part of a certificate
+//   in the signer's chain equals it. Any other size: a DER certificate; success when it is in the
+//   signer's chain or the chain leads to it (a revoked root the signature does not carry).
+// - 16: success when an RFC 3161 timestamp (unsigned attribute 1.3.6.1.4.1.311.3.3.1) or an
+//   Authenticode countersignature (1.2.840.113549.1.9.6) over the signer's signature value
+//   verifies and its TSA chains to TrustedCert; *DataSize = the time, seconds since 1970.
+// - 17, 18: *Data = a pool buffer (EfiBootServicesData) with the signer's chain (signer first,
+//   then its issuers among the carried certificates) or the other carried certificates: one
+//   byte N (at most 255), then N {UINT32 Length; UINT64 Address} records.
+// - 0: drops the state of P7Data. Unknown operations: EFI_UNSUPPORTED. A blob that is not an
+//   Authenticode SignedData with one signer whose certificate it carries: EFI_SECURITY_VIOLATION.
+//
 // The EFIAPI members find the service from `This`, so the protocol also serves a real .efi
 // driver running in the simulator. Everything parsed from a signature is kept per P7Data
 // pointer until operation 0 releases it (or the service is destroyed); the certificate lists of
