@@ -396,7 +396,21 @@ EFI_STATUS EFIAPI HashRegionsEntry(SignatureServiceProtocol *This, const EFI_GUI
 
 }  // namespace
 
-SignatureService::SignatureService(Platform &platform) : platform_(platform) {
+struct SignatureService::Hashing {
+  Hashing() {
+    const char *names[] = {"SHA1", "SHA256", "SHA384", "SHA512"};
+    for (size_t i = 0; i < 4; ++i) digests[i] = EVP_MD_fetch(nullptr, names[i], nullptr);
+  }
+  ~Hashing() {
+    for (EVP_MD *md : digests) EVP_MD_free(md);
+    EVP_MD_CTX_free(context);
+  }
+  EVP_MD *digests[4] = {};  // by kPkcs7Sha1..kPkcs7Sha512
+  EVP_MD_CTX *context = EVP_MD_CTX_new();
+};
+
+SignatureService::SignatureService(Platform &platform)
+    : platform_(platform), hashing_(std::make_unique<Hashing>()) {
   embedded_.protocol.VerifyPkcs7 = VerifyPkcs7Entry;
   embedded_.protocol.HashRegions = HashRegionsEntry;
   embedded_.magic = kEmbeddedMagic;
@@ -435,22 +449,18 @@ EFI_STATUS SignatureService::HashRegions(const EFI_GUID *hashAlgorithm, UINTN re
   if (hashAlgorithm == nullptr || addresses == nullptr || lengths == nullptr || digest == nullptr ||
       regionCount == 0)
     return EFI_INVALID_PARAMETER;
+  const EFI_GUID *guids[] = {&SIGNATURE_SERVICE_HASH_SHA1_GUID, &SIGNATURE_SERVICE_HASH_SHA256_GUID,
+                             &SIGNATURE_SERVICE_HASH_SHA384_GUID, &SIGNATURE_SERVICE_HASH_SHA512_GUID};
   const EVP_MD *md = nullptr;
-  if (*hashAlgorithm == SIGNATURE_SERVICE_HASH_SHA1_GUID)
-    md = EVP_sha1();
-  else if (*hashAlgorithm == SIGNATURE_SERVICE_HASH_SHA256_GUID)
-    md = EVP_sha256();
-  else if (*hashAlgorithm == SIGNATURE_SERVICE_HASH_SHA384_GUID)
-    md = EVP_sha384();
-  else if (*hashAlgorithm == SIGNATURE_SERVICE_HASH_SHA512_GUID)
-    md = EVP_sha512();
-  else
-    return EFI_UNSUPPORTED;
+  for (size_t i = 0; i < 4; ++i)
+    if (*hashAlgorithm == *guids[i]) md = hashing_->digests[i];
+  if (md == nullptr) return EFI_UNSUPPORTED;
   for (UINTN i = 0; i < regionCount; ++i)
     if (addresses[i] == nullptr && lengths[i] != 0) return EFI_INVALID_PARAMETER;
 
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+  // One digest pass straight over the caller's memory.
+  EVP_MD_CTX *ctx = hashing_->context;
+  bool ok = ctx != nullptr && EVP_DigestInit_ex2(ctx, md, nullptr) == 1;
   UINT64 bytes = 0;
   for (UINTN i = 0; ok && i < regionCount; ++i) {
     if (lengths[i] == 0) continue;
@@ -458,7 +468,6 @@ EFI_STATUS SignatureService::HashRegions(const EFI_GUID *hashAlgorithm, UINTN re
     bytes += lengths[i];
   }
   ok = ok && EVP_DigestFinal_ex(ctx, digest, nullptr) == 1;
-  EVP_MD_CTX_free(ctx);
   counters_.bytesHashed += bytes;
   if (!ok) {
     ERR_clear_error();

@@ -105,6 +105,8 @@ class SignatureService {
   EFI_HANDLE handle_ = nullptr;
   SignatureServiceCounters counters_;
   std::map<const UINT8 *, std::unique_ptr<Signature>> signatures_;
+  struct Hashing;  // the four digests fetched once and a reusable digest context
+  std::unique_ptr<Hashing> hashing_;
 };
 
 }  // namespace sim
