@@ -550,5 +550,26 @@ TEST_F(SignatureServiceTest, AcceptsNoSignatureWithAByteFlippedOutsideTheSignatu
   EXPECT_EQ(service.OpenSignatures(), 0u);
 }
 
+TEST_F(SignatureServiceTest, AFlippedTimestampNeverVerifiesWithAnotherTime) {
+  // The token's time is signed: a flip either leaves the verdict and the time as they were
+  // (outside what the TSA and the signer signed) or makes the timestamp fail.
+  const Bytes original = Fixture("timestamped.p7");
+  const Bytes tsa = Fixture("tsa.cer"), digest = Digest("timestamped.sha256");
+  const Bytes timeText = Fixture("tsa-time.txt");
+  const UINT64 tsaTime = std::stoull(std::string(timeText.begin(), timeText.end()));
+  size_t refused = 0, checked = 0;
+  for (size_t at = 0; at < original.size(); at += 23, ++checked) {
+    Bytes flipped = Flipped(original, at);
+    UINTN time = 0;
+    if (Check(flipped, tsa, digest, kPkcs7VerifyTimestamp, &time) == EFI_SUCCESS)
+      EXPECT_EQ(time, tsaTime) << "flipped at " << at;
+    else
+      ++refused;
+    Release(flipped);
+  }
+  EXPECT_GT(refused, checked / 4) << "the token is most of the signature";
+  EXPECT_EQ(service.OpenSignatures(), 0u);
+}
+
 }  // namespace
 }  // namespace sim
