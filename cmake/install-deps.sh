@@ -5,7 +5,7 @@ packages="cmake ninja-build g++ clang lld llvm libclang-rt-14-dev \
   mingw-w64 libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nlohmann-json3-dev \
   openssl python3 python3-pefile libefivar-dev efivar \
   wine wine64 wine32:i386 \
-  shim-signed grub-efi-amd64-signed systemd-boot-efi sbsigntool osslsigncode pesign"
+  shim-signed grub-efi-amd64-signed systemd-boot-efi sbsigntool osslsigncode pesign efitools"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
