@@ -1,5 +1,6 @@
 #include "tools/bootsim/boot_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "firmware_support/uefi/hob.h"
 #include "firmware_support/uefi/protocols/bds_arch.h"
 #include "firmware_support/uefi/protocols/security.h"
+#include "image_security/policy_protocols.h"
+#include "image_security/signature_list.h"
 #include "platform_sim/cpu/cpu_sim.h"
 #include "platform_sim/devices/firmware_volume.h"
 #include "platform_sim/devices/media_devices.h"
@@ -20,8 +23,11 @@
 #include "platform_sim/devices/rom_layout.h"
 #include "platform_sim/dxe/hob_builder.h"
 #include "platform_sim/dxe/status_code.h"
+#include "platform_sim/measured_boot/firmware_path_text.h"
+#include "platform_sim/measured_boot/measured_boot.h"
 #include "platform_sim/pe/pe_image_format.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/signature/signature_service.h"
 #include "platform_sim/trap/image_guard.h"
 #include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/variable_store.h"
@@ -85,10 +91,15 @@ class BootRun {
   void BuildHobs();
   void BuildPci();
   void InstallPlatformProtocols();
+  void InstallMeasuredBoot();
   void InstallOnNewHandle(const EFI_GUID &guid, void *interface, const std::string &what);
   void BuildFirmwareVolume();
   void BuildDisks();
-  void LoadDuringDispatch();
+  Bytes SignatureListData(const ScenarioSignatureList &list, const std::string &where) const;
+  void LoadFiles(std::vector<sim::DevicePathBytes> &paths, std::vector<DispatchLoad> &records);
+  void SignalHandOff();
+  void CollectMeasurements();
+  void CollectExecutionInfo();
   void AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text);
   std::string OriginOf(const EFI_DEVICE_PATH_PROTOCOL *path) const;
   std::string ImageLabel(EFI_HANDLE image);
@@ -109,8 +120,11 @@ class BootRun {
   std::unique_ptr<sim::FirmwareVolume> dxe_volume_;
   std::unique_ptr<sim::MediaDevices> media_;
   std::vector<sim::PciFunction *> pci_functions_;
-  std::vector<sim::DevicePathBytes> dispatch_files_;  // files loaded while the drivers are dispatched
-  std::vector<std::vector<UINT8>> driver_images_;     // the file of each scenario driver
+  std::unique_ptr<sim::SignatureService> signature_service_;
+  std::unique_ptr<sim::MeasuredBoot> measured_boot_;
+  std::vector<sim::DevicePathBytes> dispatch_files_;   // files loaded while the drivers are dispatched
+  std::vector<sim::DevicePathBytes> after_bds_files_;  // files loaded once the BDS entry returned
+  std::vector<std::vector<UINT8>> driver_images_;      // the file of each scenario driver
   std::vector<std::string> driver_files_;
   std::map<EFI_HANDLE, std::string> driver_names_;  // image handle -> scenario driver name
   // Known places a device path can start with, and what the platform holds there.
@@ -140,6 +154,11 @@ sim::DevicePathBytes Nodes(const EFI_DEVICE_PATH_PROTOCOL *path) {
   return bytes;
 }
 
+std::vector<UINT8> ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 VariableRecord ToRecord(const sim::Variable &v) {
   return {Utf16ToUtf8(v.name), v.guid, {v.attributes, v.data}};
 }
@@ -148,9 +167,10 @@ void BootRun::LoadVariables() {
   auto &store = platform_.Variables();
   for (size_t i = 0; i < input_.scenario.variables.size(); ++i) {
     const auto &v = input_.scenario.variables[i];
-    const EFI_STATUS s = store.Load({*Utf8ToUtf16(v.name), v.guid, v.attributes, v.data});
-    if (EFI_ERROR(s))
-      SetupFailed("variables[" + std::to_string(i) + "] " + v.name + ": the variable store refused it", s);
+    const std::string where = "variables[" + std::to_string(i) + "] " + v.name;
+    const Bytes data = v.signature_list ? SignatureListData(*v.signature_list, where) : v.data;
+    const EFI_STATUS s = store.Load({*Utf8ToUtf16(v.name), v.guid, v.attributes, data});
+    if (EFI_ERROR(s)) SetupFailed(where + ": the variable store refused it", s);
   }
   for (const auto &v : input_.imported_variables) {
     const EFI_STATUS s = store.Load(v);
@@ -161,6 +181,40 @@ void BootRun::LoadVariables() {
   }
   for (const auto &v : store.Variables()) start_variables_.push_back(ToRecord(v));
   report_.platform.start_variables = start_variables_.size();
+}
+
+// One EFI_SIGNATURE_LIST: its header (no signature header), then one entry per certificate or
+// digest, each its owner followed by the data.
+Bytes BootRun::SignatureListData(const ScenarioSignatureList &list, const std::string &where) const {
+  std::vector<Bytes> entries;
+  EFI_GUID type = EFI_CERT_SHA256_GUID;
+  if (list.kind == ScenarioSignatureList::kX509) {
+    type = EFI_CERT_X509_GUID;
+    const fs::path file = fs::path(input_.binaries_dir) / list.certificate;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+      throw BootSetupError(where + ": no certificate at " + file.string() +
+                           " (run make build-efi, or give --binaries DIR)");
+    entries.push_back(ReadFile(file));
+    if (entries.back().empty()) throw BootSetupError(where + ": " + file.string() + " is empty");
+  } else {
+    entries = list.digests;
+  }
+  const size_t signature_size = sizeof(EFI_GUID) + entries.front().size();
+  Bytes out;
+  auto append = [&](const void *data, size_t size) {
+    const UINT8 *bytes = static_cast<const UINT8 *>(data);
+    out.insert(out.end(), bytes, bytes + size);
+  };
+  append(&type, sizeof type);
+  AppendLe(out, sizeof(EFI_SIGNATURE_LIST) + entries.size() * signature_size, 4);
+  AppendLe(out, 0, 4);
+  AppendLe(out, signature_size, 4);
+  for (const auto &e : entries) {
+    append(&list.owner, sizeof list.owner);
+    append(e.data(), e.size());
+  }
+  return out;
 }
 
 void BootRun::BuildHobs() {
@@ -237,6 +291,11 @@ void BootRun::InstallOnNewHandle(const EFI_GUID &guid, void *interface, const st
 
 void BootRun::InstallPlatformProtocols() {
   const auto &p = input_.scenario.protocols;
+  // The cryptography Secure Boot needs is the platform's, present on every machine.
+  signature_service_ = std::make_unique<sim::SignatureService>(platform_);
+  if (const EFI_STATUS s = signature_service_->Install(); EFI_ERROR(s))
+    SetupFailed("the signature service could not be installed", s);
+  report_.platform.signature_service = true;
   if (p.step_progress) {
     step_progress_ = {{StepProgressThunk}, this};
     InstallOnNewHandle(StepProgressProtocolGuid, &step_progress_, "step_progress");
@@ -247,6 +306,20 @@ void BootRun::InstallPlatformProtocols() {
   }
   if (p.boot_perf_stamp && p.boot_perf_stamp_before_step == 0)
     InstallOnNewHandle(BootPerfStampProtocolGuid, &boot_perf_stamp_, "boot_perf_stamp");
+}
+
+// As a platform's TCG driver dispatched after the scenario's drivers would: the image security
+// driver finds the services on its first measurement after that. Earlier, they would see the
+// host modules' descriptors, which are not PE/COFF images and are refused by the measurement.
+void BootRun::InstallMeasuredBoot() {
+  const auto &p = input_.scenario.protocols;
+  if (!p.measured_boot) return;
+  measured_boot_ = std::make_unique<sim::MeasuredBoot>(platform_);
+  EFI_STATUS s = measured_boot_->InstallImageMeasurement();
+  if (!EFI_ERROR(s)) s = measured_boot_->InstallPcd({{kPcdTokenMeasureGptDisk, p.measure_gpt_disk}});
+  if (!EFI_ERROR(s)) s = measured_boot_->InstallDevicePathToText(sim::FirmwareDevicePathText);
+  if (!EFI_ERROR(s) && p.tcg) s = measured_boot_->InstallTcg();
+  if (EFI_ERROR(s)) SetupFailed("protocols.measured_boot: could not be installed", s);
 }
 
 void BootRun::OnStep() {
@@ -273,11 +346,6 @@ const DriverModule *FindDriver(const std::string &name) {
   for (const auto &m : kDriverModules)
     if (name == m.name) return &m;
   return nullptr;
-}
-
-std::vector<UINT8> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every driver of the scenario becomes a file of the DXE volume: the real binary's bytes, or
@@ -332,6 +400,11 @@ void BootRun::BuildDisks() {
       disk.Sata(d.port, 0xFFFF, 0);
     }
     if (d.partition != 0) {
+      // The whole disk has block I/O of its own beside its partition's, as a partition driver
+      // leaves it; its partition table is found through it.
+      const sim::DevicePathBytes whole = disk.Build();
+      if (media_->AddBlockDevice(whole, d.removable) == nullptr)
+        throw BootSetupError("devices: disk " + d.name + " could not be installed");
       UINT8 signature[16] = {};
       signature[0] = static_cast<UINT8>(i + 1);  // one GPT disk signature per scenario disk
       signature[15] = static_cast<UINT8>(d.partition);
@@ -353,22 +426,59 @@ void BootRun::BuildDisks() {
       platform_.AddFile(file_path, ReadFile(file));
       medium.files.push_back(DevicePathText(sim::AsDevicePath(file_path)));
       if (f.load_during_dispatch) dispatch_files_.push_back(file_path);
+      if (f.load_after_bds) after_bds_files_.push_back(file_path);
     }
     report_.platform.media.push_back(medium);
   }
 }
 
-// What another driver might do during dispatch: load an image from a disk and start it.
-void BootRun::LoadDuringDispatch() {
+// What another driver might do during dispatch, or a boot option after it: load an image from
+// a disk and start it.
+void BootRun::LoadFiles(std::vector<sim::DevicePathBytes> &paths, std::vector<DispatchLoad> &records) {
   auto *bs = platform_.BootServices();
-  for (auto &path : dispatch_files_) {
+  for (auto &path : paths) {
     DispatchLoad load{DevicePathText(sim::AsDevicePath(path)), EFI_SUCCESS, std::nullopt};
     EFI_HANDLE handle = nullptr;
     load.load_status =
         bs->LoadImage(FALSE, platform_.CoreImageHandle(), sim::AsDevicePath(path), nullptr, 0, &handle);
-    if (!EFI_ERROR(load.load_status)) load.start_status = bs->StartImage(handle, nullptr, nullptr);
-    report_.dispatch_loads.push_back(load);
+    if (!EFI_ERROR(load.load_status)) {
+      load.start_status = bs->StartImage(handle, nullptr, nullptr);
+    } else if (load.load_status == EFI_SECURITY_VIOLATION && handle != nullptr) {
+      // A refused image still gets a handle, for the caller to unload.
+      bs->UnloadImage(handle);
+    }
+    records.push_back(load);
   }
+}
+
+void EFIAPI IgnoreNotify(EFI_EVENT, void *) {}
+
+// The boot manager's variables-ready and end-of-DXE steps are stubs today; the platform gives
+// the two signals in their place, as the hand-off would, so that what is loaded next is judged
+// by the Secure Boot verifier as after end of DXE. Variables ready is given only when no one
+// gave it during the boot (each signal registers the verifier again).
+void BootRun::SignalHandOff() {
+  auto *bs = platform_.BootServices();
+  bool variables_ready = false;
+  for (const auto &r : platform_.Handles().Records())
+    variables_ready = variables_ready || (r.kind == sim::ProtocolRecord::Kind::Installed &&
+                                          r.protocol == VARIABLES_READY_SIGNAL_PROTOCOL_GUID);
+  if (!variables_ready) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS s = bs->InstallProtocolInterface(&handle, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID,
+                                                EFI_NATIVE_INTERFACE, nullptr);
+    if (EFI_ERROR(s)) SetupFailed("variables ready could not be signalled", s);
+    bs->UninstallProtocolInterface(handle, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr);
+    report_.notes.push_back("variables ready was signalled by the platform after the BDS entry returned");
+  }
+  EFI_EVENT event = nullptr;
+  EFI_STATUS s = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,
+                                   &END_OF_DXE_EVENT_GROUP_GUID, &event);
+  if (EFI_ERROR(s)) SetupFailed("end of DXE could not be signalled", s);
+  bs->SignalEvent(event);
+  bs->CloseEvent(event);
+  report_.notes.push_back("end of DXE was signalled by the platform after the BDS entry returned, before " +
+                          std::to_string(after_bds_files_.size()) + " file(s) were loaded");
 }
 
 void BootRun::AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text) {
@@ -458,6 +568,80 @@ void BootRun::CollectDeferredImages() {
   report_.deferred_images = std::move(images);
 }
 
+// The measured-boot service's records, both kinds in the order they were asked for.
+void BootRun::CollectMeasurements() {
+  if (!measured_boot_) return;
+  std::vector<std::pair<size_t, MeasurementRecord>> ordered;
+  auto text = [](const sim::DevicePathBytes &path) {
+    return path.empty() ? std::string() : DevicePathText(sim::AsDevicePath(path));
+  };
+  for (const auto &m : measured_boot_->PeImages())
+    ordered.push_back(
+        {m.sequence,
+         {MeasurementRecord::kPeImage, text(m.path), m.size, m.linkTimeBase, m.imageType, EFI_SUCCESS}});
+  for (const auto &m : measured_boot_->GptDisks())
+    ordered.push_back({m.sequence, {MeasurementRecord::kGptDisk, text(m.diskPath), 0, 0, 0, m.result}});
+  std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  report_.measurements.emplace();
+  for (auto &[sequence, record] : ordered) report_.measurements->push_back(std::move(record));
+}
+
+// The image execution information table: UINTN NumberOfImages, then entries of UINT32 Action,
+// UINT32 InfoSize, a NUL-terminated UTF-16 name, a device path and a signature list, each
+// entry InfoSize bytes long.
+void BootRun::CollectExecutionInfo() {
+  const auto *table =
+      static_cast<const UINT8 *>(platform_.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  if (table == nullptr) return;
+  UINTN count = 0;
+  std::memcpy(&count, table, sizeof count);
+  constexpr UINTN kMostEntries = 4096;  // a count beyond this is the driver's fault, not a hang
+  std::vector<ExecutionInfoRecord> entries;
+  const UINT8 *entry = table + sizeof(UINTN);
+  for (UINTN i = 0; i < count && i < kMostEntries; ++i) {
+    ExecutionInfoRecord r;
+    UINT32 header[2];
+    std::memcpy(header, entry, sizeof header);
+    r.action = header[0];
+    const UINT32 info_size = header[1];
+    const UINT8 *end = entry + info_size;
+    const UINT8 *at = entry + sizeof header;
+    std::u16string name;
+    for (; at + 2 <= end; at += 2) {
+      char16_t c;
+      std::memcpy(&c, at, 2);
+      if (c == 0) break;
+      name.push_back(c);
+    }
+    if (at + 2 > end) {
+      r.problem = "the name runs past the entry";
+      entries.push_back(r);
+      break;
+    }
+    at += 2;
+    r.name = Utf16ToUtf8(name);
+    const size_t path_size = sim::DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(at));
+    if (path_size == 0 || at + path_size > end) {
+      r.problem = "the device path runs past the entry";
+      entries.push_back(r);
+      break;
+    }
+    r.path = DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(at));
+    at += path_size;
+    if (static_cast<size_t>(end - at) >= sizeof(EFI_SIGNATURE_LIST)) {
+      EFI_SIGNATURE_LIST list;
+      std::memcpy(&list, at, sizeof list);
+      r.signature_type = list.SignatureType;
+      r.signature_list_size = list.SignatureListSize;
+    } else if (at != end) {
+      r.problem = std::to_string(end - at) + " bytes after the device path, too few for a signature list";
+    }
+    entries.push_back(r);
+    entry = end;
+  }
+  report_.execution_info = std::move(entries);
+}
+
 void BootRun::RunDrivers() {
   auto *bs = platform_.BootServices();
   for (size_t i = 0; i < input_.scenario.drivers.size(); ++i) {
@@ -533,6 +717,11 @@ PlatformSummary Summarize(const Scenario &sc) {
                               : "BootPerfStampProtocol (before step " +
                                     std::to_string(sc.protocols.boot_perf_stamp_before_step) + ")");
   if (sc.protocols.platform_info) p.protocols.push_back("PlatformInfoProtocol");
+  if (sc.protocols.measured_boot)
+    p.protocols.push_back(
+        std::string("measured boot after the drivers (ImageMeasurementProtocol, PCD_PROTOCOL, ") +
+        (sc.protocols.measure_gpt_disk ? "partition tables on, " : "") + "EFI_DEVICE_PATH_TO_TEXT_PROTOCOL" +
+        (sc.protocols.tcg ? ", EFI_TCG_PROTOCOL)" : ")"));
   return p;
 }
 
@@ -560,8 +749,13 @@ BootOutcome BootRun::Run() {
   // reported.
   try {
     RunDrivers();
-    if (all_started_) LoadDuringDispatch();
+    if (all_started_) InstallMeasuredBoot();
+    if (all_started_) LoadFiles(dispatch_files_, report_.dispatch_loads);
     if (all_started_) RunBdsEntry();
+    if (all_started_ && report_.bds_found && !after_bds_files_.empty()) {
+      SignalHandOff();
+      LoadFiles(after_bds_files_, report_.after_bds_loads);
+    }
   } catch (const sim::PlatformReset &) {
     report_.notes.push_back("the boot ended with a platform reset");
   } catch (const sim::CpuHalted &) {
@@ -572,6 +766,8 @@ BootOutcome BootRun::Run() {
     report_.notes.push_back(std::string("the boot ended with a fault in an image: ") + e.what());
   }
   CollectDeferredImages();
+  CollectMeasurements();
+  CollectExecutionInfo();
   BootOutcome outcome;
   Collect(outcome);
   outcome.boot_ran = all_started_ && report_.bds_found;

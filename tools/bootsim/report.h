@@ -36,7 +36,8 @@ struct DriverRun {
   std::optional<EFI_STATUS> start_status;  // absent when the image did not load
 };
 
-// An image the platform loaded from a disk while the drivers were dispatched.
+// An image the platform loaded from a disk while the drivers were dispatched, or after the BDS
+// entry returned.
 struct DispatchLoad {
   std::string path;  // device-path text of the file
   EFI_STATUS load_status = EFI_SUCCESS;
@@ -119,6 +120,30 @@ struct DeferredImageRecord {
   bool boot_option = false;
 };
 
+// What the platform's measured-boot service was asked to measure, in order.
+struct MeasurementRecord {
+  enum Kind { kPeImage, kGptDisk };
+  Kind kind = kPeImage;
+  std::string path;  // device-path text ("" for none)
+  size_t size = 0;   // kPeImage: bytes of the image buffer
+  uint64_t link_time_base = 0;
+  uint16_t image_type = 0;          // kPeImage: the subsystem
+  EFI_STATUS status = EFI_SUCCESS;  // kGptDisk: what the service answered
+};
+
+// An entry of the image execution information table the image security driver published.
+struct ExecutionInfoRecord {
+  uint32_t action = 0;
+  std::string name;  // UTF-8 of the entry's name ("" for an empty one)
+  std::string path;  // device-path text
+  // The entry's signature list: type and SignatureListSize; absent when the entry has none.
+  std::optional<EFI_GUID> signature_type;
+  uint32_t signature_list_size = 0;
+  std::string problem;  // set when the entry could not be read whole
+};
+// "AUTH_SIG_NOT_FOUND", "AUTH_SIG_PASSED|INITIALIZED" and the like.
+std::string ExecutionActionText(uint32_t action);
+
 // The machine as the boot found it.
 struct PlatformSummary {
   bool hob_list = true;
@@ -140,6 +165,7 @@ struct PlatformSummary {
   std::string firmware_volume;  // path text of the volume the drivers are dispatched from
   std::vector<Device> devices;
   std::vector<std::string> protocols;  // platform protocols present
+  bool signature_service = false;      // the platform's SignatureServiceProtocol (OpenSSL)
   size_t start_variables = 0;
   size_t imported_variables = 0;
 };
@@ -151,6 +177,7 @@ struct Report {
   PlatformSummary platform;
   std::vector<DriverRun> drivers;
   std::vector<DispatchLoad> dispatch_loads;
+  std::vector<DispatchLoad> after_bds_loads;  // end of DXE was signalled before them
   std::string firmware_vendor;
   uint32_t firmware_revision = 0;
   bool bds_found = false;  // an EFI_BDS_ARCH_PROTOCOL was installed and its Entry called
@@ -163,6 +190,10 @@ struct Report {
   std::vector<AuthenticationEvent> authentications;
   // Asked of the deferred image load protocol after the boot (absent: no such protocol).
   std::optional<std::vector<DeferredImageRecord>> deferred_images;
+  // Absent: the scenario has no measured-boot services.
+  std::optional<std::vector<MeasurementRecord>> measurements;
+  // The table under EFI_IMAGE_SECURITY_DATABASE_GUID when the boot was over (absent: none).
+  std::optional<std::vector<ExecutionInfoRecord>> execution_info;
   std::vector<StatusCodeEvent> status_codes;
   std::vector<ResetEvent> resets;
   std::vector<std::string> misuse;

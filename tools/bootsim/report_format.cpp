@@ -185,6 +185,7 @@ std::string FormatReportText(const Report &r) {
     for (const auto &f : m.files) out << "      file  " << f << "\n";
   }
   if (!pf.firmware_volume.empty()) out << "  DXE volume    " << pf.firmware_volume << "\n";
+  if (pf.signature_service) out << "  signatures    SignatureServiceProtocol (OpenSSL)\n";
 
   out << "\nDrivers\n";
   for (const auto &d : r.drivers) {
@@ -195,6 +196,11 @@ std::string FormatReportText(const Report &r) {
   }
   for (const auto &d : r.dispatch_loads) {
     out << "  image from disk  load " << StatusText(d.load_status);
+    if (d.start_status) out << ", start " << StatusText(*d.start_status);
+    out << "\n      from " << d.path << "\n";
+  }
+  for (const auto &d : r.after_bds_loads) {
+    out << "  image from disk after BDS  load " << StatusText(d.load_status);
     if (d.start_status) out << ", start " << StatusText(*d.start_status);
     out << "\n      from " << d.path << "\n";
   }
@@ -263,6 +269,38 @@ std::string FormatReportText(const Report &r) {
       out << "  " << d.path << "  origin " << d.origin << (d.boot_option ? ", boot option" : "") << "\n";
   }
 
+  if (r.measurements) {
+    size_t images = 0;
+    for (const auto &m : *r.measurements) images += m.kind == MeasurementRecord::kPeImage ? 1 : 0;
+    out << "\nMeasured boot: " << images << " image(s), " << r.measurements->size() - images
+        << " partition table request(s)\n";
+    for (const auto &m : *r.measurements) {
+      if (m.kind == MeasurementRecord::kPeImage) {
+        out << "  image  " << m.size << " bytes, base " << HexNumber(m.link_time_base) << ", subsystem "
+            << m.image_type << "\n";
+      } else {
+        out << "  partition table  " << StatusText(m.status) << "\n";
+      }
+      out << "      " << (m.path.empty() ? "(no device path)" : m.path) << "\n";
+    }
+  }
+  out << "\nImage execution information: ";
+  if (!r.execution_info) {
+    out << "no table\n";
+  } else {
+    out << r.execution_info->size() << " entr" << (r.execution_info->size() == 1 ? "y" : "ies") << "\n";
+    for (const auto &e : *r.execution_info) {
+      out << "  " << ExecutionActionText(e.action) << "  name \"" << e.name << "\"\n";
+      if (!e.path.empty()) out << "      " << e.path << "\n";
+      if (e.signature_type)
+        out << "      signature list " << GuidWithName(*e.signature_type) << ", " << e.signature_list_size
+            << " bytes\n";
+      else if (e.problem.empty())
+        out << "      no signature list\n";
+      if (!e.problem.empty()) out << "      (" << e.problem << ")\n";
+    }
+  }
+
   out << "\nStatus codes: " << r.status_codes.size() << "\n";
   for (const auto &c : r.status_codes)
     out << "  " << StatusCodeTypeText(c.type) << " " << HexNumber(c.value, 8) << " instance " << c.instance
@@ -310,6 +348,7 @@ ordered_json ReportToJson(const Report &r) {
     platform["media"].push_back(
         {{"name", m.name}, {"path", m.path}, {"removable", m.removable}, {"files", m.files}});
   platform["firmware_volume"] = pf.firmware_volume;
+  platform["signature_service"] = pf.signature_service;
   j["platform"] = platform;
   j["drivers"] = ordered_json::array();
   for (const auto &d : r.drivers) {
@@ -326,6 +365,12 @@ ordered_json ReportToJson(const Report &r) {
     ordered_json dj = {{"path", d.path}, {"load_status", StatusJson(d.load_status)}};
     dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
     j["dispatch_loads"].push_back(dj);
+  }
+  j["after_bds_loads"] = ordered_json::array();
+  for (const auto &d : r.after_bds_loads) {
+    ordered_json dj = {{"path", d.path}, {"load_status", StatusJson(d.load_status)}};
+    dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
+    j["after_bds_loads"].push_back(dj);
   }
   j["firmware"] = {{"vendor", r.firmware_vendor}, {"revision", r.firmware_revision}};
   j["bds_entry_called"] = r.bds_found;
@@ -378,6 +423,45 @@ ordered_json ReportToJson(const Report &r) {
           {{"path", d.path}, {"origin", d.origin}, {"boot_option", d.boot_option}});
   } else {
     j["deferred_images"] = ordered_json();
+  }
+  if (r.measurements) {
+    j["measurements"] = ordered_json::array();
+    for (const auto &m : *r.measurements) {
+      ordered_json mj = {{"kind", m.kind == MeasurementRecord::kPeImage ? "pe_image" : "gpt_disk"},
+                         {"path", m.path.empty() ? ordered_json() : ordered_json(m.path)}};
+      if (m.kind == MeasurementRecord::kPeImage) {
+        mj["size"] = m.size;
+        mj["link_time_base"] = m.link_time_base;
+        mj["image_type"] = m.image_type;
+      } else {
+        mj["status"] = StatusJson(m.status);
+      }
+      j["measurements"].push_back(mj);
+    }
+  } else {
+    j["measurements"] = ordered_json();
+  }
+  if (r.execution_info) {
+    j["image_execution_info"] = ordered_json::array();
+    for (const auto &e : *r.execution_info) {
+      ordered_json ej = {{"action", e.action},
+                         {"action_text", ExecutionActionText(e.action)},
+                         {"name", e.name},
+                         {"path", e.path}};
+      if (e.signature_type) {
+        const auto name = KnownGuidName(*e.signature_type);
+        ej["signature_list"] = {
+            {"type", FormatGuid(*e.signature_type)},
+            {"type_name", name.empty() ? ordered_json() : ordered_json(std::string(name))},
+            {"size", e.signature_list_size}};
+      } else {
+        ej["signature_list"] = ordered_json();
+      }
+      if (!e.problem.empty()) ej["problem"] = e.problem;
+      j["image_execution_info"].push_back(ej);
+    }
+  } else {
+    j["image_execution_info"] = ordered_json();
   }
   j["status_codes"] = ordered_json::array();
   for (const auto &c : r.status_codes)

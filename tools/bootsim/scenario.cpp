@@ -303,7 +303,7 @@ void ParseDisk(const Object &obj, Scenario &s) {
   if (auto n = obj.Optional("files")) {
     if (!n->value.is_array()) n->Fail("expected an array of files");
     for (size_t i = 0; i < n->value.size(); ++i) {
-      const Object file(n->At(i), {"path", "image", "load_during_dispatch"});
+      const Object file(n->At(i), {"path", "image", "load_during_dispatch", "load_after_bds"});
       ScenarioFile sf;
       const Node path = file.Required("path");
       sf.path = String(path);
@@ -311,12 +311,22 @@ void ParseDisk(const Object &obj, Scenario &s) {
         path.Fail("expected a path from the root, such as \\EFI\\BOOT\\BOOTX64.EFI");
       const Node image = file.Required("image");
       sf.image = Name(image);
-      const bool plain = std::all_of(sf.image.begin(), sf.image.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-      });
+      // A dot joins name parts (LoadOptionsApp.signed) and never leads: no way out of test_apps.
+      const bool plain = std::all_of(sf.image.begin(), sf.image.end(),
+                                     [](char c) {
+                                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+                                              c == '-' || c == '.';
+                                     }) &&
+                         sf.image[0] != '.' && sf.image.find("..") == std::string::npos;
       if (!plain)
-        image.Fail("expected a test application name (letters, digits, _ and -), such as LoadOptionsApp");
+        image.Fail(
+            "expected a test application name (letters, digits, _, - and inner dots), such as LoadOptionsApp "
+            "or "
+            "LoadOptionsApp.signed");
       if (auto l = file.Optional("load_during_dispatch")) sf.load_during_dispatch = Boolean(*l);
+      if (auto l = file.Optional("load_after_bds")) sf.load_after_bds = Boolean(*l);
+      if (sf.load_during_dispatch && sf.load_after_bds)
+        file.Member("load_after_bds").Fail("a file is loaded once: during dispatch or after the BDS entry");
       d.files.push_back(sf);
     }
   }
@@ -352,10 +362,39 @@ void ParseDevices(const Node &n, Scenario &s) {
   }
 }
 
+Bytes Digest(const Node &n) {
+  const auto bytes = n.value.is_string() ? ParseHex(n.value.get_ref<const std::string &>()) : std::nullopt;
+  if (!bytes || bytes->size() != 32) n.Fail("expected a SHA-256 digest as 64 hex digits");
+  return *bytes;
+}
+
+ScenarioSignatureList SignatureList(const Node &n) {
+  const Object obj(n, {"x509", "sha256", "owner"});
+  ScenarioSignatureList list;
+  if (obj.Has("x509") == obj.Has("sha256")) obj.Fail("needs exactly one of x509 (a DER file) and sha256");
+  if (auto x = obj.Optional("x509")) {
+    list.kind = ScenarioSignatureList::kX509;
+    list.certificate = Name(*x);
+    if (list.certificate[0] == '/')
+      x->Fail("expected a path relative to the binaries directory, such as test_apps/keys/db.cer");
+  } else {
+    list.kind = ScenarioSignatureList::kSha256;
+    const Node d = obj.Member("sha256");
+    if (d.value.is_array()) {
+      if (d.value.empty()) d.Fail("expected at least one digest");
+      for (size_t i = 0; i < d.value.size(); ++i) list.digests.push_back(Digest(d.At(i)));
+    } else {
+      list.digests.push_back(Digest(d));
+    }
+  }
+  if (auto o = obj.Optional("owner")) list.owner = Guid(*o);
+  return list;
+}
+
 void ParseVariables(const Node &n, Scenario &s) {
   if (!n.value.is_array()) n.Fail("expected an array");
   for (size_t i = 0; i < n.value.size(); ++i) {
-    std::vector<std::string> keys = {"name", "guid", "attributes"};
+    std::vector<std::string> keys = {"name", "guid", "attributes", "signature_list"};
     keys.insert(keys.end(), DataKeys().begin(), DataKeys().end());
     const Object obj(n.At(i), keys);
     ScenarioVariable v;
@@ -371,7 +410,13 @@ void ParseVariables(const Node &n, Scenario &s) {
       if ((v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
         a->Fail("a variable the firmware can read needs BS (BOOTSERVICE_ACCESS)");
     }
-    v.data = Data(obj);
+    if (auto l = obj.Optional("signature_list")) {
+      for (const auto &k : DataKeys())
+        if (obj.Has(k)) obj.Member(k).Fail("give the data once (also has signature_list)");
+      v.signature_list = SignatureList(*l);
+    } else {
+      v.data = Data(obj);
+    }
     for (const auto &other : s.variables)
       if (other.name == v.name && other.guid == v.guid)
         obj.Member("name").Fail("\"" + v.name + "\" under " + FormatGuid(v.guid) + " is listed twice");
@@ -409,8 +454,17 @@ std::optional<Object> ProtocolObject(const Node &n, bool &present, std::vector<s
   return obj;
 }
 
+void ParseMeasuredBoot(const Node &n, ScenarioProtocols &p) {
+  if (auto o = ProtocolObject(n, p.measured_boot, {"measure_gpt_disk", "tcg"})) {
+    if (auto m = o->Optional("measure_gpt_disk")) p.measure_gpt_disk = Boolean(*m);
+    if (auto t = o->Optional("tcg")) p.tcg = Boolean(*t);
+    if (!p.measured_boot && (o->Has("measure_gpt_disk") || o->Has("tcg")))
+      o->Member("present").Fail("false leaves no measured-boot services to set measure_gpt_disk or tcg for");
+  }
+}
+
 void ParseProtocols(const Node &n, Scenario &s) {
-  const Object obj(n, {"step_progress", "boot_perf_stamp", "platform_info"});
+  const Object obj(n, {"step_progress", "boot_perf_stamp", "platform_info", "measured_boot"});
   auto &p = s.protocols;
   if (auto m = obj.Optional("step_progress")) ProtocolObject(*m, p.step_progress, {});
   if (auto m = obj.Optional("boot_perf_stamp")) {
@@ -433,6 +487,7 @@ void ParseProtocols(const Node &n, Scenario &s) {
         p.platform_info_data = *bytes;
       }
   }
+  if (auto m = obj.Optional("measured_boot")) ParseMeasuredBoot(*m, p);
 }
 
 void ParseDrivers(const Node &n, Scenario &s) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct ScenarioFile {
   // Loaded by the platform while the drivers are dispatched (before the BDS phase), the way
   // another driver might load it; the image security driver judges it before end of DXE.
   bool load_during_dispatch = false;
+  // Loaded by the platform once the BDS entry has returned, after end of DXE is signalled as
+  // the boot manager's hand-off would signal it: the way a boot option is loaded, judged by
+  // the Secure Boot verifier rather than deferred.
+  bool load_after_bds = false;
 };
 
 // A disk behind a PCI function (USB or SATA port), removable or fixed, optionally partitioned.
@@ -59,11 +64,22 @@ struct ScenarioDisk {
   std::vector<ScenarioFile> files;
 };
 
+// A variable's data given as one EFI_SIGNATURE_LIST (db, dbx): an X.509 certificate read from
+// a DER file, or SHA-256 digests. The list is built when the boot is set up.
+struct ScenarioSignatureList {
+  enum Kind { kX509, kSha256 };
+  Kind kind = kX509;
+  std::string certificate;     // kX509: the DER file, relative to the binaries directory
+  std::vector<Bytes> digests;  // kSha256: 32 bytes each
+  EFI_GUID owner{};            // SignatureOwner of every entry
+};
+
 struct ScenarioVariable {
   std::string name;  // UTF-8; the firmware sees it as UTF-16
   EFI_GUID guid{};
   uint32_t attributes = 0;
-  Bytes data;
+  Bytes data;  // empty while signature_list is to be built
+  std::optional<ScenarioSignatureList> signature_list;
 };
 
 struct ScenarioGuidHob {
@@ -86,6 +102,12 @@ struct ScenarioProtocols {
   int boot_perf_stamp_before_step = 0;
   bool platform_info = false;
   Bytes platform_info_data;  // the protocol's interface bytes (at least 13)
+  // The platform's measured-boot services: the image measurement protocol, the PCD database,
+  // the device-path-to-text protocol and, when tcg is set, a TCG 1.2 protocol. Installed once
+  // the drivers have started, as a TCG driver dispatched after them would install them.
+  bool measured_boot = false;
+  bool measure_gpt_disk = false;  // the PCD setting that asks for the partition table
+  bool tcg = false;
 };
 
 struct Scenario {

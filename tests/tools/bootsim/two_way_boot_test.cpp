@@ -26,8 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The real images the scenarios need: the drivers, and the test application on the USB stick.
-const char *const kImages[] = {"BootManagerDxe.efi", "ImageSecurityDxe.efi", "test_apps/LoadOptionsApp.efi"};
+// The real images the scenarios need: the drivers, the test application on the disks, signed
+// and not, and the certificate of the test db key it is signed with.
+const char *const kImages[] = {"BootManagerDxe.efi", "ImageSecurityDxe.efi", "test_apps/LoadOptionsApp.efi",
+                               "test_apps/LoadOptionsApp.signed.efi", "test_apps/keys/db.cer"};
 
 struct ToolRun {
   int exit_code = -1;
@@ -119,7 +121,8 @@ TEST_P(TwoWayBoot, RealBinariesGiveTheHostModulesReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot,
-                         ::testing::Values("scenarios/laptop.json", "scenarios/usb_stick.json"));
+                         ::testing::Values("scenarios/laptop.json", "scenarios/usb_stick.json",
+                                           "scenarios/secure_boot.json"));
 
 }  // namespace
 
