@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +39,13 @@ constexpr double kTarget = 1.2;
 // --- The signed file: keys by openssl, the signature by sbsign, once per run.
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  std::vector<uint8_t> bytes(size);
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size))) return {};
+  return bytes;
 }
 
 bool Run(const std::string &command) {
@@ -86,7 +90,10 @@ struct SignedImageFiles {
     signedImage = ReadFile(image);
     dbDer = ReadFile(dir + "/db.cer");
     unrelatedDer = ReadFile(dir + "/unrelated.cer");
-    if (!Run("sbverify --cert " + dbCertificate + " " + image)) error = "sbverify refused the signed image";
+    if (signedImage.empty() || dbDer.empty() || unrelatedDer.empty())
+      error = "the signed image or a certificate could not be read back";
+    else if (!Run("sbverify --cert " + dbCertificate + " " + image))
+      error = "sbverify refused the signed image";
   }
   ~SignedImageFiles() {
     if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -194,6 +201,29 @@ struct Machine {
                                           .Build();
     media.AddBlockDevice(disk, true);
     loader = sim::DevicePathBuilder().Append(disk).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
+    error = CheckCommonPath();
+  }
+
+  // The path measured is the common one: one SHA-256 digest, the dbx certificate and the db
+  // certificate asked about once each, the db entry published; and a byte changed in the data
+  // section refuses the image, so the digest really is checked.
+  std::string CheckCommonPath() {
+    std::vector<uint8_t> image = Files().signedImage;
+    service.ResetCounters();
+    if (Authenticate(image) != EFI_SUCCESS) return "the verifier refused the signed image";
+    const sim::SignatureServiceCounters &counters = service.Counters();
+    if (counters.hashCalls != 1 || counters.operationCalls[kPkcs7VerifyDb] != 1 ||
+        counters.operationCalls[kPkcs7MatchDbx] != 1)
+      return "the verifier did not take the common path (one digest, one dbx and one db certificate check)";
+    const auto *entry =
+        static_cast<const UINT32 *>(platform.FindConfigurationTable(VERIFIED_DB_ENTRY_TABLE_GUID));
+    if (entry == nullptr || entry[0] != sizeof(EFI_SIGNATURE_LIST) ||
+        entry[1] != kSignatureOwnerSize + Files().dbDer.size())
+      return "the verified db entry was not published";
+    image[image.size() / 2] ^= 1;
+    if (Authenticate(image) != EFI_ACCESS_DENIED) return "the verifier allowed a changed image";
+    service.ResetCounters();
+    return {};
   }
 
   // LoadImage's call: the file read into a buffer, then Security2 through the core's seam.
