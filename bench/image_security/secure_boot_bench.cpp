@@ -183,15 +183,18 @@ struct Machine {
     }
     security2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(iface);
 
+    // Variables ready (a protocol installed and removed), then end of DXE (the event group).
     EFI_HANDLE signal = nullptr;
-    bs->InstallProtocolInterface(&signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                 nullptr);
-    bs->UninstallProtocolInterface(signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr);
     EFI_EVENT endOfDxe = nullptr;
-    bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr, &END_OF_DXE_EVENT_GROUP_GUID,
-                      &endOfDxe);
-    bs->SignalEvent(endOfDxe);
-    bs->CloseEvent(endOfDxe);
+    if (EFI_ERROR(bs->InstallProtocolInterface(&signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID,
+                                               EFI_NATIVE_INTERFACE, nullptr)) ||
+        EFI_ERROR(bs->UninstallProtocolInterface(signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr)) ||
+        EFI_ERROR(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,
+                                    &END_OF_DXE_EVENT_GROUP_GUID, &endOfDxe)) ||
+        EFI_ERROR(bs->SignalEvent(endOfDxe)) || EFI_ERROR(bs->CloseEvent(endOfDxe))) {
+      error = "the signals could not be given";
+      return;
+    }
 
     const sim::DevicePathBytes disk = sim::DevicePathBuilder()
                                           .PciRoot(0)
@@ -226,11 +229,12 @@ struct Machine {
     return {};
   }
 
-  // LoadImage's call: the file read into a buffer, then Security2 through the core's seam.
+  // LoadImage's call for a boot option: the file read into a buffer, then Security2 through the
+  // core's seam.
   EFI_STATUS Authenticate(std::vector<uint8_t> &image) {
     return platform.Images().Security().FileAuthentication(security2, sim::SecurityCall::Request::kLoad,
                                                            sim::AsDevicePath(loader), image.data(),
-                                                           image.size(), FALSE);
+                                                           image.size(), TRUE);
   }
 };
 
