@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -284,6 +285,99 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
       EXPECT_EQ(j["deferred_images"][i]["origin"], c.deferred[i].second);
       EXPECT_EQ(j["deferred_images"][i]["boot_option"], false);
     }
+  }
+}
+
+// Secure Boot on the secure_boot scenario and variants of it: the two loaders loaded after the
+// BDS entry (the signed one from the SATA disk, the unsigned one from the USB stick) get the
+// verifier's verdicts from db and dbx; each refusal leaves an entry in the image execution
+// information table; an allowed loader is measured after its disk's partition table.
+TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
+  const uint64_t kAccessDenied = 0x800000000000000FULL;
+  const std::string kSsd = "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)";
+  const std::string kSigned = kSsd +
+                              "/HD(2,GPT,00000001-0000-0000-0000-000000000002,0x800,0x100000)/"
+                              "\\EFI\\BOOT\\BOOTX64.EFI";
+  const std::string kUnsigned =
+      "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)/HD(1,GPT,00000002-0000-0000-0000-000000000001,0x800,0x100000)/"
+      "\\EFI\\BOOT\\BOOTX64.EFI";
+  std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/secure_boot.json");
+  const nlohmann::json shipped = nlohmann::json::parse(in);
+  auto variable = [](nlohmann::json &scenario, const std::string &name) -> nlohmann::json & {
+    for (auto &v : scenario["variables"])
+      if (v["name"] == name) return v;
+    throw std::runtime_error("no variable " + name);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json &)> change;
+    uint64_t signed_status, unsigned_status;
+    std::vector<std::string> refused;  // execution table entries, by path
+  };
+  const Case cases[] = {
+      {"as shipped", [](nlohmann::json &) {}, 0, kAccessDenied, {kUnsigned}},
+      {"db without the test key",
+       [&](nlohmann::json &j) {
+         variable(j, "db")["signature_list"] = {{"sha256", std::string(64, '7')}};
+       },
+       kAccessDenied,
+       kAccessDenied,
+       {kSigned, kUnsigned}},
+      {"the test key in dbx as well",
+       [&](nlohmann::json &j) {
+         variable(j, "dbx")["signature_list"] = {{"x509", "test_apps/keys/db.cer"}};
+       },
+       kAccessDenied,
+       kAccessDenied,
+       {kSigned, kUnsigned}},
+      {"Secure Boot off", [&](nlohmann::json &j) { variable(j, "SecureBoot")["u8"] = 0; }, 0, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json scenario = shipped;
+    c.change(scenario);
+    Write("secure_boot.json", scenario.dump());
+    const ToolRun r = Run("secure_boot.json --json");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(j["platform"]["signature_service"]);
+    EXPECT_TRUE(j["misuse"].empty()) << j["misuse"].dump();
+    // The drivers' own two, then one load request per loader, in the scenario's order.
+    ASSERT_EQ(j["authentications"].size(), 4u) << j["authentications"].dump(2);
+    const auto &a = j["authentications"][2], &b = j["authentications"][3];
+    EXPECT_EQ(a["path"], kSigned);
+    EXPECT_EQ(a["origin"], "fixed media");
+    EXPECT_EQ(a["phase"]["kind"], "after_bds");
+    EXPECT_EQ(a["status"]["value"], c.signed_status);
+    EXPECT_EQ(b["path"], kUnsigned);
+    EXPECT_EQ(b["origin"], "removable media");
+    EXPECT_EQ(b["status"]["value"], c.unsigned_status);
+    ASSERT_EQ(j["after_bds_loads"].size(), 2u);
+    EXPECT_EQ(j["after_bds_loads"][0]["load_status"]["value"], c.signed_status);
+    EXPECT_EQ(j["after_bds_loads"][0]["start_status"].is_null(), c.signed_status != 0);
+    EXPECT_TRUE(j["deferred_images"].empty()) << "after end of DXE nothing is deferred";
+
+    std::vector<std::string> refused;
+    if (j["image_execution_info"].is_array())
+      for (const auto &e : j["image_execution_info"]) {
+        refused.push_back(e["path"]);
+        EXPECT_TRUE(e["signature_list"].is_object()) << e.dump();
+        EXPECT_FALSE(e.contains("problem")) << e.dump();
+      }
+    else
+      EXPECT_TRUE(j["image_execution_info"].is_null());
+    EXPECT_EQ(refused, c.refused);
+
+    // Each allowed loader is measured; the signed one's disk partition table first.
+    std::vector<std::pair<std::string, std::string>> measured;
+    for (const auto &m : j["measurements"]) measured.emplace_back(m["kind"], m["path"]);
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (c.signed_status == 0) expected = {{"gpt_disk", kSsd}, {"pe_image", kSigned}};
+    if (c.unsigned_status == 0) {
+      expected.emplace_back("gpt_disk", "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)");
+      expected.emplace_back("pe_image", kUnsigned);
+    }
+    EXPECT_EQ(measured, expected);
   }
 }
 

@@ -242,6 +242,34 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
            "files": [{"path": "\\x.efi", "image": "App", "load": true}]})"),
        "devices[2].files[0].load: unknown field"},
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
+           "files": [{"path": "\\x.efi", "image": ".App"}]})"),
+       "devices[2].files[0].image: expected a test application name"},
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
+           "files": [{"path": "\\x.efi", "image": "App..signed"}]})"),
+       "devices[2].files[0].image: expected a test application name"},
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
+           "files": [{"path": "\\x.efi", "image": "App", "load_during_dispatch": true, "load_after_bds": true}]})"),
+       "devices[2].files[0].load_after_bds: a file is loaded once"},
+      // Signature lists and measured boot.
+      {R"({"variables": [{"name": "db", "guid": "image_security", "signature_list": {"x509": "/etc/db.cer"}}]})",
+       "variables[0].signature_list.x509: expected a path relative to the binaries directory"},
+      {R"({"variables": [{"name": "db", "guid": "image_security", "signature_list": {}}]})",
+       "variables[0].signature_list: needs exactly one of x509"},
+      {R"({"variables": [{"name": "db", "guid": "image_security",
+           "signature_list": {"x509": "a.cer", "sha256": "00"}}]})",
+       "variables[0].signature_list: needs exactly one of x509"},
+      {R"({"variables": [{"name": "dbx", "guid": "image_security", "signature_list": {"sha256": "0011"}}]})",
+       "variables[0].signature_list.sha256: expected a SHA-256 digest as 64 hex digits"},
+      {R"({"variables": [{"name": "dbx", "guid": "image_security", "signature_list": {"sha256": []}}]})",
+       "variables[0].signature_list.sha256: expected at least one digest"},
+      {R"({"variables": [{"name": "db", "guid": "image_security", "signature_list": {"x509": "a.cer", "owner": "x"}}]})",
+       "variables[0].signature_list.owner: expected a GUID"},
+      {R"({"variables": [{"name": "db", "guid": "image_security", "hex": "00", "signature_list": {"x509": "a.cer"}}]})",
+       "variables[0].hex: give the data once (also has signature_list)"},
+      {R"({"protocols": {"measured_boot": {"present": false, "tcg": true}}})",
+       "protocols.measured_boot.present: false leaves no measured-boot services"},
+      {R"({"protocols": {"measured_boot": {"gpt": true}}})", "protocols.measured_boot.gpt: unknown field"},
       {R"({"drivers": []})", "drivers: expected at least one driver"},
       {R"({"drivers": ["../evil"]})", "drivers[0]: expected a driver module name"},
       {R"({"drivers": ["A", "A"]})", "drivers[1]: \"A\" is listed twice"},
@@ -260,6 +288,52 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << "scenario: " << c.json;
     }
   }
+}
+
+TEST(ScenarioParse, SecureBootPartsAreRead) {
+  const std::string digest(64, 'A');
+  const Scenario s = ParseScenario(R"({
+    "devices": [
+      {"type": "root_bridge", "name": "PCI0"},
+      {"type": "pci", "name": "sata", "device": 23, "class": 1, "subclass": 6},
+      {"type": "disk", "name": "d", "parent": "sata", "bus": "sata", "port": 0, "partition": 2,
+       "files": [{"path": "\\a.efi", "image": "LoadOptionsApp.signed", "load_after_bds": true},
+                 {"path": "\\b.efi", "image": "LoadOptionsApp"}]}
+    ],
+    "variables": [
+      {"name": "db", "guid": "image_security", "attributes": ["NV", "BS", "RT", "TA"],
+       "signature_list": {"x509": "test_apps/keys/db.cer", "owner": "global"}},
+      {"name": "dbx", "guid": "{D719B2CB-3D3A-4596-A3BC-DAD00E67656F}",
+       "signature_list": {"sha256": [")" +
+                                   digest + R"(", ")" + std::string(64, '0') + R"("]}}
+    ],
+    "protocols": {"measured_boot": {"measure_gpt_disk": true}}
+  })");
+  ASSERT_EQ(s.disks.size(), 1u);
+  ASSERT_EQ(s.disks[0].files.size(), 2u);
+  EXPECT_EQ(s.disks[0].files[0].image, "LoadOptionsApp.signed");
+  EXPECT_TRUE(s.disks[0].files[0].load_after_bds);
+  EXPECT_FALSE(s.disks[0].files[1].load_after_bds);
+  ASSERT_EQ(s.variables.size(), 2u);
+  const EFI_GUID database = *ParseGuid("{D719B2CB-3D3A-4596-A3BC-DAD00E67656F}");
+  EXPECT_EQ(s.variables[0].guid, database);
+  ASSERT_TRUE(s.variables[0].signature_list);
+  EXPECT_EQ(s.variables[0].signature_list->kind, ScenarioSignatureList::kX509);
+  EXPECT_EQ(s.variables[0].signature_list->certificate, "test_apps/keys/db.cer");
+  EXPECT_EQ(s.variables[0].signature_list->owner, *ParseGuid("global"));
+  EXPECT_TRUE(s.variables[0].data.empty()) << "built when the boot is set up";
+  ASSERT_TRUE(s.variables[1].signature_list);
+  EXPECT_EQ(s.variables[1].signature_list->kind, ScenarioSignatureList::kSha256);
+  ASSERT_EQ(s.variables[1].signature_list->digests.size(), 2u);
+  EXPECT_EQ(s.variables[1].signature_list->digests[0], Bytes(32, 0xAA));
+  EXPECT_EQ(s.variables[1].signature_list->owner, EFI_GUID{});
+  // Default attributes: NV|BS|RT.
+  EXPECT_EQ(s.variables[1].attributes, 7u);
+  EXPECT_TRUE(s.protocols.measured_boot);
+  EXPECT_TRUE(s.protocols.measure_gpt_disk);
+  EXPECT_FALSE(s.protocols.tcg);
+  EXPECT_TRUE(ParseScenario(R"({"protocols": {"measured_boot": true}})").protocols.measured_boot);
+  EXPECT_FALSE(ParseScenario(R"({"protocols": {}})").protocols.measured_boot);
 }
 
 TEST(ScenarioParse, LaptopScenarioDescribesThePlannedMachine) {
