@@ -349,6 +349,9 @@ int main(int argc, char **argv) {
                 Files().signedImage.size());
     std::printf("  %-44s %8.2f ms\n", "SHA-256 pass (OpenSSL EVP)", gSha256Best.seconds * 1e3);
     PrintRatio("verifier through Security2 (digest economy)", gVerifierBest, kTarget);
+    if (gVerifierBest.Measured())
+      std::printf("  %-44s %8.2f ms\n", "  of which beyond the SHA-256 pass",
+                  (gVerifierBest.seconds - gSha256Best.seconds) * 1e3);
     PrintRatio("verifier, every digest of the loop computed", gPlainLoopBest, 0);
     PrintRatio("sbverify --cert (whole process)", gSbverifyBest, 0);
     if (gVerifierBest.Measured() && gVerifierBest.seconds / gSha256Best.seconds > kTarget) status = 1;
