@@ -286,8 +286,8 @@ TEST_F(SbcheckTool, DebianShimIsAllowedByTheCaOfEitherSignatureOnly) {
   REQUIRE_FILE(kShim);
   REQUIRE_FILE(Fixture("shim.p7"));
   REQUIRE_FILE(Fixture("unrelated.cer"));
-  // The first certificate-table entry (UEFI CA 2011) and the second signature's CA (UEFI CA
-  // 2023, from sbverify's list of what the image carries).
+  // The top of the chain each certificate-table entry carries: UEFI CA 2011 for the first, UEFI
+  // CA 2023 for the second. sbverify, which checks the first, agrees on the first.
   const fs::path ca2011 = TopOfChain(CarriedCertificates(Fixture("shim.p7"), "shim"));
   ASSERT_FALSE(ca2011.empty());
   struct Case {
@@ -301,6 +301,7 @@ TEST_F(SbcheckTool, DebianShimIsAllowedByTheCaOfEitherSignatureOnly) {
   ASSERT_FALSE(ca2023.empty());
   EXPECT_NE(SubjectCn(ca2011).find("UEFI CA 2011"), std::string::npos) << SubjectCn(ca2011);
   EXPECT_NE(SubjectCn(ca2023).find("UEFI CA 2023"), std::string::npos) << SubjectCn(ca2023);
+  EXPECT_EQ(std::system(("sbverify --cert " + Q(ca2011) + " " + Q(kShim) + " >/dev/null 2>&1").c_str()), 0);
   const size_t unrelated_list = 28 + 16 + CertificateDer(Fixture("unrelated.cer")).size();
   const Case cases[] = {
       {"its first signature's CA, as an efivarfs file", CertDb("db-2011", {ca2011}, true), 0, ca2011, 28},
@@ -438,24 +439,28 @@ TEST_F(SbcheckTool, FixtureSignaturesAgainstDbAndDbx) {
     int exit_code;
     json action;                 // null: nothing recorded
     std::string verified_by_cn;  // "" when no db certificate verified it
+    // The certificate sbverify (SHA-256 only, no dbx) is given to reach the same verdict on the
+    // signature: its own digest then agrees with the driver's.
+    const char *sbverify = nullptr;
   };
   const Case cases[] = {
-      {"leaf.efi", root, {}, 0, nullptr, "Test Root CA"},
-      {"leaf.efi", intermediate, {}, 0, nullptr, "Test Intermediate CA"},
+      {"leaf.efi", root, {}, 0, nullptr, "Test Root CA", "root"},
+      {"leaf.efi", intermediate, {}, 0, nullptr, "Test Intermediate CA", "intermediate"},
+      // db may name the signer itself (sbverify wants an issuer there).
       {"leaf.efi", leaf, {}, 0, nullptr, "Test Leaf Signer"},
-      {"leaf.efi", unrelated, {}, 1, 3, ""},
+      {"leaf.efi", unrelated, {}, 1, 3, "", "unrelated"},
       {"leaf.efi", root, CertDb("dbx-intermediate", {Fixture("intermediate.cer")}), 1, 1, ""},
       {"db-sha1.efi", db, {}, 0, nullptr, "Test db Signer"},
       {"db-sha384.efi", db, {}, 0, nullptr, "Test db Signer"},
       {"db-sha512.efi", db, {}, 0, nullptr, "Test db Signer"},
       // Only the primary signature counts: the nested leaf signature is not looked at.
-      {"nested.efi", root, {}, 1, 3, ""},
-      {"nested.efi", db, {}, 0, nullptr, "Test db Signer"},
+      {"nested.efi", root, {}, 1, 3, "", "root"},
+      {"nested.efi", db, {}, 0, nullptr, "Test db Signer", "db"},
       // The second certificate-table entry is walked when the first is not in db ...
-      {"appended.efi", root, {}, 0, nullptr, "Test Root CA"},
+      {"appended.efi", root, {}, 0, nullptr, "Test Root CA", "root"},
       // ... and a dbx certificate on the first refuses whatever the second would do.
       {"appended.efi", root, CertDb("dbx-db", {Fixture("db.cer")}), 1, 1, ""},
-      {"corrupt-signature.efi", db, {}, 1, 3, ""},
+      {"corrupt-signature.efi", db, {}, 1, 3, "", "db"},
       {"truncated-table.efi", db, {}, 1, 0, ""},
       {"unsigned.efi", db, {}, 1, 0, ""},
       {"unsigned.efi", HashDb("unsigned-db", Fixture("unsigned.efi")), {}, 0, nullptr, ""},
@@ -476,6 +481,13 @@ TEST_F(SbcheckTool, FixtureSignaturesAgainstDbAndDbx) {
       ASSERT_TRUE(r["verified_by"].is_object());
       EXPECT_EQ(r["verified_by"]["subject"], "CN = " + c.verified_by_cn);
       EXPECT_EQ(r["verified_by"]["type_name"], "EFI_CERT_X509_GUID");
+    }
+    if (c.sbverify != nullptr) {
+      const int peer = std::system(("sbverify --cert " + Q(Fixture(std::string(c.sbverify) + ".crt")) + " " +
+                                    Q(Fixture(c.image)) + " >/dev/null 2>&1")
+                                       .c_str());
+      EXPECT_EQ(WIFEXITED(peer) && WEXITSTATUS(peer) == 0, c.exit_code == 0)
+          << "sbverify with " << c.sbverify;
     }
   }
 }
