@@ -31,6 +31,11 @@ constexpr StatusRow kStatuses[] = {
 
 const EFI_GUID kZeroGuid{};
 
+std::string Count(size_t n, const char *one, const char *many = nullptr) {
+  if (n == 1) return "1 " + std::string(one);
+  return std::to_string(n) + " " + (many != nullptr ? std::string(many) : std::string(one) + "s");
+}
+
 // An entry's data, read as its list's type says.
 json EntryJson(const SignatureList &list, const SignatureEntry &entry) {
   json j = {{"offset", entry.offset}, {"owner", GuidText(entry.owner)}, {"data", HexText(entry.data)}};
@@ -178,8 +183,8 @@ std::string ReportText(const json &r) {
     if (d.is_null()) {
       out << " (none)";
     } else {
-      out << " (" << d["format"].get<std::string>() << ", " << d["lists"].get<size_t>() << " lists, "
-          << d["entries"].get<size_t>() << " entries)";
+      out << " (" << d["format"].get<std::string>() << ", " << Count(d["lists"].get<size_t>(), "list") << ", "
+          << Count(d["entries"].get<size_t>(), "entry", "entries") << ")";
     }
   }
   out << "\n";
@@ -213,7 +218,7 @@ std::string ReportText(const json &r) {
   if (t.is_null()) {
     out << "execution table: none\n";
   } else {
-    out << "execution table: " << t["entries"].size() << " entries\n";
+    out << "execution table: " << Count(t["entries"].size(), "entry", "entries") << "\n";
     if (t.contains("error")) out << "  malformed: " << t["error"].get<std::string>() << "\n";
     size_t index = 0;
     for (const auto &e : t["entries"]) {

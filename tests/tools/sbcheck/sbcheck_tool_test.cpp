@@ -171,7 +171,10 @@ class SbcheckTool : public ::testing::Test {
     const ToolRun r = Run("--json " + args);
     EXPECT_EQ(r.exit_code, exit_code) << args << "\n" << r.err << r.out;
     try {
-      return json::parse(r.out);
+      json report = json::parse(r.out);
+      // The platform saw the driver use its services correctly.
+      EXPECT_EQ(report["notes"], json::array()) << args;
+      return report;
     } catch (const json::exception &e) {
       ADD_FAILURE() << args << ": no JSON: " << e.what() << "\n" << r.out << r.err;
       return json::object();
