@@ -14,14 +14,12 @@
 #include "platform_sim/devices/rom_layout.h"
 #include "platform_sim/pe/pe_image_format.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/signature/signature_service.h"
 #include "platform_sim/trap/image_guard.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/common/read_file.h"
 #include "tools/sbcheck/execution_table.h"
-#if __has_include("platform_sim/signature/signature_service.h")
-#include "platform_sim/signature/signature_service.h"
-#define SBCHECK_HAVE_SIGNATURE_SERVICE 1
-#endif
+#include "tools/sbcheck/path_text.h"
 
 namespace sbcheck {
 
@@ -120,9 +118,7 @@ class Check {
   std::vector<UINT8> driver_image_;
   sim::PciFunction *card_ = nullptr;
   sim::DevicePathBytes removable_partition_, fixed_partition_;
-#if SBCHECK_HAVE_SIGNATURE_SERVICE
   std::unique_ptr<sim::SignatureService> service_;
-#endif
   ServiceRecorder recorder_{};
   CheckOutcome outcome_;
 };
@@ -131,9 +127,7 @@ void Check::LoadVariables() {
   auto &store = platform_.Variables();
   auto load = [&](const char16_t *name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data) {
     const EFI_STATUS s = store.Load({name, guid, attributes, std::move(data)});
-    if (EFI_ERROR(s))
-      Fail("the variable store refused " + std::string(name, name + std::char_traits<char16_t>::length(name)),
-           s);
+    if (EFI_ERROR(s)) Fail("the variable store refused " + Utf8(name), s);
   };
   load(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, kSecureBootAttributes, {input_.secure_boot});
   load(u"AuditMode", EFI_GLOBAL_VARIABLE_GUID, kSecureBootAttributes, {input_.audit_mode});
@@ -206,7 +200,6 @@ void Check::DispatchDriver() {
 }
 
 void Check::InstallSignatureService() {
-#if SBCHECK_HAVE_SIGNATURE_SERVICE
   service_ = std::make_unique<sim::SignatureService>(platform_);
   EFI_STATUS s = service_->Install();
   if (EFI_ERROR(s)) Fail("the signature service could not be installed", s);
@@ -217,16 +210,13 @@ void Check::InstallSignatureService() {
                                       service_->Protocol(), &recorder_.protocol);
   if (EFI_ERROR(s)) Fail("the signature service could not be observed", s);
   outcome_.signature_service = true;
-#endif
 }
 
 // The service's own interface back on its handle, so that it leaves as it came.
 void Check::RemoveRecorder() {
-#if SBCHECK_HAVE_SIGNATURE_SERVICE
   if (outcome_.signature_service)
     bs_->ReinstallProtocolInterface(service_->Handle(), &SIGNATURE_SERVICE_PROTOCOL_GUID, &recorder_.protocol,
                                     service_->Protocol());
-#endif
 }
 
 // Variable services are ready: the driver registers its verifier when this protocol appears.
