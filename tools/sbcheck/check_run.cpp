@@ -275,10 +275,13 @@ void Check::Authenticate() {
   std::vector<UINT8> buffer = input_.image;
   const UINTN size = buffer.size();
   if (buffer.empty()) buffer.push_back(0);
+  // A file on a disk is a boot loader a boot option loads; option ROMs and volume files are
+  // drivers the core loads.
+  outcome_.boot_policy = input_.origin == Origin::kFixed || input_.origin == Origin::kRemovable;
   EFI_STATUS status = EFI_SUCCESS;
   sim::RunCodeAt(reinterpret_cast<const void *>(security2->FileAuthentication), [&] {
     status = security2->FileAuthentication(security2, sim::AsDevicePath(outcome_.device_path), buffer.data(),
-                                           size, FALSE);
+                                           size, outcome_.boot_policy ? TRUE : FALSE);
   });
   outcome_.status = status;
 }

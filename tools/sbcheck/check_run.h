@@ -41,6 +41,7 @@ struct DigestComputed {
 struct CheckOutcome {
   EFI_STATUS status = 0;                                   // FileAuthentication's answer
   std::vector<uint8_t> device_path;                        // the path the image was authenticated with
+  bool boot_policy = false;                                // FileAuthentication's BootPolicy
   bool signature_service = false;                          // the OpenSSL signature service was installed
   std::optional<uint32_t> db_entry_offset, db_entry_size;  // VerifiedDbEntryTable
   bool execution_table_present = false;

@@ -122,6 +122,7 @@ json ReportJson(const CheckInput &input, const CheckOutcome &outcome) {
   report["origin"] = OriginName(input.origin);
   report["device_path"] =
       DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(outcome.device_path.data()));
+  report["boot_policy"] = outcome.boot_policy;
   report["secure_boot"] = input.secure_boot;
   report["audit_mode"] = input.audit_mode;
   report["driver"] = input.driver_path;
