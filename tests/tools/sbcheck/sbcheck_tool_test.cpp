@@ -337,6 +337,14 @@ TEST_F(SbcheckTool, DebianShimIsAllowedByTheCaOfEitherSignatureOnly) {
                 std::string::npos);
     }
   }
+
+  // The 2011 CA revoked in dbx refuses shim at its first signature, although db allows the
+  // second: a dbx certificate hit ends the walk.
+  const json revoked = Check(Q(kShim) + " --db " + Q(CertDb("db-2023-only", {ca2023})) + " --dbx " +
+                                 Q(CertDb("dbx-2011", {ca2011}, true)),
+                             1);
+  EXPECT_EQ(revoked["action"], 1) << revoked.dump(2);
+  EXPECT_TRUE(revoked["verified_by"].is_null());
 }
 
 // Debian's GRUB carries only its signer: db holding that certificate allows it, through the
