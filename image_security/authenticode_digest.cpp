@@ -74,21 +74,28 @@ BOOLEAN ReadField(UINT64 Offset, UINTN Size, UINT32 *Value) {
   return TRUE;
 }
 
-// The section headers of the file ordered by PointerToRawData; equal keys keep table order.
-BOOLEAN CopySortedSections(UINT64 Table, UINTN Count, SectionHeader *Sorted) {
+// The section headers with raw data, ordered by PointerToRawData; equal keys keep table order.
+// Sections without raw data add no range, so leaving them out changes no range's place. Room is
+// what the range table has left: one section more can never be hashed, so the copy stops there
+// (and the insertion sort stays small however many sections the table claims).
+BOOLEAN CopySortedSections(UINT64 Table, UINTN Count, SectionHeader *Sorted, UINTN Room, UINTN *Copied) {
+  UINTN copied = 0;
   for (UINTN k = 0; k < Count; ++k) {
     SectionHeader header;
     UINT64 at = Table + k * kSectionHeaderSize;
     if (at + kSectionHeaderSize > gImageUnderTest.Size) return FALSE;
     header.SizeOfRawData = ReadUnaligned32(gImageUnderTest.Base + at + 16);
     header.PointerToRawData = ReadUnaligned32(gImageUnderTest.Base + at + 20);
-    UINTN slot = k;
+    if (header.SizeOfRawData == 0) continue;
+    if (copied == Room) return FALSE;
+    UINTN slot = copied++;
     while (slot > 0 && header.PointerToRawData < Sorted[slot - 1].PointerToRawData) {
       Sorted[slot] = Sorted[slot - 1];
       slot--;
     }
     Sorted[slot] = header;
   }
+  *Copied = copied;
   return TRUE;
 }
 
@@ -102,15 +109,16 @@ BOOLEAN AddSectionRanges(RangeTable *Ranges, UINT64 Pe, UINT64 HeadersEnd, UINT3
   if (sectionCount * kSectionHeaderSize > gImageUnderTest.Size) return FALSE;
   const UINT64 table = Pe + kOptionalHeader + optionalSize;
 
+  const UINTN room = kRangeLimit - 1 - Ranges->Count;
   SectionHeader *sorted = NULL;
+  UINTN copied = 0;
   if (sectionCount != 0) {
-    sorted = static_cast<SectionHeader *>(PoolAlloc(sectionCount * sizeof(SectionHeader)));
+    sorted = static_cast<SectionHeader *>(PoolAlloc(room * sizeof(SectionHeader)));
     if (sorted == NULL) return FALSE;
   }
-  BOOLEAN ok = CopySortedSections(table, sectionCount, sorted);
+  BOOLEAN ok = CopySortedSections(table, sectionCount, sorted, room, &copied);
   UINT64 hashed = HeadersEnd;
-  for (UINTN k = 0; ok && k < sectionCount; ++k) {
-    if (sorted[k].SizeOfRawData == 0) continue;
+  for (UINTN k = 0; ok && k < copied; ++k) {
     const UINT64 start = sorted[k].PointerToRawData;
     ok = AddRange(Ranges, start, start + sorted[k].SizeOfRawData);
     hashed += sorted[k].SizeOfRawData;

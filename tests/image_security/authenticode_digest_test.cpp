@@ -209,6 +209,13 @@ void ReversedWithEmptySection(PeImage &image) {
   image.Put<uint32_t>(t + 120 + 20, 0xFFFFFF00);
 }
 
+// The table claims 190 sections; all but the first two have no raw data (their headers lie in
+// zero bytes) and take no room in the range table.
+void ManyEmptySections(PeImage &image) {
+  image.bytes.resize(0x2000, 0);
+  image.PutPe<uint16_t>(6, 190);
+}
+
 PeSpec Pe32() {
   PeSpec spec;
   spec.pe32Plus = false;
@@ -260,6 +267,8 @@ const LayoutCase kLayoutCases[] = {
     {"PeHeaderAtZero", NoDosHeader(), NoChange, Join({{0, 0x58}, {0x5C, 0x4C}, {0xB0, 0x350}}, kTwoSections)},
     {"EqualPointersKeepTableOrder", Sections(3), EqualRawPointers,
      Join(kPe32PlusHeaders, {{0x400, 0x100}, {0x400, 0x180}, {0x600, 0x200}, {0x880, 0x180}})},
+    {"EmptySectionsTakeNoRoom", PeSpec{}, ManyEmptySections,
+     Join(kPe32PlusHeaders, Join(kTwoSections, {{0x800, 0x1800}}))},
     {"SortedByFileOffset", Sections(4), ReversedWithEmptySection,
      Join(kPe32PlusHeaders, {{0x400, 0x200}, {0x600, 0x200}, {0x800, 0x200}, {0xA00, 0x200}})},
 };
