@@ -36,6 +36,8 @@ DatabaseRead Failed(const CHAR16 *Name, EFI_STATUS Status) {
   return Status != EFI_NOT_FOUND && IsDbx(Name) ? DatabaseForbids : DatabaseNone;
 }
 
+// A failure of either read counts: a dbx gone between the two reads (EFI_NOT_FOUND) matches
+// nothing, any other failure of either read forbids. No memory is not a failed read.
 DatabaseRead ReadDatabase(const CHAR16 *Name, UINT8 **Data, UINTN *Size) {
   *Data = NULL;
   *Size = 0;
@@ -223,6 +225,7 @@ BOOLEAN IsSignatureInDatabase(const UINT8 *P7Data, UINTN P7Size, const CHAR16 *N
     }
   }
   PoolFree(data);
+  // The list the walk ended in: the deciding one, or the last one walked when nothing decided.
   *MatchedKind = kind;
   return answer;
 }
