@@ -145,7 +145,8 @@ BOOLEAN IsDigestInDatabase(const CHAR16 *Name) {
   BOOLEAN found = FALSE;
   ListView list;
   for (UINTN offset = 0; !found && ReadList(data, size, offset, &list); offset += list.SignatureListSize) {
-    if (!(list.SignatureType == gDigest.DigestCertType) ||
+    // Before any digest (size 0, type all zero) an empty entry would equal "the digest".
+    if (gDigest.DigestSize == 0 || !(list.SignatureType == gDigest.DigestCertType) ||
         list.SignatureSize != gDigest.DigestSize + kSignatureOwnerSize)
       continue;
     for (UINTN k = 0; !found && k < list.EntryCount; ++k) {

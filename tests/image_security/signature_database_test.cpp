@@ -363,6 +363,13 @@ TEST_F(SignatureDatabaseTest, AbsentAndUnreadableDatabases) {
   EXPECT_TRUE(service.pkcs7Calls.empty());
 }
 
+TEST_F(SignatureDatabaseTest, NoDigestYetMatchesNothing) {
+  ResetDigestState();
+  Store(u"db", List(EFI_GUID{}, 16, {Bytes{}, Bytes{}}));
+  EXPECT_FALSE(IsDigestInDatabase(u"db"));
+  EXPECT_FALSE(Lookup(u"db", kPkcs7VerifyDb));
+}
+
 TEST_F(SignatureDatabaseTest, NoMemoryForTheBufferMatchesNothingEvenForDbx) {
   Store(u"dbx", List(EFI_CERT_SHA256_GUID, 48, {Digest()}));
   ASSERT_TRUE(IsDigestInDatabase(u"dbx"));
