@@ -478,6 +478,43 @@ TEST_F(AuthenticodeDigestTest, DigestsOfDebiansSignedBinariesMatchPesignAndTheir
   }
 }
 
+// Every x64 EFI binary of the Debian packages the toolkit relies on, signed or not: the SHA-256
+// digest equals pesign's.
+TEST_F(AuthenticodeDigestTest, DigestsOfEveryDebianEfiBinaryMatchPesign) {
+  FILE *list = popen("dpkg -L shim-signed grub-efi-amd64-signed systemd-boot-efi 2>/dev/null", "r");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> paths;
+  char line[1024];
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    std::string path(line);
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    for (const char *suffix : {".efi", ".efi.signed", ".efi.stub"}) {
+      const std::string end(suffix);
+      if (path.size() > end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0) {
+        paths.push_back(path);
+        break;
+      }
+    }
+  }
+  pclose(list);
+  size_t compared = 0;
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> file = ReadFile(path.c_str());
+    if (file.size() < 0x200 || file[0] != 'M' || file[1] != 'Z') continue;
+    uint32_t peOffset;
+    std::memcpy(&peOffset, file.data() + 0x3C, 4);
+    uint16_t machine = 0;
+    if (peOffset < file.size() - 6) std::memcpy(&machine, file.data() + peOffset + 4, 2);
+    if (machine != 0x8664) continue;
+    Use(file, peOffset);
+    ASSERT_TRUE(ComputeImageDigest(1));
+    EXPECT_EQ(Hex(gDigest.ImageDigest, 32), PeerOutput("pesign -h -i '" + path + "' 2>/dev/null", "hash: "));
+    compared++;
+  }
+  EXPECT_GE(compared, 5u) << "shim, GRUB and systemd-boot binaries are expected";
+}
+
 // GRUB as osslsigncode sees it (it refuses shim's two-signature table).
 TEST_F(AuthenticodeDigestTest, GrubDigestMatchesOsslsigncode) {
   const char *path = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed";
