@@ -514,6 +514,10 @@ TEST_F(SignatureDatabaseTest, DbtHitGivesTheSigningTimeFromTheLowThirtyTwoBits) 
   ASSERT_EQ(service.pkcs7Calls.size(), 2u);
   EXPECT_EQ(service.pkcs7Calls[1].operation, kPkcs7VerifyTimestamp);
   EXPECT_EQ(service.pkcs7Calls[1].dataSizeIn, 32u);
+  EXPECT_EQ(service.pkcs7Calls[1].dataIn, gDigest.ImageDigest);
+  EXPECT_EQ(service.pkcs7Calls[1].trustedCertSize, kCertificateEntrySize - 16);
+  EXPECT_EQ(service.pkcs7Calls[1].trustedCert, Certificate(6));
+  EXPECT_EQ(service.pkcs7Calls[1].flags, kPkcs7FlagsVerify);
   EXPECT_EQ(gVerifiedDbEntry.Size, 0u);
 }
 
