@@ -96,7 +96,8 @@ class BootRun {
   void BuildFirmwareVolume();
   void BuildDisks();
   Bytes SignatureListData(const ScenarioSignatureList &list, const std::string &where) const;
-  void LoadFiles(std::vector<sim::DevicePathBytes> &paths, std::vector<DispatchLoad> &records);
+  void LoadFiles(std::vector<sim::DevicePathBytes> &paths, BOOLEAN boot_policy,
+                 std::vector<DispatchLoad> &records);
   void SignalHandOff();
   void CollectMeasurements();
   void CollectExecutionInfo();
@@ -432,15 +433,16 @@ void BootRun::BuildDisks() {
   }
 }
 
-// What another driver might do during dispatch, or a boot option after it: load an image from
-// a disk and start it.
-void BootRun::LoadFiles(std::vector<sim::DevicePathBytes> &paths, std::vector<DispatchLoad> &records) {
+// What another driver might do during dispatch, or the boot manager for a boot option after
+// it (boot policy TRUE): load an image from a disk and start it.
+void BootRun::LoadFiles(std::vector<sim::DevicePathBytes> &paths, BOOLEAN boot_policy,
+                        std::vector<DispatchLoad> &records) {
   auto *bs = platform_.BootServices();
   for (auto &path : paths) {
     DispatchLoad load{DevicePathText(sim::AsDevicePath(path)), EFI_SUCCESS, std::nullopt};
     EFI_HANDLE handle = nullptr;
     load.load_status =
-        bs->LoadImage(FALSE, platform_.CoreImageHandle(), sim::AsDevicePath(path), nullptr, 0, &handle);
+        bs->LoadImage(boot_policy, platform_.CoreImageHandle(), sim::AsDevicePath(path), nullptr, 0, &handle);
     if (!EFI_ERROR(load.load_status)) {
       load.start_status = bs->StartImage(handle, nullptr, nullptr);
     } else if (load.load_status == EFI_SECURITY_VIOLATION && handle != nullptr) {
@@ -750,11 +752,11 @@ BootOutcome BootRun::Run() {
   try {
     RunDrivers();
     if (all_started_) InstallMeasuredBoot();
-    if (all_started_) LoadFiles(dispatch_files_, report_.dispatch_loads);
+    if (all_started_) LoadFiles(dispatch_files_, FALSE, report_.dispatch_loads);
     if (all_started_) RunBdsEntry();
     if (all_started_ && report_.bds_found && !after_bds_files_.empty()) {
       SignalHandOff();
-      LoadFiles(after_bds_files_, report_.after_bds_loads);
+      LoadFiles(after_bds_files_, TRUE, report_.after_bds_loads);
     }
   } catch (const sim::PlatformReset &) {
     report_.notes.push_back("the boot ended with a platform reset");

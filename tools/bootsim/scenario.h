@@ -48,8 +48,8 @@ struct ScenarioFile {
   // another driver might load it; the image security driver judges it before end of DXE.
   bool load_during_dispatch = false;
   // Loaded by the platform once the BDS entry has returned, after end of DXE is signalled as
-  // the boot manager's hand-off would signal it: the way a boot option is loaded, judged by
-  // the Secure Boot verifier rather than deferred.
+  // the boot manager's hand-off would signal it: the way a boot option is loaded (boot policy
+  // TRUE), judged by the Secure Boot verifier rather than deferred.
   bool load_after_bds = false;
 };
 

@@ -348,6 +348,7 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
     EXPECT_EQ(a["path"], kSigned);
     EXPECT_EQ(a["origin"], "fixed media");
     EXPECT_EQ(a["phase"]["kind"], "after_bds");
+    EXPECT_EQ(a["boot_policy"], true) << "loaded as a boot option";
     EXPECT_EQ(a["status"]["value"], c.signed_status);
     EXPECT_EQ(b["path"], kUnsigned);
     EXPECT_EQ(b["origin"], "removable media");
