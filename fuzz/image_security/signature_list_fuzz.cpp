@@ -226,6 +226,27 @@ istest::Pkcs7Answer Decide(const istest::Pkcs7Call &call) {
   return answer;
 }
 
+// The digest lookup written plainly from the list format, to compare against: whole lists only,
+// stopping at a list shorter than its header; a header that runs past its list hides the list.
+bool ReferenceDigestLookup(const uint8_t *data, size_t size) {
+  const size_t digestSize = gDigest.DigestSize;
+  for (size_t at = 0; size - at >= 28;) {
+    EFI_GUID type;
+    uint32_t listSize, headerSize, entrySize;
+    std::memcpy(&type, data + at, 16);
+    std::memcpy(&listSize, data + at + 16, 4);
+    std::memcpy(&headerSize, data + at + 20, 4);
+    std::memcpy(&entrySize, data + at + 24, 4);
+    if (listSize < 28 || listSize > size - at) return false;
+    if (type == gDigest.DigestCertType && entrySize == digestSize + 16 && headerSize <= listSize - 28) {
+      for (size_t entry = at + 28 + headerSize; entry + entrySize <= at + listSize; entry += entrySize)
+        if (std::memcmp(data + entry + 16, gDigest.ImageDigest, digestSize) == 0) return true;
+    }
+    at += listSize;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -277,6 +298,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const BOOLEAN inDbx = IsDigestInDatabase(u"dbx");
   if (inDb > 1 || inDbx > 1) Die("an answer is not a BOOLEAN");
   if (state.dbxUnreadable && !inDbx) Die("an unreadable dbx did not forbid the digest");
+  if (inDb != ReferenceDigestLookup(state.databases[0], sizes[0])) Die("db digest lookup disagrees");
+  if (!state.dbxUnreadable && inDbx != ReferenceDigestLookup(state.databases[1], sizes[1]))
+    Die("dbx digest lookup disagrees");
 
   UINT8 kind = 0xEE;
   if (IsSignatureInDatabase(p7, sizeof p7, u"db", kPkcs7VerifyDb, &kind)) {
