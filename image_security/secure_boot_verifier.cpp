@@ -159,6 +159,10 @@ Next WalkCertificates(Verification *V, UINT32 TableOffset, UINT32 TableSize) {
 // mode. A skipped digest cannot hide a failing computation either: digests fail for the
 // image's layout, whatever the algorithm, so the next one computed fails the same way, and a
 // refused image always computes the last one (an allowed image is allowed when a digest fails).
+// What remains different from the plain loop: a service whose HashRegions fails for one
+// algorithm and not another, or a pool that runs out while a skipped digest copies the section
+// table, would have made the plain loop leave at that digest (refused without a digest list, or
+// allowed) where the economical loop goes on to the next one it needs.
 BOOLEAN DigestNeeded(const DigestPlan *Plan, UINTN Index, EFI_STATUS Status) {
   if (Plan->DbxMayMatch[Index]) return TRUE;
   if (Status != EFI_ACCESS_DENIED) return FALSE;

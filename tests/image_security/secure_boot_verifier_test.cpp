@@ -160,7 +160,7 @@ class SecureBootVerifierTest : public ImageSecurityTest {
 
 enum class List { DbCert, OtherDbCert, DbxCert, Unrelated, Sha256, Sha384, Sha512, OtherSha256 };
 enum class Signer { Unknown, Db, Dbx };
-enum class Carries { Nothing, Sha256, Sha384, Sha512, Intermediate, Signer };
+enum class Carries { Nothing, Sha1, Sha256, Sha384, Sha512, Intermediate, Signer };
 
 struct Signature {
   const Bytes *p7;
@@ -191,6 +191,9 @@ const Signature kSha256Unknown = {&kFirstSignature, kPkcs7Sha256, Signer::Unknow
 const Signature kSha256Db = {&kFirstSignature, kPkcs7Sha256, Signer::Db};
 const Signature kSha256Dbx = {&kFirstSignature, kPkcs7Sha256, Signer::Dbx};
 const Signature kSha384Db = {&kFirstSignature, kPkcs7Sha384, Signer::Db};
+const Signature kSha1Dbx = {&kFirstSignature, kPkcs7Sha1, Signer::Dbx};
+const Signature kSha1Db = {&kFirstSignature, kPkcs7Sha1, Signer::Db};
+const Signature kSha512Unknown = {&kFirstSignature, kPkcs7Sha512, Signer::Unknown};
 const Signature kSecondDb = {&kSecondSignature, kPkcs7Sha256, Signer::Db};
 const Signature kSecondDbx = {&kSecondSignature, kPkcs7Sha256, Signer::Dbx};
 
@@ -384,6 +387,59 @@ const VerifierCase kVerifierCases[] = {
      true,
      2,
      4},
+    {"signed with SHA-1, db certificate",
+     {kSha1Db},
+     {},
+     {List::DbCert},
+     {List::OtherSha256},
+     0,
+     false,
+     false,
+     kAllowed,
+     {},
+     true,
+     2,
+     4},
+    {"signed with SHA-1, dbx certificate: the refusal carries the SHA-1 digest",
+     {kSha1Dbx},
+     {},
+     {List::DbCert},
+     {List::DbxCert},
+     0,
+     false,
+     false,
+     kDenied,
+     {{1, Carries::Sha1}},
+     false,
+     1,
+     1},
+    // The signature's SHA-512 digest is not the loop's: the plain loop computes it again last.
+    {"signed with SHA-512 by an unknown signer",
+     {kSha512Unknown},
+     {},
+     {},
+     {},
+     0,
+     false,
+     false,
+     kDenied,
+     {{3, Carries::Sha512}},
+     false,
+     2,
+     4},
+    {"signed with SHA-512, digests fail",
+     {kSha512Unknown},
+     {},
+     {},
+     {List::OtherSha256},
+     0,
+     true,
+     false,
+     kDenied,
+     {{3, Carries::Nothing}},
+     false,
+     2,
+     2},
     {"dbx certificate on the second signature",
      {kSha256Db, kSecondDbx},
      {},
@@ -535,7 +591,8 @@ TEST_F(SecureBootVerifierTest, VerdictsRecordsAndDigestsOfTheEconomicalAndThePla
   const Bytes table1 = Table({kFirstSignature});
   const Bytes signedImage = istest::SignedPe(table1).bytes;
   // The certificate table is outside the digest: every image of this test has the same three.
-  const Bytes digests[4] = {{}, Digest(unsigned_, 1), Digest(unsigned_, 2), Digest(unsigned_, 3)};
+  const Bytes digests[4] = {Digest(unsigned_, 0), Digest(unsigned_, 1), Digest(unsigned_, 2),
+                            Digest(unsigned_, 3)};
   ASSERT_EQ(Digest(signedImage, 1), digests[1]);
   const Bytes otherSha256(32, 0x5A);
 
@@ -583,6 +640,9 @@ TEST_F(SecureBootVerifierTest, VerdictsRecordsAndDigestsOfTheEconomicalAndThePla
       switch (r.carries) {
         case Carries::Nothing:
           expected.push_back(Record(r.action));
+          break;
+        case Carries::Sha1:
+          expected.push_back(Record(r.action, &EFI_CERT_SHA1_GUID, digests[0]));
           break;
         case Carries::Sha256:
           expected.push_back(Record(r.action, &EFI_CERT_SHA256_GUID, digests[1]));
