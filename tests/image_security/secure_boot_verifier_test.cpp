@@ -708,6 +708,29 @@ TEST_F(SecureBootVerifierTest, WithSecureBootAndAuditModeOffEveryImageRunsUnreco
   EXPECT_EQ(gVerifier.AuditModeState, 1);
 }
 
+// AuditMode is read at every verification, as one byte; a read that fails counts as 0.
+TEST_F(SecureBootVerifierTest, AuditModeIsReadAgainForEachImageAsOneByte) {
+  struct Case {
+    const char *name;
+    Bytes value;
+    UINT8 state;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"absent", {}, 0, EFI_ACCESS_DENIED},
+      {"on", {1}, 1, EFI_SUCCESS},
+      {"off", {0}, 0, EFI_ACCESS_DENIED},
+      {"two bytes", {1, 1}, 0, EFI_ACCESS_DENIED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetVariable(u"AuditMode", EFI_GLOBAL_VARIABLE_GUID,
+                EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, c.value);
+    EXPECT_EQ(Verify(unsigned_), c.status);
+    EXPECT_EQ(gVerifier.AuditModeState, c.state);
+  }
+}
+
 EFI_STATUS(EFIAPI *gCountedGetVariable)(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, void *);
 int gAuditModeReads = 0;
 EFI_STATUS EFIAPI CountAuditModeReads(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
