@@ -308,6 +308,12 @@ TEST_F(PolicyHandlersTest, ServicesInstalledLaterAreFound) {
   measured.ClearRecords();
   EXPECT_EQ(Authenticate(loader, &image), EFI_SUCCESS);
   EXPECT_EQ(GptDiskPaths(), std::vector<DevicePathBytes>{disk});
+  // The boot manager's policy likewise: absent so far, so every load passed it.
+  FakeImageLoadPolicy policy;
+  policy.verdict = kImageLoadBlock;
+  InstallOnNewHandle(IMAGE_LOAD_POLICY_PROTOCOL_GUID, &policy.protocol);
+  EXPECT_EQ(Authenticate(loader, &image), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(policy.queries, std::vector<DevicePathBytes>{loader});
 }
 
 TEST_F(PolicyHandlersTest, BootManagerVerdictRefusesOnlyWhenItsQuerySucceeds) {
