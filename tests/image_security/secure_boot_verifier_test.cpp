@@ -902,6 +902,7 @@ struct WalkCase {
   Bytes tail;
   std::vector<Bytes> signatures;
   bool reachesEnd;
+  size_t unpadded = 0;  // bytes of the last entry's padding left out of the directory's Size
 };
 
 TEST(CertificateTableWalkTest, YieldsPkcs7SignaturesAndTellsAWellFormedTableFromAnEarlyStop) {
@@ -925,6 +926,9 @@ TEST(CertificateTableWalkTest, YieldsPkcs7SignaturesAndTellsAWellFormedTableFrom
       {"EFI_GUID entry of only a GUID", {{.type = 0x0EF1, .data = {}}, {.data = p7}}, {}, {}, false},
       {"dwLength beyond the table", {{.data = p7, .length = 64}}, {}, {}, false},
       {"empty table", {}, Bytes(0), {}, true},
+      // The step past an entry is rounded up to 8 bytes: past the end of a table whose Size
+      // leaves the padding out, which is not where the table ends.
+      {"last entry unpadded", {{.data = p7}}, {}, {p7}, false, 3},
   };
   for (const WalkCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -932,7 +936,7 @@ TEST(CertificateTableWalkTest, YieldsPkcs7SignaturesAndTellsAWellFormedTableFrom
     Bytes file(0x100, 0);
     file.insert(file.end(), table.begin(), table.end());
     CertificateTableWalk walk;
-    BeginCertificateWalk(&walk, file.data(), 0x100, static_cast<UINT32>(table.size()));
+    BeginCertificateWalk(&walk, file.data(), 0x100, static_cast<UINT32>(table.size() - c.unpadded));
     std::vector<Bytes> found;
     const UINT8 *data = nullptr;
     UINTN size = 0;
