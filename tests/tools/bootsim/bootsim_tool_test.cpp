@@ -380,6 +380,15 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
     }
     EXPECT_EQ(measured, expected);
   }
+
+  // A certificate the build does not have is bad input: nothing boots.
+  nlohmann::json missing = shipped;
+  variable(missing, "db")["signature_list"] = {{"x509", "test_apps/keys/none.cer"}};
+  Write("missing.json", missing.dump());
+  const ToolRun r = Run("missing.json");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("variables[6] db: no certificate at "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
 }
 
 // Without the image security driver nothing answers the core's questions, and the report says
