@@ -5,6 +5,8 @@
 #include "image_security/secure_boot_verifier.h"
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "image_security/image_origin.h"
 #include "image_security/policy_protocols.h"
 #include "image_security_fixture.h"
+#include "platform_sim/signature/signature_service.h"
 #include "platform_sim/variables/variable_store.h"
 #include "secure_boot_images.h"
 
@@ -891,6 +894,89 @@ TEST_F(SecureBootVerifierTest, RegisteredAtVariablesReadyAndCalledThroughSecurit
   // Refused again for the same digest: the table holds that finding already.
   EXPECT_EQ(authenticate(unsigned_), EFI_ACCESS_DENIED);
   EXPECT_EQ(Records().size(), 2u);
+}
+
+// Debian's GRUB with the platform's OpenSSL service: allowed by its signer in db while dbx
+// holds SHA-256 hashes and certificates only, with one SHA-256 pass over the image in all (the
+// plain loop makes three); a dbx SHA-384 digest of it costs one pass more and refuses it.
+TEST_F(SecureBootVerifierTest, DebianGrubOnTheCommonPathIsHashedOnce) {
+  const std::filesystem::path grubPath = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed";
+  const std::filesystem::path shimPath = "/usr/lib/shim/shimx64.efi.signed";
+  if (!std::filesystem::is_regular_file(grubPath) || !std::filesystem::is_regular_file(shimPath))
+    GTEST_SKIP() << "Debian's signed GRUB or shim is not installed";
+  const auto read = [](const std::filesystem::path &path) {
+    Bytes bytes(std::filesystem::file_size(path));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  sim::SignatureService real(platform);
+  gVerifier.SignatureService = real.Protocol();
+  SignatureServiceProtocol *protocol = real.Protocol();
+
+  // The certificates a binary's first signature carries, signer first, as operation 17 lists them.
+  const auto signerChain = [&](Bytes &image) {
+    istest::PeImage pe;
+    pe.bytes = image;
+    const UINT32 peOffset = pe.Get<UINT32>(0x3C);
+    const UINT32 table = pe.Get<UINT32>(peOffset + 0xA8), size = pe.Get<UINT32>(peOffset + 0xAC);
+    CertificateTableWalk walk;
+    BeginCertificateWalk(&walk, image.data(), table, size);
+    const UINT8 *p7 = nullptr;
+    UINTN p7Size = 0;
+    std::vector<Bytes> chain;
+    if (!NextCertificateSignature(&walk, &p7, &p7Size)) return chain;
+    UINT8 *list = nullptr;
+    UINTN listSize = 0;
+    if (EFI_ERROR(protocol->VerifyPkcs7(protocol, p7, p7Size, nullptr, 0, &list, &listSize, kPkcs7SignerChain,
+                                        kPkcs7FlagsVerify)))
+      return chain;
+    for (UINTN k = 0; k < list[0]; ++k) {
+      SignatureServiceCertificateRecord record;
+      std::memcpy(&record, list + 1 + k * sizeof record, sizeof record);
+      const auto *der = reinterpret_cast<const uint8_t *>(record.Address);
+      chain.emplace_back(der, der + record.Length);
+    }
+    bs->FreePool(list);
+    protocol->VerifyPkcs7(protocol, p7, p7Size, nullptr, 0, nullptr, nullptr, kPkcs7Release, 0);
+    return chain;
+  };
+  Bytes grub = read(grubPath), shim = read(shimPath);
+  const std::vector<Bytes> grubChain = signerChain(grub), shimChain = signerChain(shim);
+  ASSERT_FALSE(grubChain.empty());
+  ASSERT_FALSE(shimChain.empty());
+  SetDatabase(u"db", {SignatureListBytes(EFI_CERT_X509_GUID, {grubChain[0]})});
+  SetDatabase(u"dbx", {SignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(32, 1), Bytes(32, 2)}),
+                       SignatureListBytes(EFI_CERT_X509_GUID, {shimChain.back()})});
+  const std::array<UINT32, 2> entry = {28, static_cast<UINT32>(16 + grubChain[0].size())};
+
+  for (BOOLEAN plain : {FALSE, TRUE}) {
+    SCOPED_TRACE(plain ? "plain loop" : "economical loop");
+    ForgetTables();
+    gVerifier.PlainDigestLoop = plain;
+    real.ResetCounters();
+    EXPECT_EQ(Verify(grub), EFI_SUCCESS);
+    EXPECT_EQ(real.Counters().hashCalls, plain ? 3u : 1u);
+    EXPECT_EQ(VerifiedEntry(), std::optional(entry));
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(real.OpenSignatures(), 0u);
+  }
+
+  // The SHA-384 digest as the verifier computes it, in dbx.
+  gVerifier.SignatureService = real.Protocol();
+  const Bytes sha384 = Digest(grub, 2);
+  SetDatabase(u"dbx", {SignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(32, 1)}),
+                       SignatureListBytes(EFI_CERT_SHA384_GUID, {sha384})});
+  for (BOOLEAN plain : {FALSE, TRUE}) {
+    SCOPED_TRACE(plain ? "plain loop" : "economical loop");
+    ForgetTables();
+    gVerifier.PlainDigestLoop = plain;
+    real.ResetCounters();
+    EXPECT_EQ(Verify(grub), EFI_ACCESS_DENIED);
+    EXPECT_EQ(real.Counters().hashCalls, 2u);
+    EXPECT_EQ(Records(), std::vector<ExecutionRecord>{Record(4, &EFI_CERT_SHA384_GUID, sha384)});
+  }
+  gVerifier.PlainDigestLoop = FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
