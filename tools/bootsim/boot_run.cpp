@@ -32,9 +32,9 @@
 #include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/guid_text.h"
-#include "tools/bootsim/path_text.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/step_names.h"
+#include "tools/common/device_path_text.h"
 
 namespace bootsim {
 
@@ -384,7 +384,7 @@ void BootRun::BuildFirmwareVolume() {
   const EFI_STATUS s = dxe_volume_->Publish();
   if (EFI_ERROR(s)) SetupFailed("the DXE firmware volume could not be installed", s);
   AddOrigin(sim::AsDevicePath(dxe_volume_->DevicePath()), "trusted firmware volume");
-  report_.platform.firmware_volume = DevicePathText(sim::AsDevicePath(dxe_volume_->DevicePath()));
+  report_.platform.firmware_volume = tools::DevicePathText(sim::AsDevicePath(dxe_volume_->DevicePath()));
 }
 
 // Disks behind their PCI functions, and their files: test applications of the build.
@@ -415,7 +415,7 @@ void BootRun::BuildDisks() {
     if (media_->AddBlockDevice(path, d.removable) == nullptr)
       throw BootSetupError("devices: disk " + d.name + " could not be installed");
     AddOrigin(sim::AsDevicePath(path), d.removable ? "removable media" : "fixed media");
-    PlatformSummary::Medium medium{d.name, DevicePathText(sim::AsDevicePath(path)), d.removable, {}};
+    PlatformSummary::Medium medium{d.name, tools::DevicePathText(sim::AsDevicePath(path)), d.removable, {}};
     for (const auto &f : d.files) {
       const fs::path file = fs::path(input_.binaries_dir) / "test_apps" / (f.image + ".efi");
       std::error_code ec;
@@ -425,7 +425,7 @@ void BootRun::BuildDisks() {
       std::u16string name(f.path.begin(), f.path.end());
       const sim::DevicePathBytes file_path = sim::DevicePathBuilder().Append(path).FilePath(name).Build();
       platform_.AddFile(file_path, ReadFile(file));
-      medium.files.push_back(DevicePathText(sim::AsDevicePath(file_path)));
+      medium.files.push_back(tools::DevicePathText(sim::AsDevicePath(file_path)));
       if (f.load_during_dispatch) dispatch_files_.push_back(file_path);
       if (f.load_after_bds) after_bds_files_.push_back(file_path);
     }
@@ -439,7 +439,7 @@ void BootRun::LoadFiles(std::vector<sim::DevicePathBytes> &paths, BOOLEAN boot_p
                         std::vector<DispatchLoad> &records) {
   auto *bs = platform_.BootServices();
   for (auto &path : paths) {
-    DispatchLoad load{DevicePathText(sim::AsDevicePath(path)), EFI_SUCCESS, std::nullopt};
+    DispatchLoad load{tools::DevicePathText(sim::AsDevicePath(path)), EFI_SUCCESS, std::nullopt};
     EFI_HANDLE handle = nullptr;
     load.load_status =
         bs->LoadImage(boot_policy, platform_.CoreImageHandle(), sim::AsDevicePath(path), nullptr, 0, &handle);
@@ -506,7 +506,7 @@ std::string BootRun::ImageLabel(EFI_HANDLE image) {
   if (image == nullptr || image == platform_.CoreImageHandle()) return "";
   if (auto it = driver_names_.find(image); it != driver_names_.end()) return it->second;
   for (const auto &r : platform_.Images().Records())
-    if (r.handle == image && !r.path.empty()) return DevicePathText(sim::AsDevicePath(r.path));
+    if (r.handle == image && !r.path.empty()) return tools::DevicePathText(sim::AsDevicePath(r.path));
   return platform_.Images().ImageName(image);
 }
 
@@ -519,7 +519,7 @@ void BootRun::OnSecurityCall(const sim::SecurityCall &call) {
   e.kind = call.request == Request::kAuthenticationState ? AuthenticationEvent::kFirmwareVolumeState
            : call.request == Request::kConnect           ? AuthenticationEvent::kConnect
                                                          : AuthenticationEvent::kLoad;
-  e.path = DevicePathText(call.path);
+  e.path = tools::DevicePathText(call.path);
   e.origin = OriginOf(call.path);
   if (e.kind == AuthenticationEvent::kFirmwareVolumeState) {
     e.authentication_status = call.authenticationStatus;
@@ -565,7 +565,7 @@ void BootRun::CollectDeferredImages() {
       report_.notes.push_back("GetImageInfo(" + std::to_string(index) + ") failed: " + StatusText(s));
       break;
     }
-    images.push_back({DevicePathText(path), OriginOf(path), boot_option != FALSE});
+    images.push_back({tools::DevicePathText(path), OriginOf(path), boot_option != FALSE});
   }
   report_.deferred_images = std::move(images);
 }
@@ -575,7 +575,7 @@ void BootRun::CollectMeasurements() {
   if (!measured_boot_) return;
   std::vector<std::pair<size_t, MeasurementRecord>> ordered;
   auto text = [](const sim::DevicePathBytes &path) {
-    return path.empty() ? std::string() : DevicePathText(sim::AsDevicePath(path));
+    return path.empty() ? std::string() : tools::DevicePathText(sim::AsDevicePath(path));
   };
   for (const auto &m : measured_boot_->PeImages())
     ordered.push_back(
@@ -628,7 +628,7 @@ void BootRun::CollectExecutionInfo() {
       entries.push_back(r);
       break;
     }
-    r.path = DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(at));
+    r.path = tools::DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(at));
     at += path_size;
     if (static_cast<size_t>(end - at) >= sizeof(EFI_SIGNATURE_LIST)) {
       EFI_SIGNATURE_LIST list;
@@ -653,7 +653,7 @@ void BootRun::RunDrivers() {
     DriverRun run{name,
                   driver_files_[i],
                   input_.real_binaries ? "PE/COFF" : "host module",
-                  DevicePathText(sim::AsDevicePath(path)),
+                  tools::DevicePathText(sim::AsDevicePath(path)),
                   EFI_SUCCESS,
                   std::nullopt};
     EFI_HANDLE handle = nullptr;

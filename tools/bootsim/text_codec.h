@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/utf8.h"
+
 namespace bootsim {
 
 using Bytes = std::vector<uint8_t>;
@@ -15,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 // UTF-8 to UTF-16; nullopt for malformed UTF-8 (bad sequences, surrogates, overlong forms).
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD so a report can always show the text.
-std::string Utf16ToUtf8(std::u16string_view text);
+using tools::Utf16ToUtf8;
 
 // Hex digits, optionally separated by white space; nullopt for an odd count or a non-hex char.
 std::optional<Bytes> ParseHex(std::string_view text);

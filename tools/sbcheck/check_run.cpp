@@ -17,9 +17,10 @@
 #include "platform_sim/signature/signature_service.h"
 #include "platform_sim/trap/image_guard.h"
 #include "platform_sim/variables/variable_store.h"
+#include "tools/common/device_path_text.h"
 #include "tools/common/read_file.h"
+#include "tools/common/utf8.h"
 #include "tools/sbcheck/execution_table.h"
-#include "tools/sbcheck/path_text.h"
 
 namespace sbcheck {
 
@@ -127,7 +128,7 @@ void Check::LoadVariables() {
   auto &store = platform_.Variables();
   auto load = [&](const char16_t *name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data) {
     const EFI_STATUS s = store.Load({name, guid, attributes, std::move(data)});
-    if (EFI_ERROR(s)) Fail("the variable store refused " + Utf8(name), s);
+    if (EFI_ERROR(s)) Fail("the variable store refused " + tools::Utf16ToUtf8(name), s);
   };
   load(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, kSecureBootAttributes, {input_.secure_boot});
   load(u"AuditMode", EFI_GLOBAL_VARIABLE_GUID, kSecureBootAttributes, {input_.audit_mode});

@@ -5,8 +5,9 @@
 #include <sstream>
 
 #include "image_security/signature_list.h"
+#include "tools/common/device_path_text.h"
+#include "tools/common/utf8.h"
 #include "tools/sbcheck/execution_table.h"
-#include "tools/sbcheck/path_text.h"
 
 namespace sbcheck {
 
@@ -91,9 +92,9 @@ json RecordJson(const ExecutionRecord &r) {
   json j = {{"action", r.action},
             {"action_text", ActionText(r.action)},
             {"info_size", r.info_size},
-            {"name", Utf8(r.name)},
-            {"device_path",
-             DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(r.device_path.data()))}};
+            {"name", tools::Utf16ToUtf8(r.name)},
+            {"device_path", tools::DevicePathText(
+                                reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(r.device_path.data()))}};
   if (r.signature.empty()) {
     j["signature"] = nullptr;
   } else if (!r.signature_error.empty()) {
@@ -121,7 +122,7 @@ json ReportJson(const CheckInput &input, const CheckOutcome &outcome) {
   report["image"] = {{"path", input.image_path}, {"size", input.image.size()}};
   report["origin"] = OriginName(input.origin);
   report["device_path"] =
-      DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(outcome.device_path.data()));
+      tools::DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(outcome.device_path.data()));
   report["boot_policy"] = outcome.boot_policy;
   report["secure_boot"] = input.secure_boot;
   report["audit_mode"] = input.audit_mode;

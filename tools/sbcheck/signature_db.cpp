@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image_security/signature_list.h"
+#include "platform_sim/boot/guid_util.h"
 #include "platform_sim/variables/efivarfs.h"
 #include "tools/common/read_file.h"
 
@@ -135,11 +136,8 @@ FoundEntry FindEntry(const std::vector<SignatureList> &lists, size_t offset) {
 }
 
 std::string GuidText(const EFI_GUID &g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
-  return text;
+  const std::string braced = sim::GuidToString(g);
+  return braced.substr(1, braced.size() - 2);
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {
