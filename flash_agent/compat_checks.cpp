@@ -52,6 +52,12 @@ UINT32 ReadUnaligned32(const UINT8 *p) {
 
 void NewImageWindow(const UINT8 *image, const UINT8 **window, UINT32 *length) {
   const TevoFirmwareHeaderFields &c = Config();
+  // A caller that passes no image gets the answer for an image without a record, not a fault.
+  if (image == nullptr) {
+    *window = nullptr;
+    *length = 0;
+    return;
+  }
   switch (gAgent.Call.Mode) {
     case BiosGuardMode:
       *window = image;

@@ -52,6 +52,23 @@ TEST_F(AgentTest, MissingRecordsAreReported) {
   std::vector<uint8_t> noRecord = Filler(kMeUdImageSize, 5);
   EXPECT_EQ(Check(noRecord), 0x80000006u);
   EXPECT_EQ(LastStep(), "STEP5");
+
+  // No image at all reads as an image without a record, in the BIOS Guard and the SMI flash
+  // modes alike (the SMI mode's window starts inside the image); with another running project it
+  // lacks the whitelist too.
+  for (bool smiFlash : {false, true}) {
+    SetUp();
+    if (smiFlash) UseSmiSecureFlash();
+    EXPECT_EQ(TVEX_check_bios_image(nullptr, nullptr, 0), 0x80000006u) << smiFlash;
+    EXPECT_EQ(LastStep(), "STEP5");
+    EXPECT_EQ(TVEX_update_bios_firmware(nullptr, nullptr, 0), 0x80000006u) << smiFlash;
+    SetUp();
+    if (smiFlash) UseSmiSecureFlash();
+    BootEfi otherProject;
+    otherProject.project = "OTHER";
+    SetFlash(MakeFlash(otherProject));
+    EXPECT_EQ(TVEX_check_bios_image(nullptr, nullptr, 0), 0x80000002u) << smiFlash;
+  }
 }
 
 TEST_F(AgentTest, HardwareCompatibleVersionIgnoresBit31AndPassesWhenEqual) {
