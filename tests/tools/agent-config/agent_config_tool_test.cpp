@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/common/tool_process.h"
+
 using nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using tool_test::ToolRun;
 
 // Every temporary file of this process, removed when its tests end.
 std::vector<std::string> gTemporaryFiles;
@@ -55,18 +54,7 @@ bool Exists(const std::string &path) {
 }
 
 ToolRun RunTool(const std::string &args) {
-  std::string errPath = TempPath("stderr");
-  std::string command = std::string(AGENT_CONFIG_BINARY) + " " + args + " 2>" + errPath;
-  FILE *pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, "", ""};
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream err(errPath);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  return run;
+  return tool_test::RunCommand(std::string(AGENT_CONFIG_BINARY) + " " + args);
 }
 
 size_t Find(const Bytes &b, const char *text) {
@@ -103,7 +91,7 @@ TEST(AgentConfigTool, ShowsThisBuildsConfiguration) {
   for (const Dll &dll : kDlls) {
     REQUIRE_DLL(dll);
     ToolRun run = RunTool("show " + DllPath(dll) + " --json");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
     json doc = json::parse(run.out);
     EXPECT_EQ(doc["machine"], dll.machine);
     EXPECT_EQ(doc["header_offset"], Find(Read(DllPath(dll)), "$MODIFYSIG$"));
@@ -141,7 +129,7 @@ TEST(AgentConfigTool, ShowsThisBuildsConfiguration) {
     EXPECT_EQ(g["TVEX_Model_String"], "K7Q2RN");
 
     ToolRun text = RunTool("show " + DllPath(dll));
-    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.exit_code, 0);
     EXPECT_NE(text.out.find("  BiosGuardRecoveryImageSize = 0x02550000\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  TVEX_mb = \"K7Q2RN\"\n"), std::string::npos);
   }
@@ -158,7 +146,7 @@ TEST(AgentConfigTool, SetRewritesOnlyTheNamedMembers) {
         RunTool("set " + input + " --out " + out +
                 " ModelName=Z9TEST ExtraTag=EX BiosFlashTransferSmiNumber=0x40 RegionTable[4].Size=4096"
                 " TVEX_hardware_compatible_version=0x80000005 TVEX_Model_String=Z9TEST");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Read(input), original) << "the input changed";
     Bytes rewritten = Read(out);
     ASSERT_EQ(rewritten.size(), original.size());
@@ -203,11 +191,11 @@ TEST(AgentConfigTool, SetRewritesOnlyTheNamedMembers) {
     run = RunTool("set " + out + " --out " + back +
                   " ModelName=K7Q2RN ExtraTag= BiosFlashTransferSmiNumber=0 RegionTable[4].Size=0"
                   " TVEX_hardware_compatible_version=0x80000001 TVEX_Model_String=K7Q2RN");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(Read(back), original) << dll.file;
 
     // In place: --out may name the input.
-    EXPECT_EQ(RunTool("set " + out + " --out " + out + " FormatTag=5").status, 0);
+    EXPECT_EQ(RunTool("set " + out + " --out " + out + " FormatTag=5").exit_code, 0);
     EXPECT_EQ(json::parse(RunTool("show " + out + " --json").out)["TevoWinBiosFirmwareHeader"]["FormatTag"],
               5);
   }
@@ -239,7 +227,7 @@ TEST(AgentConfigTool, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
   for (const Case &c : cases) {
     std::string out = TempPath("refused.dll");
     ToolRun run = RunTool("set " + in + " --out " + out + " " + c.assignments);
-    EXPECT_EQ(run.status, 2) << c.assignments;
+    EXPECT_EQ(run.exit_code, 2) << c.assignments;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.assignments << "\n" << run.err;
     EXPECT_FALSE(Exists(out)) << c.assignments;
   }
@@ -284,12 +272,12 @@ TEST(AgentConfigTool, DamagedFilesAreRefused) {
   for (const Case &c : cases) {
     std::string in = Write(std::string(c.name) + ".dll", c.file);
     ToolRun show = RunTool("show " + in);
-    EXPECT_EQ(show.status, 1) << c.name;
+    EXPECT_EQ(show.exit_code, 1) << c.name;
     EXPECT_NE(show.err.find(std::string("refused: ") + in + ": " + c.refusal), std::string::npos)
         << c.name << "\n"
         << show.err;
     std::string out = TempPath("damaged-out.dll");
-    EXPECT_EQ(RunTool("set " + in + " --out " + out + " FormatTag=5").status, 1) << c.name;
+    EXPECT_EQ(RunTool("set " + in + " --out " + out + " FormatTag=5").exit_code, 1) << c.name;
     EXPECT_FALSE(Exists(out)) << c.name;
   }
 }
@@ -315,10 +303,10 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
   };
   for (const Case &c : cases) {
     ToolRun run = RunTool(c.args);
-    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_EQ(run.exit_code, 2) << c.args;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << "\n" << run.err;
   }
   ToolRun help = RunTool("--help");
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: agent-config show DLL [--json]"), std::string::npos);
 }

@@ -10,14 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/tools/common/tool_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out, err;
-};
+using tool_test::ToolRun;
 
 class BootsimTool : public ::testing::Test {
  protected:
@@ -29,24 +28,12 @@ class BootsimTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(work_); }
 
-  static std::string Slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Slurp(const fs::path &p) { return tool_test::ReadText(p); }
 
   // Runs the tool from `cwd` (the work directory unless given) with arguments already quoted.
   ToolRun Run(const std::string &args, const fs::path &cwd = {}) {
-    const fs::path out = work_ / "stdout", err = work_ / "stderr";
-    const std::string command = "cd '" + (cwd.empty() ? work_ : cwd).string() + "' && '" BOOTSIM_BINARY "' " +
-                                args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    ToolRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return tool_test::RunCommand("cd '" + (cwd.empty() ? work_ : cwd).string() +
+                                 "' && '" BOOTSIM_BINARY "' " + args);
   }
 
   fs::path Write(const std::string &name, const std::string &text) {

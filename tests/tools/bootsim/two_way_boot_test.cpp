@@ -21,6 +21,8 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/tools/common/tool_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,31 +33,10 @@ using nlohmann::json;
 const char *const kImages[] = {"BootManagerDxe.efi", "ImageSecurityDxe.efi", "test_apps/LoadOptionsApp.efi",
                                "test_apps/LoadOptionsApp.signed.efi", "test_apps/keys/db.cer"};
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tool_test::ToolRun;
 
 ToolRun RunBootsim(const std::string &args) {
-  const fs::path dir = fs::temp_directory_path() / ("bootsim-two-way-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path out = dir / "stdout", err = dir / "stderr";
-  const std::string command =
-      "'" BOOTSIM_BINARY "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  ToolRun r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  fs::remove_all(dir);
-  return r;
+  return tool_test::RunCommand("'" BOOTSIM_BINARY "' " + args);
 }
 
 std::string NormaliseVolume(const std::string &text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/flash_agent/images.h"
+#include "tests/tools/common/tool_process.h"
 
 using namespace agent_images;
 using nlohmann::json;
@@ -17,11 +18,7 @@ using nlohmann::json;
 namespace {
 constexpr uint32_t kRegionBlocks = (0xD0000 + 0x60000 + 0x30000 + 0x900000 + 0x160000) / 0x1000;
 
-struct ToolRun {
-  int status;
-  std::string out;  // standard output
-  std::string err;
-};
+using tool_test::ToolRun;
 
 // Every temporary file of this process, removed when its tests end.
 std::vector<std::string> gTemporaryFiles;
@@ -51,23 +48,12 @@ std::string WriteText(const std::string &name, const std::string &text) {
 }
 
 ToolRun RunTool(const std::string &args) {
-  std::string errPath = TempPath("stderr");
-  std::string command = std::string(FLASH_CHECK_BINARY) + " " + args + " 2>" + errPath;
-  FILE *pipe = popen(command.c_str(), "r");
-  ToolRun run{-1, "", ""};
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream err(errPath);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  return run;
+  return tool_test::RunCommand(std::string(FLASH_CHECK_BINARY) + " " + args);
 }
 
 json RunJson(const std::string &args, int expectedStatus) {
   ToolRun run = RunTool(args + " --json");
-  EXPECT_EQ(run.status, expectedStatus) << args << "\n" << run.err;
+  EXPECT_EQ(run.exit_code, expectedStatus) << args << "\n" << run.err;
   json doc = json::parse(run.out, nullptr, false);
   EXPECT_FALSE(doc.is_discarded()) << args << "\n" << run.out.substr(0, 2000) << run.err;
   return doc;
@@ -107,7 +93,7 @@ TEST(FlashCheckTool, ThisBuildChecksAndUpdatesThroughOfbd) {
 
   // The text report: the result with its meaning, the log with the piece lines summarised.
   ToolRun text = RunTool("--image " + image + " --flash " + flash);
-  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("check: 0x00000000 accepted\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("  | STEP9\n"), std::string::npos);
   EXPECT_NE(text.out.find("  | ... " + std::to_string(kMeUdImageSize / 0x1000 - 1) + " more piece lines\n"),
@@ -243,7 +229,7 @@ TEST(FlashCheckTool, ImagesShorterThanTheirReachAreRefused) {
         c.size >= 0x800 + kFlashSize ? Capsule(c.size) : std::vector<uint8_t>(c.size, 0x5A);
     std::string image = Write(std::string(c.name) + ".bin", bytes);
     ToolRun run = RunTool("--image " + image + " --flash " + flash + " " + c.extra);
-    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.exit_code, c.status) << c.name << "\n" << run.err;
     if (c.reason != nullptr) {
       EXPECT_NE(run.err.find(std::string("refused: ")), std::string::npos) << c.name << run.err;
       EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
@@ -255,7 +241,7 @@ TEST(FlashCheckTool, ImagesShorterThanTheirReachAreRefused) {
   PutCapsuleHeader(claims, kCapImageSize + 1);
   ToolRun run = RunTool("--image " + Write("claims.bin", claims) + " --flash " + flash + " --config " + smi +
                         " --bios-guard-active");
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("the BIOS Guard upload of CapsuleImageSize bytes reads 33556481"), std::string::npos)
       << run.err;
 }
@@ -293,11 +279,11 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
   };
   for (const Case &c : cases) {
     ToolRun run = RunTool(c.args);
-    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_EQ(run.exit_code, 2) << c.args;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << "\n" << run.err;
     EXPECT_EQ(run.out, "") << c.args;
   }
   ToolRun help = RunTool("--help");
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: flash-check --image NEW.bin --flash CURRENT.bin"), std::string::npos);
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "image_security/signature_list.h"
+#include "tests/tools/common/tool_process.h"
 
 namespace {
 
@@ -30,16 +31,10 @@ const fs::path kGrub = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed";
 const fs::path kFixtures = SBCHECK_FIXTURE_DIR;
 constexpr const char *kOwnerGuid = "5b1c4e3a-9d27-4f60-8a1e-3c2d7b9e0f41";
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out, err;
-};
+using tool_test::ToolRun;
 
 std::string Slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return tool_test::ReadText(p);
 }
 
 Bytes ReadBytes(const fs::path &p) {
@@ -153,17 +148,9 @@ class SbcheckTool : public ::testing::Test {
 
   // The tool with the driver of this build, unless `args` names a directory of its own.
   ToolRun Run(const std::string &args) {
-    const fs::path out = work_ / "stdout", err = work_ / "stderr";
     const std::string binaries =
         args.find("--binaries ") == std::string::npos ? " --binaries '" SBCHECK_EFI_DIR "' " : " ";
-    const std::string command =
-        "'" SBCHECK_BINARY "'" + binaries + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    ToolRun r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return tool_test::RunCommand("'" SBCHECK_BINARY "'" + binaries + args);
   }
 
   // The --json report of a run that must exit with `exit_code`.
