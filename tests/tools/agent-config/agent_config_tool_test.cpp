@@ -20,32 +20,15 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 using tool_test::ToolRun;
 
-// Every temporary file of this process, removed when its tests end.
-std::vector<std::string> gTemporaryFiles;
-class RemoveTemporaryFiles : public ::testing::Environment {
- public:
-  void TearDown() override {
-    for (const std::string &path : gTemporaryFiles) unlink(path.c_str());
-  }
-};
-::testing::Environment *const gRemoveTemporaryFiles =
-    ::testing::AddGlobalTestEnvironment(new RemoveTemporaryFiles);
-
-std::string TempPath(const std::string &name) {
-  std::string path = ::testing::TempDir() + "agent_config_" + std::to_string(getpid()) + "_" + name;
-  gTemporaryFiles.push_back(path);
-  return path;
-}
+using tool_test::TemporaryPath;
 
 Bytes Read(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Write(const std::string &name, const Bytes &data) {
-  std::string path = TempPath(name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
-  return path;
+std::string Write(const std::string &name, const std::vector<uint8_t> &data) {
+  return tool_test::WriteTemporaryFile(name, data);
 }
 
 bool Exists(const std::string &path) {
@@ -141,7 +124,7 @@ TEST(AgentConfigTool, SetRewritesOnlyTheNamedMembers) {
     REQUIRE_DLL(dll);
     Bytes original = Read(DllPath(dll));
     std::string input = Write(std::string("in-") + dll.file, original);
-    std::string out = TempPath(std::string("out-") + dll.file);
+    std::string out = TemporaryPath(std::string("out-") + dll.file);
     ToolRun run =
         RunTool("set " + input + " --out " + out +
                 " ModelName=Z9TEST ExtraTag=EX BiosFlashTransferSmiNumber=0x40 RegionTable[4].Size=4096"
@@ -187,7 +170,7 @@ TEST(AgentConfigTool, SetRewritesOnlyTheNamedMembers) {
         << "the PE checksum did not follow";
 
     // Setting the values back gives the original file, checksum included.
-    std::string back = TempPath(std::string("back-") + dll.file);
+    std::string back = TemporaryPath(std::string("back-") + dll.file);
     run = RunTool("set " + out + " --out " + back +
                   " ModelName=K7Q2RN ExtraTag= BiosFlashTransferSmiNumber=0 RegionTable[4].Size=0"
                   " TVEX_hardware_compatible_version=0x80000001 TVEX_Model_String=K7Q2RN");
@@ -225,7 +208,7 @@ TEST(AgentConfigTool, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
       {"TVEX_pmbase=1", "unknown member TVEX_pmbase"},
   };
   for (const Case &c : cases) {
-    std::string out = TempPath("refused.dll");
+    std::string out = TemporaryPath("refused.dll");
     ToolRun run = RunTool("set " + in + " --out " + out + " " + c.assignments);
     EXPECT_EQ(run.exit_code, 2) << c.assignments;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.assignments << "\n" << run.err;
@@ -276,7 +259,7 @@ TEST(AgentConfigTool, DamagedFilesAreRefused) {
     EXPECT_NE(show.err.find(std::string("refused: ") + in + ": " + c.refusal), std::string::npos)
         << c.name << "\n"
         << show.err;
-    std::string out = TempPath("damaged-out.dll");
+    std::string out = TemporaryPath("damaged-out.dll");
     EXPECT_EQ(RunTool("set " + in + " --out " + out + " FormatTag=5").exit_code, 1) << c.name;
     EXPECT_FALSE(Exists(out)) << c.name;
   }
@@ -286,7 +269,7 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
   const Dll &dll = kDlls[0];
   REQUIRE_DLL(dll);
   std::string in = DllPath(dll);
-  std::string missingDir = TempPath("no-such-dir") + "/out.dll";
+  std::string missingDir = TemporaryPath("no-such-dir") + "/out.dll";
   struct Case {
     std::string args;
     std::string error;
@@ -295,10 +278,11 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
       {"list " + in, "unknown command list"},
       {"show", "show needs a DLL"},
       {"show " + in + " --yaml", "unexpected argument --yaml"},
-      {"show " + TempPath("absent.dll"), "cannot read"},
+      {"show " + TemporaryPath("absent.dll"), "cannot read"},
       {"set " + in + " FormatTag=5", "set needs a DLL and --out NEW.dll"},
       {"set " + in + " --out", "--out needs a file"},
-      {"set " + TempPath("absent.dll") + " --out " + TempPath("x.dll") + " FormatTag=5", "cannot read"},
+      {"set " + TemporaryPath("absent.dll") + " --out " + TemporaryPath("x.dll") + " FormatTag=5",
+       "cannot read"},
       {"set " + in + " --out " + missingDir + " FormatTag=5", "cannot write " + missingDir},
   };
   for (const Case &c : cases) {

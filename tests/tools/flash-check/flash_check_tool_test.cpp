@@ -20,27 +20,10 @@ constexpr uint32_t kRegionBlocks = (0xD0000 + 0x60000 + 0x30000 + 0x900000 + 0x1
 
 using tool_test::ToolRun;
 
-// Every temporary file of this process, removed when its tests end.
-std::vector<std::string> gTemporaryFiles;
-class RemoveTemporaryFiles : public ::testing::Environment {
- public:
-  void TearDown() override {
-    for (const std::string &path : gTemporaryFiles) unlink(path.c_str());
-  }
-};
-::testing::Environment *const gRemoveTemporaryFiles =
-    ::testing::AddGlobalTestEnvironment(new RemoveTemporaryFiles);
-
-std::string TempPath(const std::string &name) {
-  std::string path = ::testing::TempDir() + "flash_check_" + std::to_string(getpid()) + "_" + name;
-  gTemporaryFiles.push_back(path);
-  return path;
-}
+using tool_test::TemporaryPath;
 
 std::string Write(const std::string &name, const std::vector<uint8_t> &data) {
-  std::string path = TempPath(name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), data.size());
-  return path;
+  return tool_test::WriteTemporaryFile(name, data);
 }
 
 std::string WriteText(const std::string &name, const std::string &text) {
@@ -258,8 +241,8 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
       {files + " --bogus", "unknown argument --bogus"},
       {files + " --caller-id 0x100000000", "--caller-id needs a 32-bit number"},
       {files + " --caller-id", "--caller-id needs a 32-bit number"},
-      {"--image " + TempPath("absent.bin") + " --flash " + flash, "cannot read"},
-      {files + " --config " + TempPath("absent.json"), "cannot read"},
+      {"--image " + TemporaryPath("absent.bin") + " --flash " + flash, "cannot read"},
+      {files + " --config " + TemporaryPath("absent.json"), "cannot read"},
       {files + " --config " + WriteText("unknown.json", R"({"ModelNmae": "X"})"), "unknown member ModelNmae"},
       {files + " --config " + WriteText("u8.json", R"({"BiosGuardSupport": 256})"),
        "member BiosGuardSupport: 256 does not fit the member (1-byte integer)"},
