@@ -31,7 +31,7 @@ void WatchVariablesReady() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   EFI_EVENT event = NULL;
   if (EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnVariablesReady, NULL, &event))) return;
-  if (EFI_ERROR(bs->RegisterProtocolNotify(&VARIABLES_READY_SIGNAL_PROTOCOL_GUID, event,
+  if (EFI_ERROR(bs->RegisterProtocolNotify(&VariablesReadySignalProtocolGuid, event,
                                            &gImageSecurityHandles.VariablesReadyRegistration))) {
     bs->CloseEvent(event);
     return;

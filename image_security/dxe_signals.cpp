@@ -20,7 +20,7 @@ void EFIAPI OnEndOfDxe(EFI_EVENT, void *) {
 void EFIAPI OnReadyToLock(EFI_EVENT Event, void *) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   void *lock = NULL;
-  if (EFI_ERROR(bs->LocateProtocol(&DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, NULL, &lock))) return;
+  if (EFI_ERROR(bs->LocateProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, NULL, &lock))) return;
   bs->CloseEvent(Event);
   gDxeSignals.ReadyToLockEvent = NULL;
   if (!gDeferral.LoadedAfterEndOfDxe) return;
@@ -38,8 +38,8 @@ void EFIAPI OnReadyToLock(EFI_EVENT Event, void *) {
 void StartDxeSignalTracking() {
   EFI_EVENT event = NULL;
   if (!EFI_ERROR(gServices.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnEndOfDxe, NULL,
-                                                       &END_OF_DXE_EVENT_GROUP_GUID, &event)))
+                                                       &EFI_END_OF_DXE_EVENT_GROUP_GUID, &event)))
     gDxeSignals.EndOfDxeEvent = event;
-  gDxeSignals.ReadyToLockEvent = NotifyOnProtocol(&DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, OnReadyToLock,
+  gDxeSignals.ReadyToLockEvent = NotifyOnProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, OnReadyToLock,
                                                   &gDxeSignals.ReadyToLockRegistration);
 }

@@ -75,10 +75,10 @@ void ResetPolicyHandlers() {
 EFI_STATUS DevicePathPolicyHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL *File, void *, UINTN, BOOLEAN) {
   if (File == NULL) return EFI_SUCCESS;
   auto *policy = static_cast<ImageLoadPolicyProtocol *>(
-      LocateCached(&gPolicyHandlers.ImageLoadPolicy, IMAGE_LOAD_POLICY_PROTOCOL_GUID));
+      LocateCached(&gPolicyHandlers.ImageLoadPolicy, ImageLoadPolicyProtocolGuid));
   if (policy == NULL) return EFI_SUCCESS;
   UINT32 verdict = 0;
-  if (policy->QueryImage(policy, File, &verdict) == EFI_SUCCESS && verdict == kImageLoadVerdictRefuse)
+  if (policy->QueryImage(policy, File, &verdict) == EFI_SUCCESS && verdict == kImageLoadBlock)
     return EFI_SECURITY_VIOLATION;
   return EFI_SUCCESS;
 }

@@ -186,11 +186,11 @@ struct Machine {
     // Variables ready (a protocol installed and removed), then end of DXE (the event group).
     EFI_HANDLE signal = nullptr;
     EFI_EVENT endOfDxe = nullptr;
-    if (EFI_ERROR(bs->InstallProtocolInterface(&signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID,
+    if (EFI_ERROR(bs->InstallProtocolInterface(&signal, &VariablesReadySignalProtocolGuid,
                                                EFI_NATIVE_INTERFACE, nullptr)) ||
-        EFI_ERROR(bs->UninstallProtocolInterface(signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr)) ||
+        EFI_ERROR(bs->UninstallProtocolInterface(signal, &VariablesReadySignalProtocolGuid, nullptr)) ||
         EFI_ERROR(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,
-                                    &END_OF_DXE_EVENT_GROUP_GUID, &endOfDxe)) ||
+                                    &EFI_END_OF_DXE_EVENT_GROUP_GUID, &endOfDxe)) ||
         EFI_ERROR(bs->SignalEvent(endOfDxe)) || EFI_ERROR(bs->CloseEvent(endOfDxe))) {
       error = "the signals could not be given";
       return;

@@ -5,20 +5,9 @@
 #include "firmware_support/uefi/base.h"
 
 // --- Protocols the boot manager installs at entry ---------------------------------------------
-// {38D65EC3-8F39-4660-B8A6-F36AA3925475}
-inline constexpr EFI_GUID ImageLoadPolicyProtocolGuid =
-    FW_GUID(0x38D65EC3, 0x8F39, 0x4660, 0xB8, 0xA6, 0xF3, 0x6A, 0xA3, 0x92, 0x54, 0x75);
 // {83CA92CC-E4C7-4B2F-B645-F370D7E52741}
 inline constexpr EFI_GUID LegacyResetRequestProtocolGuid =
     FW_GUID(0x83CA92CC, 0xE4C7, 0x4B2F, 0xB6, 0x45, 0xF3, 0x70, 0xD7, 0xE5, 0x27, 0x41);
-
-// --- Image-load policy classes ------------------------------------------------------------------
-// Images from PCI option ROMs that are not embedded in the platform firmware.
-// {2F7CA0DA-09CE-44A8-84C9-BB02298B55B8}
-inline constexpr EFI_GUID OptionRomClassGuid =
-    FW_GUID(0x2F7CA0DA, 0x09CE, 0x44A8, 0x84, 0xC9, 0xBB, 0x02, 0x29, 0x8B, 0x55, 0xB8);
-// The network class is the UEFI boot manager policy GUID EFI_BOOT_MANAGER_POLICY_NETWORK_GUID
-// (firmware_support/uefi/protocols/boot_manager_policy.h).
 
 // --- Protocols of other platform firmware -----------------------------------------------------
 // {C7A047A8-82B1-48DB-8E6A-7B27CC7C561F}
@@ -36,20 +25,6 @@ inline constexpr EFI_GUID FastBootPolicyProtocolGuid =
 // The platform's before-boot service. {A340C064-723C-4A9C-A4DD-D5B47A26FBB0}
 inline constexpr EFI_GUID BeforeBootHookProtocolGuid =
     FW_GUID(0xA340C064, 0x723C, 0x4A9C, 0xA4, 0xDD, 0xD5, 0xB4, 0x7A, 0x26, 0xFB, 0xB0);
-
-// --- Signal protocols (installed with a NULL interface and at once removed) -------------------
-// {3AA83745-9454-4F7A-A7C0-90DBD02FAB8E}
-inline constexpr EFI_GUID VariablesReadySignalProtocolGuid =
-    FW_GUID(0x3AA83745, 0x9454, 0x4F7A, 0xA7, 0xC0, 0x90, 0xDB, 0xD0, 0x2F, 0xAB, 0x8E);
-// {DBC9FD21-FAD8-45B0-9E78-27158867CC93}
-inline constexpr EFI_GUID AfterConnectSignalProtocolGuid =
-    FW_GUID(0xDBC9FD21, 0xFAD8, 0x45B0, 0x9E, 0x78, 0x27, 0x15, 0x88, 0x67, 0xCC, 0x93);
-// Signalled before the boot order is saved. {C39C765B-7791-4C42-BC0C-0C4FA5A36497}
-inline constexpr EFI_GUID BeforeBootOrderSaveSignalProtocolGuid =
-    FW_GUID(0xC39C765B, 0x7791, 0x4C42, 0xBC, 0x0C, 0x0C, 0x4F, 0xA5, 0xA3, 0x64, 0x97);
-// Signalled before the platform's boot flow starts. {B25F5DD6-A318-4592-940E-7E91CD69D487}
-inline constexpr EFI_GUID BeforeBootSignalProtocolGuid =
-    FW_GUID(0xB25F5DD6, 0xA318, 0x4592, 0x94, 0x0E, 0x7E, 0x91, 0xCD, 0x69, 0xD4, 0x87);
 
 // --- Variables --------------------------------------------------------------------------------
 // Vendor variables of the platform, among them "FPDT_Volatile".

@@ -1,28 +1,13 @@
 // Interface layouts of the protocols the boot manager installs, and of the platform protocols
-// whose members it calls. Other drivers (the image security driver) include this header to
-// call the boot manager's protocols.
+// whose members it calls. The image-load policy, which the image security driver calls, lives
+// with the shared interfaces in firmware_support/uefi/protocols.
 #pragma once
 
 #include "boot_manager/core/boot_manager_guids.h"
 #include "firmware_support/uefi/device_path.h"
+#include "firmware_support/uefi/protocols/image_load_policy.h"
 
 // --- Installed by the boot manager ------------------------------------------------------------
-
-inline constexpr UINT64 kImageLoadPolicyProtocolRevision = 0x10000;
-
-// Verdicts of the image-load policy.
-inline constexpr UINT32 kImageLoadAllow = 0;
-inline constexpr UINT32 kImageLoadBlock = 1;
-
-struct ImageLoadPolicyProtocol {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *QueryImage)
-  (ImageLoadPolicyProtocol *This, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT32 *Verdict);
-  EFI_STATUS(EFIAPI *SetDevicePolicy)
-  (ImageLoadPolicyProtocol *This, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT32 Verdict);
-  EFI_STATUS(EFIAPI *SetClassPolicy)(ImageLoadPolicyProtocol *This, const EFI_GUID *Class, UINT32 Verdict);
-};
-static_assert(sizeof(ImageLoadPolicyProtocol) == 32);
 
 inline constexpr UINT64 kLegacyResetRequestProtocolRevision = 1;
 

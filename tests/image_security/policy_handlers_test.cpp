@@ -53,7 +53,7 @@ class PolicyHandlersTest : public ImageSecurityTest {
     security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
     ASSERT_NE(security2, nullptr);
     // Images from outside the firmware get past the deferral only after end of DXE.
-    SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+    SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
     disk = DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).Build();
     partition = DevicePathBuilder().Append(disk).HardDrive(2, 0x100800, 0x80000, kDiskSignature).Build();
     loader = DevicePathBuilder().Append(partition).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
@@ -311,7 +311,7 @@ TEST_F(PolicyHandlersTest, ServicesInstalledLaterAreFound) {
   // The boot manager's policy likewise: absent so far, so every load passed it.
   FakeImageLoadPolicy policy;
   policy.verdict = kImageLoadBlock;
-  InstallOnNewHandle(IMAGE_LOAD_POLICY_PROTOCOL_GUID, &policy.protocol);
+  InstallOnNewHandle(ImageLoadPolicyProtocolGuid, &policy.protocol);
   EXPECT_EQ(Authenticate(loader, &image), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(policy.queries, std::vector<DevicePathBytes>{loader});
 }
@@ -319,7 +319,7 @@ TEST_F(PolicyHandlersTest, ServicesInstalledLaterAreFound) {
 TEST_F(PolicyHandlersTest, BootManagerVerdictRefusesOnlyWhenItsQuerySucceeds) {
   InstallServices();
   FakeImageLoadPolicy policy;
-  InstallOnNewHandle(IMAGE_LOAD_POLICY_PROTOCOL_GUID, &policy.protocol);
+  InstallOnNewHandle(ImageLoadPolicyProtocolGuid, &policy.protocol);
   struct Case {
     const char *name;
     EFI_STATUS status;
@@ -351,7 +351,7 @@ TEST_F(PolicyHandlersTest, ConnectRequestReachesOnlyThePolicy) {
   ASSERT_EQ(measured.InstallTcg(), EFI_SUCCESS);
   ASSERT_NE(media.AddBlockDevice(disk, false), nullptr);
   FakeImageLoadPolicy policy;
-  InstallOnNewHandle(IMAGE_LOAD_POLICY_PROTOCOL_GUID, &policy.protocol);
+  InstallOnNewHandle(ImageLoadPolicyProtocolGuid, &policy.protocol);
   EXPECT_EQ(Authenticate(partition, nullptr), EFI_SUCCESS);
   EXPECT_EQ(policy.queries, std::vector<DevicePathBytes>{partition});
   EXPECT_TRUE(measured.PeImages().empty());

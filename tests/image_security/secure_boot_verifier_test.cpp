@@ -871,11 +871,10 @@ TEST_F(SecureBootVerifierTest, RegisteredAtVariablesReadyAndCalledThroughSecurit
               EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Bytes{1});
   InstallOnNewHandle(SIGNATURE_SERVICE_PROTOCOL_GUID, service.Protocol());
   gVerifier = VerifierState{};
-  EFI_HANDLE signal = InstallSignal(VARIABLES_READY_SIGNAL_PROTOCOL_GUID);
-  ASSERT_EQ(bs->UninstallProtocolInterface(signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr),
-            EFI_SUCCESS);
+  EFI_HANDLE signal = InstallSignal(VariablesReadySignalProtocolGuid);
+  ASSERT_EQ(bs->UninstallProtocolInterface(signal, &VariablesReadySignalProtocolGuid, nullptr), EFI_SUCCESS);
   ASSERT_EQ(gVerifier.SignatureService, service.Protocol());
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   auto *security2 = Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
   ASSERT_NE(security2, nullptr);
   const auto authenticate = [&](Bytes image) {

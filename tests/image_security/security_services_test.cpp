@@ -88,8 +88,8 @@ class SecurityServicesTest : public ImageSecurityTest {
   }
 
   void VariablesReady() {
-    EFI_HANDLE handle = InstallSignal(VARIABLES_READY_SIGNAL_PROTOCOL_GUID);
-    ASSERT_EQ(bs->UninstallProtocolInterface(handle, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr),
+    EFI_HANDLE handle = InstallSignal(VariablesReadySignalProtocolGuid);
+    ASSERT_EQ(bs->UninstallProtocolInterface(handle, &VariablesReadySignalProtocolGuid, nullptr),
               EFI_SUCCESS);
   }
 
@@ -214,7 +214,7 @@ TEST_F(SecurityServicesTest, ImagesAreDeferredUntilEndOfDxeThenOfferedAndDropped
   EXPECT_NE(first.path, sim::AsDevicePath(loader));  // the list's own copy
   EXPECT_EQ(ImageInfo(2).status, EFI_NOT_FOUND);
 
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   EXPECT_TRUE(gDeferral.EndOfDxeSeen);
   EXPECT_EQ(Authenticate(loader, &image), EFI_SUCCESS);
   EXPECT_EQ(gCalls, (std::vector<std::string>{"v"}));
@@ -281,7 +281,7 @@ TEST_F(SecurityServicesTest, OnlyImagesFromOutsideTrustedFirmwareAreDeferred) {
     EXPECT_EQ(gCalls, c.deferred ? std::vector<std::string>{} : std::vector<std::string>{"v"});
     EXPECT_EQ(gDeferredImages.Count, queued + (c.deferred ? 1 : 0));
   }
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     gDeferral.LoadedAfterEndOfDxe = FALSE;
@@ -292,7 +292,7 @@ TEST_F(SecurityServicesTest, OnlyImagesFromOutsideTrustedFirmwareAreDeferred) {
 
 TEST_F(SecurityServicesTest, InvalidPathMatchesNoQueuedEntry) {
   EXPECT_EQ(Authenticate(loader, &image), EFI_ACCESS_DENIED);
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   DevicePathBytes broken = loader;
   broken[2] = 1;  // a node shorter than its header
   ResetAuthHandlerTable();
@@ -352,19 +352,19 @@ TEST_F(SecurityServicesTest, VerifierRegistrationReadsSecureBootAndLandsBeforeMe
 
 TEST_F(SecurityServicesTest, SignalInstalledBeforeTheDriverDoesNotRegister) {
   // The entry runs again while the signal is installed: only later installations register.
-  EFI_HANDLE signal = InstallSignal(VARIABLES_READY_SIGNAL_PROTOCOL_GUID);
+  EFI_HANDLE signal = InstallSignal(VariablesReadySignalProtocolGuid);
   ASSERT_EQ(ImageSecurityDriverEntry(driverImage, st), EFI_SUCCESS);
   EXPECT_EQ(gAuthHandlers.Count, 2u);
-  bs->UninstallProtocolInterface(signal, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr);
+  bs->UninstallProtocolInterface(signal, &VariablesReadySignalProtocolGuid, nullptr);
 }
 
 TEST_F(SecurityServicesTest, ReadyToLockHaltsAfterAnIllegalLoad) {
   ASSERT_EQ(platform.PublishStatusCodeProtocol(), EFI_SUCCESS);
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   ResetAuthHandlerTable();
   EXPECT_EQ(Authenticate(loader, &image), EFI_SUCCESS);
   ASSERT_TRUE(gDeferral.LoadedAfterEndOfDxe);
-  EXPECT_THROW(InstallSignal(DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID), sim::CpuHalted);
+  EXPECT_THROW(InstallSignal(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID), sim::CpuHalted);
   EXPECT_EQ(platform.Cpu().HaltCount(), 1u);
   const auto &codes = platform.StatusCodes().Reports();
   ASSERT_FALSE(codes.empty());
@@ -377,12 +377,12 @@ TEST_F(SecurityServicesTest, ReadyToLockHaltsAfterAnIllegalLoad) {
 
 TEST_F(SecurityServicesTest, ReadyToLockWithoutAnIllegalLoadOnlyDisarms) {
   ASSERT_NE(gDxeSignals.ReadyToLockEvent, nullptr);  // armed: the signal at creation found no protocol
-  InstallSignal(DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID);
+  InstallSignal(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID);
   EXPECT_EQ(gDxeSignals.ReadyToLockEvent, nullptr);
   EXPECT_EQ(platform.Cpu().HaltCount(), 0u);
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   EXPECT_EQ(Authenticate(loader, &image), EFI_SUCCESS);
-  InstallSignal(DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID);  // the notification is gone
+  InstallSignal(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID);  // the notification is gone
   EXPECT_EQ(platform.Cpu().HaltCount(), 0u);
 }
 
@@ -402,7 +402,7 @@ TEST_F(SecurityServicesTest, RemovableDiskImageThroughTheSimulatedCore) {
   EXPECT_EQ(sim::CopyDevicePath(queued.path), loader);
   EXPECT_TRUE(queued.bootOption);
 
-  SignalGroup(END_OF_DXE_EVENT_GROUP_GUID);
+  SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   ASSERT_EQ(bs->LoadImage(queued.bootOption, platform.CoreImageHandle(), queued.path, nullptr, 0, &handle),
             EFI_SUCCESS);
   EXPECT_EQ(bs->StartImage(handle, nullptr, nullptr), EFI_SUCCESS);

@@ -223,7 +223,7 @@ void Check::RemoveRecorder() {
 // Variable services are ready: the driver registers its verifier when this protocol appears.
 void Check::SignalVariablesReady() {
   EFI_HANDLE handle = nullptr;
-  const EFI_STATUS s = bs_->InstallProtocolInterface(&handle, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID,
+  const EFI_STATUS s = bs_->InstallProtocolInterface(&handle, &VariablesReadySignalProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(s)) Fail("the variables-ready signal could not be given", s);
 }
@@ -232,7 +232,7 @@ void Check::SignalVariablesReady() {
 void Check::SignalEndOfDxe() {
   EFI_EVENT event = nullptr;
   EFI_STATUS s = bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,
-                                    &END_OF_DXE_EVENT_GROUP_GUID, &event);
+                                    &EFI_END_OF_DXE_EVENT_GROUP_GUID, &event);
   if (EFI_ERROR(s)) Fail("the end-of-DXE event could not be created", s);
   bs_->SignalEvent(event);
   bs_->CloseEvent(event);
