@@ -1,23 +1,19 @@
-#include "boot_manager/core/driver_entry.h"
+#include "boot_manager/driver_entry.h"
 
-#include "boot_manager/core/bds_entry.h"
-#include "boot_manager/core/boot_manager_state.h"
-#include "boot_manager/core/boot_performance_stamp.h"
-#include "boot_manager/core/image_load_policy.h"
-#include "boot_manager/core/legacy_reset_request.h"
-#include "boot_manager/core/library_constructors.h"
-#include "boot_manager/core/memory_baseline.h"
+#include "boot_manager/bds_entry.h"
+#include "boot_manager/bios_guard/bios_guard_buffer.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
+#include "boot_manager/core/entry/boot_performance_stamp.h"
+#include "boot_manager/core/entry/library_constructors.h"
+#include "boot_manager/core/entry/memory_baseline.h"
+#include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/core/memory_and_capsules/legacy_reset_request.h"
+#include "boot_manager/module_state.h"
 #include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"
 
 namespace {
-
-void ResetModuleState() {
-  ResetBootManagerState();
-  ResetImageLoadPolicy();
-  ResetBootPerformanceStamp();
-}
 
 // The vendor text lives in runtime pool so that it outlasts boot services with the system table.
 void PublishFirmwareIdentity(EFI_SYSTEM_TABLE *SystemTable) {
@@ -39,6 +35,7 @@ EFI_STATUS BootManagerDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
     return EFI_INVALID_PARAMETER;
   ResetModuleState();
   RunBootManagerConstructors(ImageHandle, SystemTable);
+  AllocateBiosGuardUpdateBuffer();
 
   PublishFirmwareIdentity(SystemTable);
 

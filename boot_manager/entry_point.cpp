@@ -1,5 +1,5 @@
 // The image entry point the DXE dispatcher (or the simulator) calls.
-#include "boot_manager/core/driver_entry.h"
+#include "boot_manager/driver_entry.h"
 
 #if defined(FW_EFI_BUILD)
 #define BOOT_MANAGER_EXPORT

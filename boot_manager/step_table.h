@@ -1,18 +1,13 @@
-// The boot phase's fixed sequence of steps. Each step takes no argument; whatever it does, the
-// sequence goes on with the next one.
+// The boot phase's fixed sequence of steps, composed from every area of the driver (core,
+// platform, BIOS Guard): the composition root, the one file that includes them all.
 #pragma once
 
-#include "firmware_support/uefi/base.h"
-
-using BdsStep = void (*)();
+#include "boot_manager/core/entry/bds_phase.h"
 
 inline constexpr UINTN kBdsStepCount = 76;
 
 // kBdsStepCount steps in order, then NULL.
 extern const BdsStep BdsStepTable[kBdsStepCount + 1];
-
-// The step names, row for row with BdsStepTable, for reports.
-extern const char *const BdsStepNames[kBdsStepCount];
 
 // Occupies two places of the table (steps 6 and 10).
 void EmptyStep();

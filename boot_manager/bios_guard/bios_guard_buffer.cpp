@@ -1,11 +1,9 @@
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
 
-#include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 
 BiosGuardState gBiosGuard = {};
 
 void AllocateBiosGuardUpdateBuffer() {
-  ZeroBytes(&gBiosGuard, sizeof(gBiosGuard));
   gBiosGuard.UpdateBuffer = PoolAllocOfType(EfiRuntimeServicesData, kBiosGuardUpdateBufferSize);
 }

@@ -12,5 +12,5 @@ struct BiosGuardState {
 
 extern BiosGuardState gBiosGuard;
 
-// Starts from a clean state; a failed allocation leaves the buffer NULL.
+// A failed allocation leaves the buffer NULL.
 void AllocateBiosGuardUpdateBuffer();

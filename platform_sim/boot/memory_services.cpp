@@ -259,6 +259,13 @@ EFI_STATUS MemoryServices::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *m
   return EFI_SUCCESS;
 }
 
+std::vector<const void *> MemoryServices::PoolBlocksOf(EFI_HANDLE image) const {
+  std::vector<const void *> blocks;
+  for (const auto &[block, info] : pool_)
+    if (info.image == image) blocks.push_back(block);
+  return blocks;
+}
+
 std::vector<std::string> MemoryServices::Outstanding() const {
   std::vector<std::string> lines;
   auto owner = [&](EFI_HANDLE image) {

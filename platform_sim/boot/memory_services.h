@@ -61,6 +61,8 @@ class MemoryServices {
   bool IsPoolBlock(const void *buffer) const { return pool_.count(buffer) != 0; }
   // Outstanding pool blocks and pages, one line each, with the image that allocated them.
   std::vector<std::string> Outstanding() const;
+  // The outstanding pool blocks one image allocated, by address.
+  std::vector<const void *> PoolBlocksOf(EFI_HANDLE image) const;
 
  private:
   struct PoolBlock {

@@ -1,11 +1,12 @@
 // The boot phase: what Entry sets up before the steps, and the step loop itself.
-#include "boot_manager/core/bds_entry.h"
+#include "boot_manager/bds_entry.h"
 
-#include "boot_manager/core/boot_manager_state.h"
-#include "boot_manager/core/step_table.h"
-#include "boot_manager_fixture.h"
+#include "boot_manager/core/entry/bds_phase.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
+#include "boot_manager/step_table.h"
 #include "firmware_support/services.h"
 #include "platform_sim/dxe/hob_builder.h"
+#include "tests/boot_manager/boot_manager_fixture.h"
 
 namespace {
 
@@ -212,18 +213,6 @@ TEST_F(BdsEntryTest, StepProgressRunsBeforeEachOfTheSeventySixSteps) {
 TEST_F(BdsEntryTest, StepsRunWithoutAStepProgressService) {
   StartDriverAndRunBdsPhase();
   EXPECT_EQ(gBootManager.StepProgress, nullptr);
-}
-
-TEST(BdsStepTable, HoldsSeventySixStepsThenNullWithEmptyStepAtSixAndTen) {
-  for (UINTN i = 0; i < kBdsStepCount; ++i) EXPECT_NE(BdsStepTable[i], nullptr) << "step " << i + 1;
-  EXPECT_EQ(BdsStepTable[kBdsStepCount], nullptr);
-  for (UINTN i = 0; i < kBdsStepCount; ++i) {
-    bool empty = i + 1 == 6 || i + 1 == 10;
-    EXPECT_EQ(BdsStepTable[i] == &EmptyStep, empty) << "step " << i + 1;
-  }
-  EXPECT_STREQ(BdsStepNames[0], "SyncSetupItemVariable");
-  EXPECT_STREQ(BdsStepNames[19], "DecideFastBoot");
-  EXPECT_STREQ(BdsStepNames[75], "BootFromBootOrder");
 }
 
 // The loop on a table of recording steps: the service runs before each step and is read anew

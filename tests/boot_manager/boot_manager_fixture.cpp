@@ -1,8 +1,30 @@
-#include "boot_manager_fixture.h"
+#include "tests/boot_manager/boot_manager_fixture.h"
 
-#include "boot_manager/core/driver_entry.h"
+#include <algorithm>
+#include <cstdio>
+
+#include "boot_manager/bios_guard/bios_guard_buffer.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
+#include "boot_manager/core/entry/library_constructors.h"
+#include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/driver_entry.h"
 
 namespace {
+
+// What the driver keeps for the rest of the boot by design: its entry's snapshot of all handles,
+// the platform-information copy, the firmware vendor text, the BIOS Guard buffer and the device
+// policy entries with their path copies.
+std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
+  std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles, gBmLibrary.PlatformInfo,
+                                    st->FirmwareVendor, gBiosGuard.UpdateBuffer};
+  const DevicePolicyEntry *head = &gImageLoadPolicy.DevicePolicyList;
+  for (const DevicePolicyEntry *entry = head->Forward; entry != nullptr && entry != head;
+       entry = entry->Forward) {
+    kept.push_back(entry);
+    kept.push_back(entry->DevicePath);
+  }
+  return kept;
+}
 
 EFI_STATUS EFIAPI BootManagerImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   return BootManagerDriverEntry(ImageHandle, SystemTable);
@@ -42,4 +64,25 @@ EFI_STATUS BootManagerTest::GetVariable(const std::u16string &name, const EFI_GU
   if (status != EFI_BUFFER_TOO_SMALL) return status;
   data->resize(size);
   return rt->GetVariable(name.c_str(), &guid, attributes, &size, data->data());
+}
+
+std::vector<std::string> BootManagerTest::LeakedPoolBlocks() {
+  const std::vector<const void *> kept = KeptPoolBlocks(st);
+  std::vector<std::string> leaked;
+  for (const void *block : platform.Memory().PoolBlocksOf(driverImage)) {
+    if (std::find(kept.begin(), kept.end(), block) != kept.end()) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%p", block);
+    leaked.push_back(line);
+  }
+  return leaked;
+}
+
+void BootManagerTest::TearDown() {
+  if (driverImage != nullptr) {
+    const std::vector<std::string> leaked = LeakedPoolBlocks();
+    EXPECT_TRUE(leaked.empty()) << leaked.size() << " pool blocks left by the boot manager, first at "
+                                << leaked.front();
+  }
+  EXPECT_TRUE(platform.Misuse().Empty()) << platform.Misuse().Text();
 }

@@ -13,7 +13,9 @@
 
 class BootManagerTest : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_TRUE(platform.Misuse().Empty()) << platform.Misuse().Text(); }
+  // No misuse of the platform's services, and once the driver ran, no pool block of its image
+  // left behind that it does not keep on purpose for the rest of the boot.
+  void TearDown() override;
 
   // Loads and starts the boot manager as a native image; returns its entry's status.
   EFI_STATUS StartDriver();
@@ -36,6 +38,9 @@ class BootManagerTest : public ::testing::Test {
   // Attributes and data; status NOT_FOUND leaves both empty.
   EFI_STATUS GetVariable(const std::u16string &name, const EFI_GUID &guid, UINT32 *attributes,
                          std::vector<UINT8> *data);
+
+  // Pool blocks of the boot manager's image that it does not keep on purpose, one line each.
+  std::vector<std::string> LeakedPoolBlocks();
 
   sim::Platform platform;
   EFI_SYSTEM_TABLE *st = platform.SystemTable();

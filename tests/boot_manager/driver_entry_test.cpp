@@ -1,15 +1,16 @@
 // The driver entry: firmware identity, the three protocols, and the library set-up around them.
-#include "boot_manager/core/driver_entry.h"
+#include "boot_manager/driver_entry.h"
 
 #include <cstring>
 
+#include "boot_manager/bds_entry.h"
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
-#include "boot_manager/core/bds_entry.h"
-#include "boot_manager/core/boot_manager_state.h"
-#include "boot_manager/core/image_load_policy.h"
-#include "boot_manager/core/legacy_reset_request.h"
-#include "boot_manager/core/library_constructors.h"
-#include "boot_manager_fixture.h"
+#include "boot_manager/core/entry/bds_phase.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
+#include "boot_manager/core/entry/library_constructors.h"
+#include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/core/memory_and_capsules/legacy_reset_request.h"
+#include "tests/boot_manager/boot_manager_fixture.h"
 
 namespace {
 

@@ -464,18 +464,18 @@ void BootRun::SignalHandOff() {
   bool variables_ready = false;
   for (const auto &r : platform_.Handles().Records())
     variables_ready = variables_ready || (r.kind == sim::ProtocolRecord::Kind::Installed &&
-                                          r.protocol == VARIABLES_READY_SIGNAL_PROTOCOL_GUID);
+                                          r.protocol == VariablesReadySignalProtocolGuid);
   if (!variables_ready) {
     EFI_HANDLE handle = nullptr;
-    EFI_STATUS s = bs->InstallProtocolInterface(&handle, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID,
+    EFI_STATUS s = bs->InstallProtocolInterface(&handle, &VariablesReadySignalProtocolGuid,
                                                 EFI_NATIVE_INTERFACE, nullptr);
     if (EFI_ERROR(s)) SetupFailed("variables ready could not be signalled", s);
-    bs->UninstallProtocolInterface(handle, &VARIABLES_READY_SIGNAL_PROTOCOL_GUID, nullptr);
+    bs->UninstallProtocolInterface(handle, &VariablesReadySignalProtocolGuid, nullptr);
     report_.notes.push_back("variables ready was signalled by the platform after the BDS entry returned");
   }
   EFI_EVENT event = nullptr;
   EFI_STATUS s = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,
-                                   &END_OF_DXE_EVENT_GROUP_GUID, &event);
+                                   &EFI_END_OF_DXE_EVENT_GROUP_GUID, &event);
   if (EFI_ERROR(s)) SetupFailed("end of DXE could not be signalled", s);
   bs->SignalEvent(event);
   bs->CloseEvent(event);
@@ -787,7 +787,8 @@ void BootRun::Collect(BootOutcome &outcome) {
   report_.firmware_revision = st->FirmwareRevision;
 
   for (int i = 1; i <= kBootStepCount; ++i)
-    report_.steps.push_back({i, std::string(BootStepName(i)), i <= report_.progress_calls ? i : 0});
+    report_.steps.push_back(
+        {i, std::string(BootStepName(i)), i <= report_.progress_calls ? i : 0, BootStepImplemented(i)});
   if (report_.progress_calls > kBootStepCount)
     report_.notes.push_back(std::to_string(report_.progress_calls) + " progress calls for a table of " +
                             std::to_string(kBootStepCount) + " steps");

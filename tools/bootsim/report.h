@@ -47,7 +47,8 @@ struct DispatchLoad {
 struct StepRecord {
   int index = 0;  // 1..76
   std::string name;
-  int progress_call = 0;  // number of the progress call that preceded it; 0: none observed
+  int progress_call = 0;     // number of the progress call that preceded it; 0: none observed
+  bool implemented = false;  // false: the step's body does nothing yet
 };
 
 struct VariableValue {

@@ -217,9 +217,15 @@ std::string FormatReportText(const Report &r) {
   } else {
     out << ": " << r.progress_calls << " progress calls\n";
   }
+  if (!r.steps.empty()) {
+    size_t built = 0;
+    for (const auto &s : r.steps) built += s.implemented ? 1 : 0;
+    out << "  " << built << " of " << r.steps.size()
+        << " steps implemented; '-' marks a step that does nothing yet\n";
+  }
   for (const auto &s : r.steps) {
     char line[128];
-    std::snprintf(line, sizeof line, "  %2d  %-34s", s.index, s.name.c_str());
+    std::snprintf(line, sizeof line, "  %2d %c %-34s", s.index, s.implemented ? ' ' : '-', s.name.c_str());
     out << line;
     if (s.progress_call != 0) out << "progress call " << s.progress_call;
     out << "\n";
@@ -378,7 +384,7 @@ ordered_json ReportToJson(const Report &r) {
   j["progress_calls"] = r.progress_calls;
   j["steps"] = ordered_json::array();
   for (const auto &s : r.steps) {
-    ordered_json sj = {{"index", s.index}, {"name", s.name}};
+    ordered_json sj = {{"index", s.index}, {"name", s.name}, {"implemented", s.implemented}};
     sj["progress_call"] = s.progress_call != 0 ? ordered_json(s.progress_call) : ordered_json();
     j["steps"].push_back(sj);
   }

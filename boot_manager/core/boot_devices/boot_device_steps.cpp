@@ -1,4 +1,4 @@
-#include "boot_manager/core/boot_device_steps.h"
+#include "boot_manager/core/boot_devices/boot_device_steps.h"
 
 // Not yet implemented: does nothing so far.
 void CollectBootDevices() {}

@@ -1,4 +1,4 @@
-#include "boot_manager/core/console_steps.h"
+#include "boot_manager/core/consoles/console_steps.h"
 
 // Not yet implemented: does nothing so far.
 void ConnectRootBridgesEarly() {}

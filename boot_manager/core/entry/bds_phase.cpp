@@ -1,11 +1,8 @@
-#include "boot_manager/core/bds_entry.h"
+#include "boot_manager/core/entry/bds_phase.h"
 
-#include "boot_manager/core/boot_manager_state.h"
-#include "boot_manager/core/boot_performance_stamp.h"
-#include "boot_manager/core/step_table.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
+#include "boot_manager/core/entry/boot_performance_stamp.h"
 #include "firmware_support/services.h"
-
-EFI_BDS_ARCH_PROTOCOL gBdsArchProtocol = {Entry};
 
 namespace {
 
@@ -62,16 +59,17 @@ void RunBdsSteps(const BdsStep *Table) {
   }
 }
 
-void EFIAPI Entry(EFI_BDS_ARCH_PROTOCOL *This) {
-  CreateTimeoutOnFirstBoot();
-  WatchBootPerformanceStamp();
-  TakeAllHandlesAtEntry();
-  TakeBootMode();
-
+void LocateStepProgress() {
   void *progress = NULL;
   if (EFI_ERROR(gServices.BootServices->LocateProtocol(&StepProgressProtocolGuid, NULL, &progress)))
     progress = NULL;
   gBootManager.StepProgress = static_cast<StepProgressProtocol *>(progress);
+}
 
-  RunBdsSteps(BdsStepTable);
+void PrepareBdsPhase() {
+  CreateTimeoutOnFirstBoot();
+  WatchBootPerformanceStamp();
+  TakeAllHandlesAtEntry();
+  TakeBootMode();
+  LocateStepProgress();
 }

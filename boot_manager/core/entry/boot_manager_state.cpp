@@ -1,9 +1,3 @@
-#include "boot_manager/core/boot_manager_state.h"
-
-#include "firmware_support/memory.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
 
 BootManagerState gBootManager = {};
-
-void ResetBootManagerState() {
-  ZeroBytes(&gBootManager, sizeof(gBootManager));
-}

@@ -24,6 +24,3 @@ struct BootManagerState {
 };
 
 extern BootManagerState gBootManager;
-
-// Back to the state of a freshly loaded driver.
-void ResetBootManagerState();

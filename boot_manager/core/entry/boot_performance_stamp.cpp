@@ -1,4 +1,4 @@
-#include "boot_manager/core/boot_performance_stamp.h"
+#include "boot_manager/core/entry/boot_performance_stamp.h"
 
 #include "boot_manager/core/boot_manager_guids.h"
 #include "firmware_support/cpu_access.h"
@@ -37,10 +37,6 @@ UINT64 VendorPerfRecord() {
 }
 
 }  // namespace
-
-void ResetBootPerformanceStamp() {
-  ZeroBytes(&gBootPerfStamp, sizeof(gBootPerfStamp));
-}
 
 void WatchBootPerformanceStamp() {
   gBootPerfStamp.Event =

@@ -25,8 +25,6 @@ struct BootPerformanceStampState {
 
 extern BootPerformanceStampState gBootPerfStamp;
 
-void ResetBootPerformanceStamp();
-
 // Creates the notification on BootPerfStampProtocol (not signalled at creation).
 void WatchBootPerformanceStamp();
 

@@ -1,6 +1,5 @@
-#include "boot_manager/core/library_constructors.h"
+#include "boot_manager/core/entry/library_constructors.h"
 
-#include "boot_manager/bios_guard/bios_guard_buffer.h"
 #include "boot_manager/core/boot_manager_protocols.h"
 #include "firmware_support/memory.h"
 #include "firmware_support/notify.h"
@@ -60,7 +59,6 @@ void WatchPlatformInfo() {
 }  // namespace
 
 void RunBootManagerConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  ZeroBytes(&gBmLibrary, sizeof(gBmLibrary));
   InitializeFirmwareServices(ImageHandle, SystemTable);
   if (gServices.BootServices == NULL) return;
   GetHobList();
@@ -69,5 +67,4 @@ void RunBootManagerConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   GetDxeServices();
 
   WatchPlatformInfo();
-  AllocateBiosGuardUpdateBuffer();
 }

@@ -1,5 +1,5 @@
 // The boot manager's library set-up, run first by the driver entry: cached service tables, the
-// HOB list, the HII protocols, the platform-information copy and the BIOS Guard buffer.
+// HOB list, the HII protocols and the platform-information copy.
 #pragma once
 
 #include "firmware_support/uefi/protocols/hii.h"
@@ -22,5 +22,5 @@ struct BootManagerLibrary {
 
 extern BootManagerLibrary gBmLibrary;
 
-// Starts from a clean library state each time it runs.
+// Expects gBmLibrary reset (ResetModuleState).
 void RunBootManagerConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

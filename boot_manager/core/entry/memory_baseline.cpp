@@ -1,4 +1,4 @@
-#include "boot_manager/core/memory_baseline.h"
+#include "boot_manager/core/entry/memory_baseline.h"
 
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"

@@ -1,4 +1,4 @@
-#include "boot_manager/core/handoff_steps.h"
+#include "boot_manager/core/handoff/handoff_steps.h"
 
 // Not yet implemented: does nothing so far.
 void ReleaseTaggedReservedMemory() {}

@@ -1,6 +1,6 @@
-#include "boot_manager/core/image_load_policy.h"
+#include "boot_manager/core/image_load_policy/image_load_policy.h"
 
-#include "boot_manager/core/known_device_path.h"
+#include "boot_manager/core/device_paths/known_device_path.h"
 #include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"

@@ -1,4 +1,4 @@
-#include "boot_manager/core/load_option_steps.h"
+#include "boot_manager/core/load_options/load_option_steps.h"
 
 // Not yet implemented: does nothing so far.
 void ResetOptionLists() {}

@@ -1,6 +1,6 @@
-#include "boot_manager/core/legacy_reset_request.h"
+#include "boot_manager/core/memory_and_capsules/legacy_reset_request.h"
 
-#include "boot_manager/core/boot_manager_state.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
 
 LegacyResetRequestProtocol gLegacyResetRequestProtocol = {
     kLegacyResetRequestProtocolRevision,

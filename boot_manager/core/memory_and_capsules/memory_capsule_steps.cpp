@@ -1,4 +1,4 @@
-#include "boot_manager/core/memory_capsule_steps.h"
+#include "boot_manager/core/memory_and_capsules/memory_capsule_steps.h"
 
 // Not yet implemented: does nothing so far.
 void ArmMemoryTypeUpdate() {}

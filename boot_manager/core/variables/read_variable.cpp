@@ -1,4 +1,4 @@
-#include "boot_manager/core/read_variable.h"
+#include "boot_manager/core/variables/read_variable.h"
 
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"

@@ -1,4 +1,4 @@
-#include "boot_manager/platform/boot_record_steps.h"
+#include "boot_manager/platform/boot_records/boot_record_steps.h"
 
 // Not yet implemented: does nothing so far.
 void DecideFastBoot() {}

@@ -1,4 +1,4 @@
-#include "boot_manager/platform/connect_policy_steps.h"
+#include "boot_manager/platform/connect_policies/connect_policy_steps.h"
 
 // Not yet implemented: does nothing so far.
 void SnapshotAllHandles() {}

@@ -1,4 +1,4 @@
-#include "boot_manager/platform/display_steps.h"
+#include "boot_manager/platform/display/display_steps.h"
 
 // Not yet implemented: does nothing so far.
 void PlatformPhase0() {}

@@ -1,4 +1,4 @@
-#include "boot_manager/platform/option_order_steps.h"
+#include "boot_manager/platform/option_order/option_order_steps.h"
 
 // Not yet implemented: does nothing so far.
 void SyncSetupItemVariable() {}

@@ -1,4 +1,4 @@
-#include "boot_manager/platform/os_loader_steps.h"
+#include "boot_manager/platform/os_loaders/os_loader_steps.h"
 
 // Not yet implemented: does nothing so far.
 void FixUpOsLoaderOptions() {}

@@ -100,7 +100,7 @@ TEST(ReportFormat, TextNamesEverything) {
   const std::string text = FormatReportText(SampleReport());
   for (const char *expected :
        {"vendor    \"Vendor\"", "revision  0x0005001B", "2 progress calls",
-        "   1  SyncSetupItemVariable             progress call 1",
+        "   1 - SyncSetupItemVariable             progress call 1",
         "Variables: 1 created, 0 changed, 0 deleted",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1",

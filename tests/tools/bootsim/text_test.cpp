@@ -3,7 +3,6 @@
 
 #include "firmware_support/uefi/system_table.h"
 #include "tools/bootsim/guid_text.h"
-#include "tools/bootsim/step_names.h"
 #include "tools/bootsim/text_codec.h"
 
 namespace bootsim {
@@ -59,29 +58,6 @@ TEST(TextCodec, Hex) {
   for (const char *bad : {"0", "0 0", "zz", "0x00"}) EXPECT_FALSE(ParseHex(bad)) << bad;
   EXPECT_EQ(FormatHex({0x0A, 0xB0}), "0AB0");
   EXPECT_EQ(HexNumber(0x5001B, 8), "0x0005001B");
-}
-
-TEST(StepNames, TableMatchesTheBootManagersStepOrder) {
-  ASSERT_EQ(BootStepNames().size(), 76u);
-  const std::pair<int, std::string_view> anchors[] = {
-      {1, "SyncSetupItemVariable"},
-      {5, "SignalVariablesReady"},
-      {6, "EmptyStep"},
-      {10, "EmptyStep"},
-      {13, "SignalEndOfDxe"},
-      {20, "DecideFastBoot"},
-      {44, "ResetOptionLists"},
-      {69, "SaveBootOptions"},
-      {75, "EnterBootFlow"},
-      {76, "BootFromBootOrder"},
-  };
-  for (const auto &[step, name] : anchors) EXPECT_EQ(BootStepName(step), name) << step;
-  EXPECT_EQ(BootStepName(0), "");
-  EXPECT_EQ(BootStepName(77), "");
-  // EmptyStep is the only name used twice.
-  for (size_t i = 0; i < 76; ++i)
-    for (size_t j = i + 1; j < 76; ++j)
-      if (BootStepNames()[i] == BootStepNames()[j]) EXPECT_EQ(BootStepNames()[i], "EmptyStep");
 }
 
 }  // namespace

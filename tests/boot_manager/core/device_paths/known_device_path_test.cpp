@@ -1,4 +1,4 @@
-#include "boot_manager/core/known_device_path.h"
+#include "boot_manager/core/device_paths/known_device_path.h"
 
 #include <gtest/gtest.h>
 

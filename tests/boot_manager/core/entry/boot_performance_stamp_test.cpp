@@ -1,12 +1,12 @@
 // The boot-performance stamp written into a fake firmware basic boot performance table when
 // BootPerfStampProtocol is installed.
-#include "boot_manager/core/boot_performance_stamp.h"
+#include "boot_manager/core/entry/boot_performance_stamp.h"
 
 #include <cstring>
 
 #include "boot_manager/core/boot_manager_guids.h"
-#include "boot_manager_fixture.h"
 #include "platform_sim/cpu/cpu_sim.h"
+#include "tests/boot_manager/boot_manager_fixture.h"
 
 namespace {
 

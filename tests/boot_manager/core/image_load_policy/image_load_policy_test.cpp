@@ -1,10 +1,10 @@
 // ImageLoadPolicyProtocol as the image security driver calls it: through the installed
 // interface, against PCI functions of the simulated machine.
-#include "boot_manager/core/image_load_policy.h"
+#include "boot_manager/core/image_load_policy/image_load_policy.h"
 
-#include "boot_manager_fixture.h"
 #include "firmware_support/uefi/protocols/boot_manager_policy.h"
 #include "platform_sim/devices/pci.h"
+#include "tests/boot_manager/boot_manager_fixture.h"
 
 namespace {
 

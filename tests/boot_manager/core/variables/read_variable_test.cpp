@@ -1,6 +1,6 @@
-#include "boot_manager/core/read_variable.h"
+#include "boot_manager/core/variables/read_variable.h"
 
-#include "boot_manager_fixture.h"
+#include "tests/boot_manager/boot_manager_fixture.h"
 
 namespace {
 

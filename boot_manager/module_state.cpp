@@ -1,0 +1,16 @@
+#include "boot_manager/module_state.h"
+
+#include "boot_manager/bios_guard/bios_guard_buffer.h"
+#include "boot_manager/core/entry/boot_manager_state.h"
+#include "boot_manager/core/entry/boot_performance_stamp.h"
+#include "boot_manager/core/entry/library_constructors.h"
+#include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "firmware_support/memory.h"
+
+void ResetModuleState() {
+  ZeroBytes(&gBootManager, sizeof(gBootManager));
+  ZeroBytes(&gBmLibrary, sizeof(gBmLibrary));
+  ZeroBytes(&gBootPerfStamp, sizeof(gBootPerfStamp));
+  ZeroBytes(&gBiosGuard, sizeof(gBiosGuard));
+  ResetImageLoadPolicy();
+}

@@ -1,0 +1,17 @@
+// Every structure of module state the boot manager keeps, and the one place that resets them all.
+//
+// Owners, and who frees what:
+// - gBootManager (core/entry/boot_manager_state.h): values of the boot phase; AllHandlesAtEntry's
+//   buffer belongs to it for the whole boot.
+// - gBmLibrary (core/entry/library_constructors.h): cached protocols and the platform-information
+//   copy (pool, kept for the life of the driver).
+// - gImageLoadPolicy (core/image_load_policy/image_load_policy.h): the device policy list, which
+//   owns its entries and their path copies.
+// - gBootPerfStamp (core/entry/boot_performance_stamp.h): the cached vendor performance record.
+// - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
+//   firmware-management hook after boot services.
+#pragma once
+
+// Back to the state of a freshly loaded driver. Called once, first thing at the driver's entry;
+// memory of an earlier run is not freed (a driver image is loaded once per boot).
+void ResetModuleState();

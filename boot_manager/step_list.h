@@ -1,0 +1,89 @@
+// The boot phase's 76 steps, one row each: its number, its function and whether its body is
+// built yet (N: the step still does nothing). The driver's step table and the simulator's report
+// both expand these rows, so a report's step names and markers can never drift from the table.
+//
+// Usage: #define a ROW(Number, Step, Implemented) macro, expand BDS_STEP_ROWS(ROW), #undef it.
+#pragma once
+
+#define BDS_STEP_ROWS(ROW)                     \
+  ROW(1, SyncSetupItemVariable, N)             \
+  ROW(2, SnapshotAllHandles, N)                \
+  ROW(3, SnapshotEarlyHandles, N)              \
+  ROW(4, ReleaseTaggedReservedMemory, N)       \
+  ROW(5, SignalVariablesReady, N)              \
+  ROW(6, EmptyStep, Y)                         \
+  ROW(7, PlatformPhase0, N)                    \
+  ROW(8, ConnectRootBridgesEarly, N)           \
+  ROW(9, WatchGopPlatformProtocol, N)          \
+  ROW(10, EmptyStep, Y)                        \
+  ROW(11, PrepareXhciControllers, N)           \
+  ROW(12, PlatformPhase2, N)                   \
+  ROW(13, SignalEndOfDxe, N)                   \
+  ROW(14, LoadDeferredImages, N)               \
+  ROW(15, ConnectRootBridges, N)               \
+  ROW(16, PublishTrustedDeviceSupport, N)      \
+  ROW(17, ArmMemoryTypeUpdate, N)              \
+  ROW(18, ValidateGopOutputDp, N)              \
+  ROW(19, HookGopDriverStart, N)               \
+  ROW(20, DecideFastBoot, N)                   \
+  ROW(21, ReportLocalConsoleInit, N)           \
+  ROW(22, ConnectIntelHdAudio, N)              \
+  ROW(23, ConnectDisplayControllers, N)        \
+  ROW(24, ConnectConOut, N)                    \
+  ROW(25, PublishConOutReady, N)               \
+  ROW(26, ReportKeyboardInit, N)               \
+  ROW(27, ConnectPs2Keyboard, N)               \
+  ROW(28, ConnectVendorHardwareDevices, N)     \
+  ROW(29, ConnectUsbHostControllers, N)        \
+  ROW(30, ConnectConIn, N)                     \
+  ROW(31, PublishConInReady, N)                \
+  ROW(32, PlatformPhase6, N)                   \
+  ROW(33, ConnectAllHandles, N)                \
+  ROW(34, RecordBootStateAndPlatformHook, N)   \
+  ROW(35, ProcessDriverOrder, N)               \
+  ROW(36, SyncConsoleVariables, N)             \
+  ROW(37, ApplyRaidDriverBlocking, N)          \
+  ROW(38, HookLocateHandleBuffer, N)           \
+  ROW(39, ProcessSysPrepOrder, N)              \
+  ROW(40, ApplyTdsToggleState, N)              \
+  ROW(41, ConnectTrustedDevices, N)            \
+  ROW(42, SignalAfterConnect, N)               \
+  ROW(43, DispatchPendingDrivers, N)           \
+  ROW(44, ResetOptionLists, N)                 \
+  ROW(45, FixUpOsLoaderOptions, N)             \
+  ROW(46, LoadBootOptions, N)                  \
+  ROW(47, ScanBootNextTarget, N)               \
+  ROW(48, UnwrapHiddenMarker, N)               \
+  ROW(49, CollectBootDevices, N)               \
+  ROW(50, FilterBootDevices, N)                \
+  ROW(51, CreateOsLoaderOptions, N)            \
+  ROW(52, AddBuiltInShellOption, N)            \
+  ROW(53, MatchOptionsToDevices, N)            \
+  ROW(54, HideRealtekHttpOption, N)            \
+  ROW(55, DropFixedBlockDevices, N)            \
+  ROW(56, CreateOptionsForNewDevices, N)       \
+  ROW(57, RemoveShellOptionUnderSecureBoot, N) \
+  ROW(58, AssignOptionTags, N)                 \
+  ROW(59, RefreshOptionNames, N)               \
+  ROW(60, SetAsideWindowsToGoOptions, N)       \
+  ROW(61, RemoveUnmatchedOptions, N)           \
+  ROW(62, RestoreWindowsToGoOptions, N)        \
+  ROW(63, HideHttpUriOptions, N)               \
+  ROW(64, NumberNewOptions, N)                 \
+  ROW(65, ApplyNewOptionPolicy, N)             \
+  ROW(66, NormalizeOptionGroups, N)            \
+  ROW(67, RetargetBootNext, N)                 \
+  ROW(68, SaveDefaultBootOrder, N)             \
+  ROW(69, SaveBootOptions, N)                  \
+  ROW(70, SignalBeforeBootOrderSave, N)        \
+  ROW(71, HookBiosFirmwareUpdate, N)           \
+  ROW(72, FinishCapsuleProcessing, N)          \
+  ROW(73, InvokeBeforeBootHook, N)             \
+  ROW(74, SignalBeforeBoot, N)                 \
+  ROW(75, EnterBootFlow, N)                    \
+  ROW(76, BootFromBootOrder, N)
+
+// Expansion helpers for the Implemented column.
+#define BDS_STEP_BUILT_Y 1
+#define BDS_STEP_BUILT_N 0
+#define BDS_STEP_IS_BUILT(Implemented) BDS_STEP_BUILT_##Implemented
