@@ -4,6 +4,7 @@
 #include "boot_manager/core/entry/boot_manager_state.h"
 #include "boot_manager/core/entry/boot_performance_stamp.h"
 #include "boot_manager/core/entry/library_constructors.h"
+#include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
 #include "firmware_support/memory.h"
 
@@ -12,5 +13,6 @@ void ResetModuleState() {
   ZeroBytes(&gBmLibrary, sizeof(gBmLibrary));
   ZeroBytes(&gBootPerfStamp, sizeof(gBootPerfStamp));
   ZeroBytes(&gBiosGuard, sizeof(gBiosGuard));
+  ZeroBytes(&gHandoff, sizeof(gHandoff));
   ResetImageLoadPolicy();
 }

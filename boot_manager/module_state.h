@@ -8,6 +8,8 @@
 // - gImageLoadPolicy (core/image_load_policy/image_load_policy.h): the device policy list, which
 //   owns its entries and their path copies.
 // - gBootPerfStamp (core/entry/boot_performance_stamp.h): the cached vendor performance record.
+// - gHandoff (core/handoff/handoff_state.h): the cached status code protocol and FvHandles, whose
+//   buffer is kept for the rest of the boot.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -9,8 +9,8 @@
   ROW(1, SyncSetupItemVariable, N)             \
   ROW(2, SnapshotAllHandles, N)                \
   ROW(3, SnapshotEarlyHandles, N)              \
-  ROW(4, ReleaseTaggedReservedMemory, N)       \
-  ROW(5, SignalVariablesReady, N)              \
+  ROW(4, ReleaseTaggedReservedMemory, Y)       \
+  ROW(5, SignalVariablesReady, Y)              \
   ROW(6, EmptyStep, Y)                         \
   ROW(7, PlatformPhase0, N)                    \
   ROW(8, ConnectRootBridgesEarly, N)           \
@@ -18,20 +18,20 @@
   ROW(10, EmptyStep, Y)                        \
   ROW(11, PrepareXhciControllers, N)           \
   ROW(12, PlatformPhase2, N)                   \
-  ROW(13, SignalEndOfDxe, N)                   \
-  ROW(14, LoadDeferredImages, N)               \
+  ROW(13, SignalEndOfDxe, Y)                   \
+  ROW(14, LoadDeferredImages, Y)               \
   ROW(15, ConnectRootBridges, N)               \
   ROW(16, PublishTrustedDeviceSupport, N)      \
   ROW(17, ArmMemoryTypeUpdate, N)              \
   ROW(18, ValidateGopOutputDp, N)              \
   ROW(19, HookGopDriverStart, N)               \
   ROW(20, DecideFastBoot, N)                   \
-  ROW(21, ReportLocalConsoleInit, N)           \
+  ROW(21, ReportLocalConsoleInit, Y)           \
   ROW(22, ConnectIntelHdAudio, N)              \
   ROW(23, ConnectDisplayControllers, N)        \
   ROW(24, ConnectConOut, N)                    \
   ROW(25, PublishConOutReady, N)               \
-  ROW(26, ReportKeyboardInit, N)               \
+  ROW(26, ReportKeyboardInit, Y)               \
   ROW(27, ConnectPs2Keyboard, N)               \
   ROW(28, ConnectVendorHardwareDevices, N)     \
   ROW(29, ConnectUsbHostControllers, N)        \
@@ -47,8 +47,8 @@
   ROW(39, ProcessSysPrepOrder, N)              \
   ROW(40, ApplyTdsToggleState, N)              \
   ROW(41, ConnectTrustedDevices, N)            \
-  ROW(42, SignalAfterConnect, N)               \
-  ROW(43, DispatchPendingDrivers, N)           \
+  ROW(42, SignalAfterConnect, Y)               \
+  ROW(43, DispatchPendingDrivers, Y)           \
   ROW(44, ResetOptionLists, N)                 \
   ROW(45, FixUpOsLoaderOptions, N)             \
   ROW(46, LoadBootOptions, N)                  \
@@ -75,11 +75,11 @@
   ROW(67, RetargetBootNext, N)                 \
   ROW(68, SaveDefaultBootOrder, N)             \
   ROW(69, SaveBootOptions, N)                  \
-  ROW(70, SignalBeforeBootOrderSave, N)        \
+  ROW(70, SignalBeforeBootOrderSave, Y)        \
   ROW(71, HookBiosFirmwareUpdate, N)           \
   ROW(72, FinishCapsuleProcessing, N)          \
-  ROW(73, InvokeBeforeBootHook, N)             \
-  ROW(74, SignalBeforeBoot, N)                 \
+  ROW(73, InvokeBeforeBootHook, Y)             \
+  ROW(74, SignalBeforeBoot, Y)                 \
   ROW(75, EnterBootFlow, N)                    \
   ROW(76, BootFromBootOrder, N)
 

@@ -6,6 +6,7 @@
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
 #include "boot_manager/core/entry/boot_manager_state.h"
 #include "boot_manager/core/entry/library_constructors.h"
+#include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
 #include "boot_manager/driver_entry.h"
 
@@ -16,7 +17,7 @@ namespace {
 // policy entries with their path copies.
 std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
   std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles, gBmLibrary.PlatformInfo,
-                                    st->FirmwareVendor, gBiosGuard.UpdateBuffer};
+                                    st->FirmwareVendor, gBiosGuard.UpdateBuffer, gHandoff.FvHandles.Handles};
   const DevicePolicyEntry *head = &gImageLoadPolicy.DevicePolicyList;
   for (const DevicePolicyEntry *entry = head->Forward; entry != nullptr && entry != head;
        entry = entry->Forward) {

@@ -1,13 +1,16 @@
 #include "boot_manager/core/consoles/console_steps.h"
 
+#include "boot_manager/core/handoff/signals.h"
+
 // Not yet implemented: does nothing so far.
 void ConnectRootBridgesEarly() {}
 
 // Not yet implemented: does nothing so far.
 void ConnectRootBridges() {}
 
-// Not yet implemented: does nothing so far.
-void ReportLocalConsoleInit() {}
+void ReportLocalConsoleInit() {
+  ReportProgress(kProgressLocalConsole);
+}
 
 // Not yet implemented: does nothing so far.
 void ConnectDisplayControllers() {}
@@ -18,8 +21,9 @@ void ConnectConOut() {}
 // Not yet implemented: does nothing so far.
 void PublishConOutReady() {}
 
-// Not yet implemented: does nothing so far.
-void ReportKeyboardInit() {}
+void ReportKeyboardInit() {
+  ReportProgress(kProgressKeyboard);
+}
 
 // Not yet implemented: does nothing so far.
 void ConnectPs2Keyboard() {}

@@ -1,16 +1,72 @@
 #include "boot_manager/core/handoff/handoff_steps.h"
 
-// Not yet implemented: does nothing so far.
-void ReleaseTaggedReservedMemory() {}
+#include "boot_manager/core/boot_manager_guids.h"
+#include "boot_manager/core/handoff/deferred_images.h"
+#include "boot_manager/core/handoff/handoff_state.h"
+#include "boot_manager/core/handoff/reserved_memory.h"
+#include "boot_manager/core/handoff/signals.h"
+#include "firmware_support/services.h"
+#include "firmware_support/uefi/protocols/acpi_s3_save.h"
+#include "firmware_support/uefi/protocols/dxe_signals.h"
+#include "firmware_support/uefi/protocols/firmware_volume.h"
 
-// Not yet implemented: does nothing so far.
-void SignalVariablesReady() {}
+HandoffState gHandoff = {};
 
-// Not yet implemented: does nothing so far.
-void SignalEndOfDxe() {}
+namespace {
 
-// Not yet implemented: does nothing so far.
-void LoadDeferredImages() {}
+template <typename Protocol>
+Protocol *LocateOrNull(const EFI_GUID &Guid) {
+  void *iface = NULL;
+  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&Guid, NULL, &iface))) return NULL;
+  return static_cast<Protocol *>(iface);
+}
+
+void SaveS3State() {
+  auto *s3 = LocateOrNull<EFI_ACPI_S3_SAVE_PROTOCOL>(EFI_ACPI_S3_SAVE_PROTOCOL_GUID);
+  if (s3 != NULL) s3->S3Save(s3, NULL);
+}
+
+void TakeFvHandles() {
+  HandleSnapshot &fv = gHandoff.FvHandles;
+  fv.Count = 0;
+  fv.Handles = NULL;
+  UINTN count = 0;
+  EFI_HANDLE *handles = NULL;
+  if (EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
+                                                           NULL, &count, &handles)))
+    return;
+  fv.Count = handles != NULL ? count : 0;
+  fv.Handles = handles;
+}
+
+// The platform's before-boot service: only its fifth member, which takes no argument, is called.
+struct BeforeBootHookProtocol {
+  void *Members0To3[4];
+  void(EFIAPI *BeforeBoot)();
+};
+
+}  // namespace
+
+void ReleaseTaggedReservedMemory() {
+  ReleaseTaggedReservedRanges();
+}
+
+void SignalVariablesReady() {
+  ReportProgress(kProgressDxeMilestone);
+  SignalProtocol(&VariablesReadySignalProtocolGuid);
+}
+
+void SignalEndOfDxe() {
+  ReportProgress(kProgressDxeMilestone);
+  SaveS3State();
+  SignalEventGroup(&EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  SignalProtocol(&EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID);
+  TakeFvHandles();
+}
+
+void LoadDeferredImages() {
+  LoadEveryDeferredImage();
+}
 
 // Not yet implemented: does nothing so far.
 void ProcessDriverOrder() {}
@@ -18,14 +74,20 @@ void ProcessDriverOrder() {}
 // Not yet implemented: does nothing so far.
 void ProcessSysPrepOrder() {}
 
-// Not yet implemented: does nothing so far.
-void SignalAfterConnect() {}
+void SignalAfterConnect() {
+  SignalProtocol(&AfterConnectSignalProtocolGuid);
+}
 
-// Not yet implemented: does nothing so far.
-void DispatchPendingDrivers() {}
+void DispatchPendingDrivers() {
+  EFI_DXE_SERVICES *dxe = GetDxeServices();
+  if (gServices.SystemTable == NULL || dxe == NULL) return;
+  dxe->Dispatch();
+}
 
-// Not yet implemented: does nothing so far.
-void InvokeBeforeBootHook() {}
+void InvokeBeforeBootHook() {
+  auto *hook = LocateOrNull<BeforeBootHookProtocol>(BeforeBootHookProtocolGuid);
+  if (hook != NULL) hook->BeforeBoot();
+}
 
 // Not yet implemented: does nothing so far.
 void EnterBootFlow() {}

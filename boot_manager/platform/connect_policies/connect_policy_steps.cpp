@@ -1,5 +1,8 @@
 #include "boot_manager/platform/connect_policies/connect_policy_steps.h"
 
+#include "boot_manager/core/handoff/signals.h"
+#include "firmware_support/uefi/protocols/dxe_signals.h"
+
 // Not yet implemented: does nothing so far.
 void SnapshotAllHandles() {}
 
@@ -18,8 +21,10 @@ void ConnectUsbHostControllers() {}
 // Not yet implemented: does nothing so far.
 void ApplyRaidDriverBlocking() {}
 
-// Not yet implemented: does nothing so far.
-void SignalBeforeBootOrderSave() {}
+void SignalBeforeBootOrderSave() {
+  SignalProtocol(&BeforeBootOrderSaveSignalProtocolGuid);
+}
 
-// Not yet implemented: does nothing so far.
-void SignalBeforeBoot() {}
+void SignalBeforeBoot() {
+  SignalProtocol(&BeforeBootSignalProtocolGuid);
+}

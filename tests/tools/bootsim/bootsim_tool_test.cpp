@@ -105,7 +105,7 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "2 of 76 steps implemented", "   1 - SyncSetupItemVariable",
+        "Boot phase: 76 progress calls", "13 of 76 steps implemented", "   1 - SyncSetupItemVariable",
         "   6   EmptyStep", "  76 - BootFromBootOrder                 progress call 76",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
@@ -215,13 +215,14 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
 
 // What the image security driver was asked, seen from the simulated core: the boot manager's
 // load from the trusted DXE volume passes Security2 and then the volume-state check; on the USB
-// stick scenario the images loaded from disks before end of DXE are refused and queued, and the
-// deferred image load protocol still offers them when the boot is over (this boot manager's
-// end-of-DXE and deferred-load steps do not act yet).
+// stick scenario the images loaded from disks before end of DXE are refused and queued, step 14
+// loads them again after end of DXE, Secure Boot refuses the unsigned images then, and the
+// deferred image load protocol has nothing left to offer when the boot is over.
 TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
   struct Expected {
     std::string request, origin, path_end;
     uint64_t status;
+    std::string phase = "driver entry";
   };
   const uint64_t kAccessDenied = 0x800000000000000FULL;
   const std::string kBootManagerFile = "/FvFile(3B1D8E52-6A0F-4C7D-9E21-5F0A7C44B190)";
@@ -245,8 +246,10 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
        {{"load", "trusted firmware volume", kBootManagerFile, 0},
         {"fv_state", "trusted firmware volume", kBootManagerFile, 0},
         {"load", "removable media", kUsbLoader, kAccessDenied},
-        {"load", "fixed media", kSataTool, kAccessDenied}},
-       {{kUsbLoader, "removable media"}, {kSataTool, "fixed media"}}},
+        {"load", "fixed media", kSataTool, kAccessDenied},
+        {"load", "removable media", kUsbLoader, kAccessDenied, "step 14 LoadDeferredImages"},
+        {"load", "fixed media", kSataTool, kAccessDenied, "step 14 LoadDeferredImages"}},
+       {}},
   };
   auto ends_with = [](const std::string &s, const std::string &end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -266,6 +269,7 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
       EXPECT_TRUE(ends_with(a["path"].get<std::string>(), e.path_end)) << c.scenario << " " << a["path"];
       EXPECT_EQ(a["status"]["value"], e.status) << c.scenario << " " << i;
       EXPECT_EQ(a["by"], "") << "the core asks, not a driver";
+      EXPECT_EQ(a["phase"]["text"], e.phase) << c.scenario << " " << i;
     }
     ASSERT_TRUE(j["deferred_images"].is_array()) << c.scenario;
     ASSERT_EQ(j["deferred_images"].size(), c.deferred.size()) << c.scenario;
