@@ -1,6 +1,7 @@
 #include "boot_manager/module_state.h"
 
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
+#include "boot_manager/core/consoles/console_state.h"
 #include "boot_manager/core/entry/boot_manager_state.h"
 #include "boot_manager/core/entry/boot_performance_stamp.h"
 #include "boot_manager/core/entry/library_constructors.h"
@@ -14,5 +15,6 @@ void ResetModuleState() {
   ZeroBytes(&gBootPerfStamp, sizeof(gBootPerfStamp));
   ZeroBytes(&gBiosGuard, sizeof(gBiosGuard));
   ZeroBytes(&gHandoff, sizeof(gHandoff));
+  ZeroBytes(&gConsoles, sizeof(gConsoles));
   ResetImageLoadPolicy();
 }

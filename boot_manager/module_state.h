@@ -10,6 +10,8 @@
 // - gBootPerfStamp (core/entry/boot_performance_stamp.h): the cached vendor performance record.
 // - gHandoff (core/handoff/handoff_state.h): the cached status code protocol and FvHandles, whose
 //   buffer is kept for the rest of the boot.
+// - gConsoles (core/consoles/console_state.h): the ISA/LPC bridge last connected; its path is the
+//   bridge's own protocol instance, never freed here.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

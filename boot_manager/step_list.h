@@ -13,14 +13,14 @@
   ROW(5, SignalVariablesReady, Y)              \
   ROW(6, EmptyStep, Y)                         \
   ROW(7, PlatformPhase0, N)                    \
-  ROW(8, ConnectRootBridgesEarly, N)           \
+  ROW(8, ConnectRootBridgesEarly, Y)           \
   ROW(9, WatchGopPlatformProtocol, N)          \
   ROW(10, EmptyStep, Y)                        \
   ROW(11, PrepareXhciControllers, N)           \
   ROW(12, PlatformPhase2, N)                   \
   ROW(13, SignalEndOfDxe, Y)                   \
   ROW(14, LoadDeferredImages, Y)               \
-  ROW(15, ConnectRootBridges, N)               \
+  ROW(15, ConnectRootBridges, Y)               \
   ROW(16, PublishTrustedDeviceSupport, N)      \
   ROW(17, ArmMemoryTypeUpdate, N)              \
   ROW(18, ValidateGopOutputDp, N)              \
@@ -28,20 +28,20 @@
   ROW(20, DecideFastBoot, N)                   \
   ROW(21, ReportLocalConsoleInit, Y)           \
   ROW(22, ConnectIntelHdAudio, N)              \
-  ROW(23, ConnectDisplayControllers, N)        \
-  ROW(24, ConnectConOut, N)                    \
-  ROW(25, PublishConOutReady, N)               \
+  ROW(23, ConnectDisplayControllers, Y)        \
+  ROW(24, ConnectConOut, Y)                    \
+  ROW(25, PublishConOutReady, Y)               \
   ROW(26, ReportKeyboardInit, Y)               \
-  ROW(27, ConnectPs2Keyboard, N)               \
+  ROW(27, ConnectPs2Keyboard, Y)               \
   ROW(28, ConnectVendorHardwareDevices, N)     \
   ROW(29, ConnectUsbHostControllers, N)        \
-  ROW(30, ConnectConIn, N)                     \
-  ROW(31, PublishConInReady, N)                \
+  ROW(30, ConnectConIn, Y)                     \
+  ROW(31, PublishConInReady, Y)                \
   ROW(32, PlatformPhase6, N)                   \
-  ROW(33, ConnectAllHandles, N)                \
+  ROW(33, ConnectAllHandles, Y)                \
   ROW(34, RecordBootStateAndPlatformHook, N)   \
   ROW(35, ProcessDriverOrder, N)               \
-  ROW(36, SyncConsoleVariables, N)             \
+  ROW(36, SyncConsoleVariables, Y)             \
   ROW(37, ApplyRaidDriverBlocking, N)          \
   ROW(38, HookLocateHandleBuffer, N)           \
   ROW(39, ProcessSysPrepOrder, N)              \

@@ -22,9 +22,6 @@ inline constexpr EFI_GUID PlatformInfoProtocolGuid =
 // {0302CB4F-AF05-4A16-99A9-31ADCF870890}
 inline constexpr EFI_GUID FastBootPolicyProtocolGuid =
     FW_GUID(0x0302CB4F, 0xAF05, 0x4A16, 0x99, 0xA9, 0x31, 0xAD, 0xCF, 0x87, 0x08, 0x90);
-// The platform's before-boot service. {A340C064-723C-4A9C-A4DD-D5B47A26FBB0}
-inline constexpr EFI_GUID BeforeBootHookProtocolGuid =
-    FW_GUID(0xA340C064, 0x723C, 0x4A9C, 0xA4, 0xDD, 0xD5, 0xB4, 0x7A, 0x26, 0xFB, 0xB0);
 
 // --- Variables --------------------------------------------------------------------------------
 // Vendor variables of the platform, among them "FPDT_Volatile".

@@ -174,9 +174,12 @@ TEST_F(BdsEntryTest, HobListWithoutLeadingHandoffHobMeansBootModeZero) {
 TEST_F(BdsEntryTest, TakesEveryHandleOfTheDatabaseAtEntry) {
   UINT8 info[16] = {};
   InstallOnNewHandle(PlatformInfoProtocolGuid, info);
-  StartDriverAndRunBdsPhase();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  const std::vector<EFI_HANDLE> expected = platform.Handles().Handles();
+  auto *bds = Locate<EFI_BDS_ARCH_PROTOCOL>(EFI_BDS_ARCH_PROTOCOL_GUID);
+  ASSERT_NE(bds, nullptr);
+  bds->Entry(bds);  // the steps add handles of their own after the snapshot
   const HandleSnapshot &snapshot = gBootManager.AllHandlesAtEntry;
-  std::vector<EFI_HANDLE> expected = platform.Handles().Handles();
   ASSERT_EQ(snapshot.Count, expected.size());
   EXPECT_EQ(std::vector<EFI_HANDLE>(snapshot.Handles, snapshot.Handles + snapshot.Count), expected);
   EXPECT_TRUE(platform.Memory().IsPoolBlock(snapshot.Handles));

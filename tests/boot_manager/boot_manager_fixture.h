@@ -29,6 +29,12 @@ class BootManagerTest : public ::testing::Test {
     return static_cast<T *>(iface);
   }
 
+  // Whether some handle carries the protocol (its interface may be NULL, as markers' are).
+  bool HasProtocol(const EFI_GUID &guid) {
+    void *iface = nullptr;
+    return bs->LocateProtocol(&guid, nullptr, &iface) == EFI_SUCCESS;
+  }
+
   // A protocol interface on a handle of its own.
   EFI_HANDLE InstallOnNewHandle(const EFI_GUID &guid, void *iface);
 

@@ -7,6 +7,7 @@
 
 void BootStepTest::SetUp() {
   BootManagerTest::SetUp();
+  BuildMachine();
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   PrepareBdsPhase();
 }

@@ -12,6 +12,9 @@
 class BootStepTest : public BootManagerTest {
  protected:
   void SetUp() override;
+  // Runs before the driver starts: the devices and variables the boot phase begins with, so that
+  // AllHandlesAtEntry holds them.
+  virtual void BuildMachine() {}
 
   // Runs step `number` (1..76) of the driver's table, with the progress call before it.
   void RunStep(UINTN number);

@@ -1,41 +1,55 @@
 #include "boot_manager/core/consoles/console_steps.h"
 
+#include "boot_manager/core/consoles/connect_device_path.h"
+#include "boot_manager/core/consoles/console_state.h"
+#include "boot_manager/core/consoles/console_variables.h"
+#include "boot_manager/core/consoles/display_controllers.h"
+#include "boot_manager/core/consoles/lpc_devices.h"
 #include "boot_manager/core/handoff/signals.h"
+#include "firmware_support/uefi/protocols/console_ready.h"
 
-// Not yet implemented: does nothing so far.
-void ConnectRootBridgesEarly() {}
+ConsoleState gConsoles = {};
 
-// Not yet implemented: does nothing so far.
-void ConnectRootBridges() {}
+void ConnectRootBridgesEarly() {
+  ConnectEveryRootBridge();
+}
+
+void ConnectRootBridges() {
+  ConnectEveryRootBridge();
+}
 
 void ReportLocalConsoleInit() {
   ReportProgress(kProgressLocalConsole);
 }
 
-// Not yet implemented: does nothing so far.
-void ConnectDisplayControllers() {}
+void ConnectDisplayControllers() {
+  ConnectDisplaysInPriorityOrder();
+}
 
-// Not yet implemented: does nothing so far.
-void ConnectConOut() {}
+void ConnectConOut() {
+  ConnectConsoleVariable(u"ConOut");
+}
 
-// Not yet implemented: does nothing so far.
-void PublishConOutReady() {}
+void PublishConOutReady() {
+  PublishReadyMarker(u"ConOutDev", &ConOutReadyGuid);
+}
 
 void ReportKeyboardInit() {
   ReportProgress(kProgressKeyboard);
 }
 
-// Not yet implemented: does nothing so far.
-void ConnectPs2Keyboard() {}
+void ConnectPs2Keyboard() {
+  ConnectLpcBridgesAndKeyboard();
+}
 
-// Not yet implemented: does nothing so far.
-void ConnectConIn() {}
+void ConnectConIn() {
+  ConnectConsoleVariable(u"ConIn");
+}
 
-// Not yet implemented: does nothing so far.
-void PublishConInReady() {}
+void PublishConInReady() {
+  PublishReadyMarker(u"ConInDev", &ConInReadyGuid);
+}
 
-// Not yet implemented: does nothing so far.
-void ConnectAllHandles() {}
-
-// Not yet implemented: does nothing so far.
-void SyncConsoleVariables() {}
+void SyncConsoleVariables() {
+  SyncConsoleVariablesWithDevices();
+}

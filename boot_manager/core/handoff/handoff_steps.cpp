@@ -1,12 +1,14 @@
 #include "boot_manager/core/handoff/handoff_steps.h"
 
 #include "boot_manager/core/boot_manager_guids.h"
+#include "boot_manager/core/consoles/boot_manager_policy.h"
 #include "boot_manager/core/handoff/deferred_images.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/handoff/reserved_memory.h"
 #include "boot_manager/core/handoff/signals.h"
 #include "firmware_support/services.h"
 #include "firmware_support/uefi/protocols/acpi_s3_save.h"
+#include "firmware_support/uefi/protocols/boot_flow.h"
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "firmware_support/uefi/protocols/firmware_volume.h"
 
@@ -38,12 +40,6 @@ void TakeFvHandles() {
   fv.Count = handles != NULL ? count : 0;
   fv.Handles = handles;
 }
-
-// The platform's before-boot service: only its fifth member, which takes no argument, is called.
-struct BeforeBootHookProtocol {
-  void *Members0To3[4];
-  void(EFIAPI *BeforeBoot)();
-};
 
 }  // namespace
 
@@ -89,5 +85,8 @@ void InvokeBeforeBootHook() {
   if (hook != NULL) hook->BeforeBoot();
 }
 
-// Not yet implemented: does nothing so far.
-void EnterBootFlow() {}
+void EnterBootFlow() {
+  InstallBootManagerPolicy();
+  auto *engine = LocateOrNull<BootEngineProtocol>(BootEngineProtocolGuid);
+  if (engine != NULL) engine->Run();
+}

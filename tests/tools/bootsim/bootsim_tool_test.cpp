@@ -105,7 +105,7 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "13 of 76 steps implemented", "   1 - SyncSetupItemVariable",
+        "Boot phase: 76 progress calls", "23 of 76 steps implemented", "   1 - SyncSetupItemVariable",
         "   6   EmptyStep", "  76 - BootFromBootOrder                 progress call 76",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
@@ -218,6 +218,15 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
 // stick scenario the images loaded from disks before end of DXE are refused and queued, step 14
 // loads them again after end of DXE, Secure Boot refuses the unsigned images then, and the
 // deferred image load protocol has nothing left to offer when the boot is over.
+// The image requests among the authentications; the connect requests the connection steps make
+// are left out.
+nlohmann::json LoadRequests(const nlohmann::json &authentications) {
+  nlohmann::json loads = nlohmann::json::array();
+  for (const auto &a : authentications)
+    if (a["request"] != "connect") loads.push_back(a);
+  return loads;
+}
+
 TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
   struct Expected {
     std::string request, origin, path_end;
@@ -259,10 +268,10 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
     ASSERT_EQ(r.exit_code, 0) << c.scenario << ": " << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["security_present"], true) << c.scenario;
-    ASSERT_EQ(j["authentications"].size(), c.authentications.size())
-        << c.scenario << j["authentications"].dump(2);
+    const nlohmann::json loads = LoadRequests(j["authentications"]);
+    ASSERT_EQ(loads.size(), c.authentications.size()) << c.scenario << loads.dump(2);
     for (size_t i = 0; i < c.authentications.size(); ++i) {
-      const auto &a = j["authentications"][i];
+      const auto &a = loads[i];
       const auto &e = c.authentications[i];
       EXPECT_EQ(a["request"], e.request) << c.scenario << " " << i;
       EXPECT_EQ(a["origin"], e.origin) << c.scenario << " " << i;
@@ -271,6 +280,13 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
       EXPECT_EQ(a["by"], "") << "the core asks, not a driver";
       EXPECT_EQ(a["phase"]["text"], e.phase) << c.scenario << " " << i;
     }
+    // The connection steps ask too: the root bridges first (step 8), every handle last (step 33).
+    std::vector<std::string> connectPhases;
+    for (const auto &a : j["authentications"])
+      if (a["request"] == "connect") connectPhases.push_back(a["phase"]["text"]);
+    ASSERT_FALSE(connectPhases.empty()) << c.scenario;
+    EXPECT_EQ(connectPhases.front(), "step 8 ConnectRootBridgesEarly") << c.scenario;
+    EXPECT_EQ(connectPhases.back(), "step 33 ConnectAllHandles") << c.scenario;
     ASSERT_TRUE(j["deferred_images"].is_array()) << c.scenario;
     ASSERT_EQ(j["deferred_images"].size(), c.deferred.size()) << c.scenario;
     for (size_t i = 0; i < c.deferred.size(); ++i) {
@@ -336,8 +352,9 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
     EXPECT_TRUE(j["platform"]["signature_service"]);
     EXPECT_TRUE(j["misuse"].empty()) << j["misuse"].dump();
     // The drivers' own two, then one load request per loader, in the scenario's order.
-    ASSERT_EQ(j["authentications"].size(), 4u) << j["authentications"].dump(2);
-    const auto &a = j["authentications"][2], &b = j["authentications"][3];
+    const nlohmann::json loads = LoadRequests(j["authentications"]);
+    ASSERT_EQ(loads.size(), 4u) << loads.dump(2);
+    const auto &a = loads[2], &b = loads[3];
     EXPECT_EQ(a["path"], kSigned);
     EXPECT_EQ(a["origin"], "fixed media");
     EXPECT_EQ(a["phase"]["kind"], "after_bds");

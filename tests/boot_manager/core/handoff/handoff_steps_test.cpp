@@ -8,6 +8,7 @@
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/handoff/signals.h"
 #include "firmware_support/uefi/protocols/acpi_s3_save.h"
+#include "firmware_support/uefi/protocols/boot_flow.h"
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "firmware_support/uefi/protocols/firmware_volume.h"
 #include "firmware_support/uefi/protocols/security.h"
@@ -47,8 +48,9 @@ class HandoffStepTest : public BootStepTest {
 
   void WatchProtocol(const EFI_GUID &guid, const char *name) {
     EFI_EVENT event = nullptr;
-    ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteProtocol, const_cast<char *>(name), &event),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoteProtocol, const_cast<char *>(name), &event),
+        EFI_SUCCESS);
     void *registration = nullptr;
     ASSERT_EQ(bs->RegisterProtocolNotify(&guid, event, &registration), EFI_SUCCESS);
   }
@@ -88,7 +90,8 @@ TEST_F(HandoffStepTest, VariablesReadyThenEndOfDxeThenTheSmmLockAfterTheS3Save) 
   RunStep(5);
   RunStep(13);
 
-  EXPECT_EQ(gSeen, (std::vector<std::string>{"variables ready", "S3 save", "end of DXE", "SMM ready to lock"}));
+  EXPECT_EQ(gSeen,
+            (std::vector<std::string>{"variables ready", "S3 save", "end of DXE", "SMM ready to lock"}));
   EXPECT_EQ(ProgressCodes(), (std::vector<UINT32>{0x03051005, 0x03051005}));
   EXPECT_FALSE(Installed(VariablesReadySignalProtocolGuid));
   EXPECT_FALSE(Installed(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID));
@@ -107,7 +110,8 @@ TEST_F(HandoffStepTest, EndOfDxeKeepsTheFirmwareVolumeHandlesOfThatMoment) {
   InstallOnNewHandle(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr);  // too late to count
 
   ASSERT_EQ(gHandoff.FvHandles.Count, before);
-  std::vector<EFI_HANDLE> kept(gHandoff.FvHandles.Handles, gHandoff.FvHandles.Handles + gHandoff.FvHandles.Count);
+  std::vector<EFI_HANDLE> kept(gHandoff.FvHandles.Handles,
+                               gHandoff.FvHandles.Handles + gHandoff.FvHandles.Count);
   EXPECT_NE(std::find(kept.begin(), kept.end(), first), kept.end());
   EXPECT_NE(std::find(kept.begin(), kept.end(), second), kept.end());
 }
@@ -195,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ranges, ReservedMemoryTest,
     ::testing::Values(ReservedRangeCase{"tag 3 with bit 63", EfiGcdMemoryTypeReserved, 0x830000000000000FULL,
                                         EfiGcdMemoryTypeSystemMemory, 0x000000000000000FULL},
-                      ReservedRangeCase{"tag 3 beside bit 59", EfiGcdMemoryTypeReserved, 0x0B00000000000001ULL,
-                                        EfiGcdMemoryTypeSystemMemory, 0x0800000000000001ULL},
+                      ReservedRangeCase{"tag 3 beside bit 59", EfiGcdMemoryTypeReserved,
+                                        0x0B00000000000001ULL, EfiGcdMemoryTypeSystemMemory,
+                                        0x0800000000000001ULL},
                       ReservedRangeCase{"tag 1", EfiGcdMemoryTypeReserved, 0x0100000000000000ULL,
                                         EfiGcdMemoryTypeReserved, 0x0100000000000000ULL},
                       ReservedRangeCase{"tag 7", EfiGcdMemoryTypeReserved, 0x0700000000000000ULL,
@@ -220,7 +225,8 @@ struct FakeDeferred {
 };
 
 EFI_STATUS EFIAPI FakeGetImageInfo(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL *This, UINTN Index,
-                                   EFI_DEVICE_PATH_PROTOCOL **Path, void **Image, UINTN *Size, BOOLEAN *BootOption) {
+                                   EFI_DEVICE_PATH_PROTOCOL **Path, void **Image, UINTN *Size,
+                                   BOOLEAN *BootOption) {
   auto *fake = reinterpret_cast<FakeDeferred *>(This);
   if (Index >= fake->paths.size()) return EFI_NOT_FOUND;
   *Path = sim::AsDevicePath(fake->paths[Index]);
