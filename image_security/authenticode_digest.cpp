@@ -3,6 +3,7 @@
 #include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/uefi/protocols/signature_service.h"
+#include "image_security/pe_coff_layout.h"
 #include "image_security/signature_list.h"
 
 constinit const DigestAlgorithm kDigestAlgorithms[kDigestAlgorithmCount] = {
@@ -13,29 +14,6 @@ constinit const DigestAlgorithm kDigestAlgorithms[kDigestAlgorithmCount] = {
 };
 
 namespace {
-
-constexpr UINT16 kMachineIa64 = 0x0200;
-constexpr UINT16 kPe32Magic = 0x10B;
-constexpr UINT16 kPe32PlusMagic = 0x20B;
-constexpr UINTN kSectionHeaderSize = 40;
-constexpr UINTN kDirectoryEntrySize = 8;
-constexpr UINT32 kSecurityDirectoryIndex = 4;
-
-// Offsets from the PE signature.
-constexpr UINTN kNumberOfSections = 6;
-constexpr UINTN kSizeOfOptionalHeader = 20;
-constexpr UINTN kOptionalHeader = 24;
-constexpr UINTN kMachine = 4;
-constexpr UINTN kSizeOfHeaders = 0x54;
-constexpr UINTN kCheckSum = 0x58;
-constexpr UINTN kCheckSumSize = 4;
-
-struct HeaderLayout {
-  UINTN NumberOfRvaAndSizes;
-  UINTN SecurityDirectory;
-};
-constexpr HeaderLayout kPe32Layout = {0x74, 0x98};
-constexpr HeaderLayout kPe32PlusLayout = {0x84, 0xA8};
 
 // Reaching this many ranges fails the digest.
 constexpr UINTN kRangeLimit = 28;
@@ -81,8 +59,8 @@ BOOLEAN CopySortedSections(const ImageUnderTest &Image, UINT64 Table, UINTN Coun
     SectionHeader header;
     UINT64 at = Table + k * kSectionHeaderSize;
     if (at + kSectionHeaderSize > Image.FileSize) return FALSE;
-    header.SizeOfRawData = ReadUnaligned32(Image.FileBuffer + at + 16);
-    header.PointerToRawData = ReadUnaligned32(Image.FileBuffer + at + 20);
+    header.SizeOfRawData = ReadUnaligned32(Image.FileBuffer + at + kSectionSizeOfRawDataOffset);
+    header.PointerToRawData = ReadUnaligned32(Image.FileBuffer + at + kSectionPointerToRawDataOffset);
     if (header.SizeOfRawData == 0) continue;
     if (copied == Room) return FALSE;
     UINTN slot = copied++;
@@ -101,11 +79,11 @@ BOOLEAN CopySortedSections(const ImageUnderTest &Image, UINT64 Table, UINTN Coun
 BOOLEAN AddSectionRanges(const ImageUnderTest &Image, RangeTable *Ranges, UINT64 Pe, UINT64 HeadersEnd,
                          UINT32 CertificateSize) {
   UINT32 sectionCount, optionalSize;
-  if (!ReadField(Image, Pe + kNumberOfSections, 2, &sectionCount) ||
-      !ReadField(Image, Pe + kSizeOfOptionalHeader, 2, &optionalSize))
+  if (!ReadField(Image, Pe + kPeNumberOfSectionsOffset, 2, &sectionCount) ||
+      !ReadField(Image, Pe + kPeSizeOfOptionalHeaderOffset, 2, &optionalSize))
     return FALSE;
   if (sectionCount * kSectionHeaderSize > Image.FileSize) return FALSE;
-  const UINT64 table = Pe + kOptionalHeader + optionalSize;
+  const UINT64 table = Pe + kPeOptionalHeaderOffset + optionalSize;
 
   const UINTN room = kRangeLimit - 1 - Ranges->Count;
   SectionHeader *sorted = NULL;
@@ -149,9 +127,10 @@ BOOLEAN ComputeImageDigest(VerificationContext *Context, UINTN Index) {
   const UINT64 pe = image.PeHeaderOffset;
 
   UINT32 machine, magic;
-  if (!ReadField(image, pe + kMachine, 2, &machine) || !ReadField(image, pe + kOptionalHeader, 2, &magic))
+  if (!ReadField(image, pe + kPeMachineOffset, 2, &machine) ||
+      !ReadField(image, pe + kPeMagicOffset, 2, &magic))
     return FALSE;
-  const HeaderLayout *layout;
+  const OptionalHeaderLayout *layout;
   if (machine == kMachineIa64 && magic == kPe32Magic) {
     layout = &kPe32PlusLayout;
   } else if (magic == kPe32Magic) {
@@ -164,20 +143,22 @@ BOOLEAN ComputeImageDigest(VerificationContext *Context, UINTN Index) {
 
   UINT32 directoryCount, headersEnd;
   if (!ReadField(image, pe + layout->NumberOfRvaAndSizes, 4, &directoryCount) ||
-      !ReadField(image, pe + kSizeOfHeaders, 4, &headersEnd))
+      !ReadField(image, pe + kPeSizeOfHeadersOffset, 4, &headersEnd))
     return FALSE;
   const BOOLEAN hasSecurityDirectory = directoryCount > kSecurityDirectoryIndex;
   const UINT64 securityEntry = pe + layout->SecurityDirectory;
   UINT32 certificateSize = 0;
-  if (hasSecurityDirectory && !ReadField(image, securityEntry + 4, 4, &certificateSize)) return FALSE;
+  if (hasSecurityDirectory &&
+      !ReadField(image, securityEntry + kDataDirectorySizeOffset, 4, &certificateSize))
+    return FALSE;
 
   RangeTable ranges;
   ranges.Count = 0;
-  const UINT64 afterCheckSum = pe + kCheckSum + kCheckSumSize;
-  if (!AddRange(image, &ranges, 0, pe + kCheckSum)) return FALSE;
+  const UINT64 afterCheckSum = pe + kPeCheckSumOffset + kPeCheckSumSize;
+  if (!AddRange(image, &ranges, 0, pe + kPeCheckSumOffset)) return FALSE;
   if (hasSecurityDirectory) {
     if (!AddRange(image, &ranges, afterCheckSum, securityEntry) ||
-        !AddRange(image, &ranges, securityEntry + kDirectoryEntrySize, headersEnd))
+        !AddRange(image, &ranges, securityEntry + kDataDirectoryEntrySize, headersEnd))
       return FALSE;
   } else if (!AddRange(image, &ranges, afterCheckSum, headersEnd)) {
     return FALSE;

@@ -12,6 +12,7 @@
 #include "image_security/digest_plan.h"
 #include "image_security/execution_info.h"
 #include "image_security/image_origin.h"
+#include "image_security/pe_coff_layout.h"
 #include "image_security/pe_image_info.h"
 #include "image_security/policy_protocols.h"
 #include "image_security/signature_database.h"
@@ -46,25 +47,10 @@ constexpr UINT32 kActionCertificateFailed =
 constexpr UINT32 kActionCertificatePassed =
     EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED;
 
-// PE/COFF facts the verifier reads itself.
-constexpr UINTN kSmallestImage = 64;
-constexpr UINT16 kDosMagic = 0x5A4D;  // "MZ"
-constexpr UINTN kDosNewHeaderOffset = 0x3C;
-constexpr UINT32 kPeSignature = 0x00004550;  // "PE\0\0"
-// The PE32 headers up to the end of the data directories; required of PE32+ images too.
-constexpr UINT64 kPeHeaderSize = 248;
-constexpr UINTN kMachineOffset = 4;
-constexpr UINTN kMagicOffset = 24;
-constexpr UINT16 kMachineIa64 = 0x0200;
-constexpr UINT16 kPe32Magic = 0x10B;
-constexpr UINT32 kSecurityDirectoryIndex = 4;
-
-struct PeLayout {
-  UINTN NumberOfRvaAndSizes;  // from the PE signature
-  UINTN SecurityDirectory;
-};
-constexpr PeLayout kPe32Layout = {0x74, 0x98};
-constexpr PeLayout kPe32PlusLayout = {0x84, 0xA8};
+// Anything shorter has no room for the DOS header the verifier reads.
+constexpr UINTN kSmallestImage = kDosHeaderSize;
+// The PE32 headers are required of PE32+ images too.
+constexpr UINT64 kRequiredHeadersSize = kPe32HeadersSize;
 
 // The digests the loop checks: SHA-256, SHA-384, SHA-512.
 constexpr UINTN kFirstLoopDigest = 1;
@@ -227,20 +213,20 @@ Next VerifyImage(Verification *V, void *FileBuffer, UINTN FileSize) {
   const UINT8 *base = image.FileBuffer;
   const UINT32 peOffset =
       ReadUnaligned16(base) == kDosMagic ? ReadUnaligned32(base + kDosNewHeaderOffset) : 0;
-  if (static_cast<UINT64>(peOffset) + kPeHeaderSize > FileSize) return Next::Refuse;
+  if (static_cast<UINT64>(peOffset) + kRequiredHeadersSize > FileSize) return Next::Refuse;
   const UINT8 *pe = base + peOffset;
   if (ReadUnaligned32(pe) != kPeSignature) return Next::Refuse;
   image.PeHeaderOffset = peOffset;
   image.PeSignature = pe;
 
-  const UINT16 machine = ReadUnaligned16(pe + kMachineOffset);
-  const UINT16 magic = ReadUnaligned16(pe + kMagicOffset);
+  const UINT16 machine = ReadUnaligned16(pe + kPeMachineOffset);
+  const UINT16 magic = ReadUnaligned16(pe + kPeMagicOffset);
   // IA-64 images that say PE32 are PE32+.
   const BOOLEAN pe32 = magic == kPe32Magic && machine != kMachineIa64;
-  const PeLayout &layout = pe32 ? kPe32Layout : kPe32PlusLayout;
+  const OptionalHeaderLayout &layout = pe32 ? kPe32Layout : kPe32PlusLayout;
   const UINT32 directories = ReadUnaligned32(pe + layout.NumberOfRvaAndSizes);
   const UINT32 tableOffset = ReadUnaligned32(pe + layout.SecurityDirectory);
-  const UINT32 tableSize = ReadUnaligned32(pe + layout.SecurityDirectory + 4);
+  const UINT32 tableSize = ReadUnaligned32(pe + layout.SecurityDirectory + kDataDirectorySizeOffset);
   if (directories <= kSecurityDirectoryIndex || tableSize == 0) return Next::DigestLoop;
   return WalkCertificates(V, tableOffset, tableSize);
 }
