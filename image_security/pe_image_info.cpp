@@ -1,6 +1,7 @@
 #include "image_security/pe_image_info.h"
 
 #include "firmware_support/memory.h"
+#include "firmware_support/status_flow.h"
 #include "image_security/pe_coff_layout.h"
 
 namespace {
@@ -54,9 +55,8 @@ struct Headers {
 EFI_STATUS ReadSection(ImageContext *Context, const Headers &H, UINT32 Index, BOOLEAN Adjust,
                        SectionHeader *Out) {
   UINT8 raw[kSectionHeaderSize];
-  EFI_STATUS status =
-      Read(Context, H.SectionTable + static_cast<UINT64>(Index) * kSectionHeaderSize, sizeof raw, raw);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(
+      Read(Context, H.SectionTable + static_cast<UINT64>(Index) * kSectionHeaderSize, sizeof raw, raw));
   Out->VirtualSize = ReadUnaligned32(raw + kSectionVirtualSizeOffset);
   Out->VirtualAddress = ReadUnaligned32(raw + kSectionVirtualAddressOffset);
   Out->SizeOfRawData = ReadUnaligned32(raw + kSectionSizeOfRawDataOffset);
@@ -79,8 +79,7 @@ EFI_STATUS CheckTeHeader(ImageContext *Context, Headers *H) {
   UINT32 baseOfCode = ReadUnaligned32(te + kTeBaseOfCodeOffset);
   if (stripped <= kTeHeaderSize || baseOfCode <= stripped) return Refuse(Context, ImageErrorInconsistent);
   Context->SizeOfHeaders = static_cast<UINT64>(baseOfCode) - stripped + kTeHeaderSize;
-  EFI_STATUS status = ReadLastByte(Context, Context->SizeOfHeaders);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(ReadLastByte(Context, Context->SizeOfHeaders));
   for (UINTN dir = 0; dir < kTeDirectoryCount; ++dir) {
     const UINT8 *directory = te + kTeDataDirectoryOffset + dir * kDataDirectoryEntrySize;
     if (ReadUnaligned32(directory + kDataDirectorySizeOffset) != 0 && ReadUnaligned32(directory) == 0)
@@ -117,8 +116,7 @@ EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
       sizeOfHeaders <= sectionTable || sizeOfHeaders >= sizeOfImage ||
       (sizeOfHeaders - sectionTable) / kSectionHeaderSize < sections)
     return Refuse(Context, ImageErrorInconsistent);
-  EFI_STATUS status = ReadLastByte(Context, sizeOfHeaders);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(ReadLastByte(Context, sizeOfHeaders));
 
   if (directories > kSecurityDirectoryIndex) {
     const UINT8 *security = pe + layout->SecurityDirectory;
@@ -126,8 +124,7 @@ EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
     UINT64 size = ReadUnaligned32(security + kDataDirectorySizeOffset);
     if (size != 0) {
       if (address + size > 0xFFFFFFFFULL) return Refuse(Context, ImageErrorInconsistent);
-      status = ReadLastByte(Context, address + size);
-      if (EFI_ERROR(status)) return status;
+      FW_RETURN_IF_ERROR(ReadLastByte(Context, address + size));
     }
   }
   Context->ImageType = ReadUnaligned16(pe + kPeSubsystemOffset);
@@ -144,21 +141,18 @@ EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
 EFI_STATUS CheckHeaders(ImageContext *Context, Headers *H) {
   Context->ImageError = ImageErrorNone;
   UINT8 dos[kDosHeaderSize];
-  EFI_STATUS status = Read(Context, 0, sizeof dos, dos);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(Read(Context, 0, sizeof dos, dos));
   Context->PeCoffHeaderOffset =
       ReadUnaligned16(dos) == kDosMagic ? ReadUnaligned32(dos + kDosNewHeaderOffset) : 0;
-  status = Read(Context, Context->PeCoffHeaderOffset, kHeaderReadSize, H->Bytes);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(Read(Context, Context->PeCoffHeaderOffset, kHeaderReadSize, H->Bytes));
 
   if (ReadUnaligned16(H->Bytes) == kTeSignature) {
-    status = CheckTeHeader(Context, H);
+    FW_RETURN_IF_ERROR(CheckTeHeader(Context, H));
   } else if (ReadUnaligned32(H->Bytes) == kPeSignature) {
-    status = CheckPeHeader(Context, H);
+    FW_RETURN_IF_ERROR(CheckPeHeader(Context, H));
   } else {
     return Refuse(Context, ImageErrorInvalidMagic);
   }
-  if (EFI_ERROR(status)) return status;
 
   BOOLEAN known = FALSE;
   for (UINT16 machine : kSupportedMachines)
@@ -167,15 +161,13 @@ EFI_STATUS CheckHeaders(ImageContext *Context, Headers *H) {
 
   for (UINT32 i = 0; i < H->NumberOfSections; ++i) {
     SectionHeader section;
-    status = ReadSection(Context, *H, i, Context->IsTeImage, &section);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(ReadSection(Context, *H, i, Context->IsTeImage, &section));
     if (section.SizeOfRawData == 0) continue;
     UINT64 end = static_cast<UINT64>(section.PointerToRawData) + section.SizeOfRawData;
     if (section.VirtualAddress < Context->SizeOfHeaders ||
         section.PointerToRawData < Context->SizeOfHeaders || end > 0xFFFFFFFFULL)
       return Refuse(Context, ImageErrorInconsistent);
-    status = ReadLastByte(Context, end);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(ReadLastByte(Context, end));
   }
   return EFI_SUCCESS;
 }
@@ -186,15 +178,13 @@ EFI_STATUS WalkDebugDirectory(ImageContext *Context, const Headers &H, UINT32 Rv
   const BOOLEAN te = Context->IsTeImage;
   for (UINT32 i = 0; i < H.NumberOfSections; ++i) {
     SectionHeader section;
-    EFI_STATUS status = ReadSection(Context, H, i, FALSE, &section);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(ReadSection(Context, H, i, FALSE, &section));
     if (Rva < section.VirtualAddress || Rva - section.VirtualAddress >= section.VirtualSize) continue;
     UINT64 fileOffset = static_cast<UINT64>(Rva) - section.VirtualAddress + section.PointerToRawData;
     if (te) fileOffset -= H.StrippedSize - kTeHeaderSize;
     for (UINT32 index = 0; index < Size; index += kDebugEntrySize) {
       UINT8 entry[kDebugEntrySize];
-      status = Read(Context, fileOffset + index, sizeof entry, entry);
-      if (EFI_ERROR(status)) return status;
+      FW_RETURN_IF_ERROR(Read(Context, fileOffset + index, sizeof entry, entry));
       if (ReadUnaligned32(entry + kDebugTypeOffset) != kDebugTypeCodeView) continue;
       Context->DebugDirectoryEntryRva = Rva + index;
       if (!te && ReadUnaligned32(entry + kDebugAddressOfRawDataOffset) == 0 &&
@@ -228,8 +218,7 @@ void InitImageContextForBuffer(ImageContext *Context, ImageBuffer *Image) {
 EFI_STATUS ReadImageInfo(ImageContext *Context) {
   if (Context == NULL || Context->ImageRead == NULL) return EFI_INVALID_PARAMETER;
   Headers h;
-  EFI_STATUS status = CheckHeaders(Context, &h);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(CheckHeaders(Context, &h));
 
   const UINT8 *hdr = h.Bytes;
   Context->DestinationAddress = 0;
@@ -246,8 +235,7 @@ EFI_STATUS ReadImageInfo(ImageContext *Context) {
     debugSize = ReadUnaligned32(hdr + kTeDebugDirectoryOffset + kDataDirectorySizeOffset);
     if (h.NumberOfSections != 0) {
       SectionHeader last;
-      status = ReadSection(Context, h, h.NumberOfSections - 1, TRUE, &last);
-      if (EFI_ERROR(status)) return status;
+      FW_RETURN_IF_ERROR(ReadSection(Context, h, h.NumberOfSections - 1, TRUE, &last));
       Context->ImageSize = static_cast<UINT64>(last.VirtualAddress) + last.VirtualSize;
     }
   } else {
@@ -263,8 +251,7 @@ EFI_STATUS ReadImageInfo(ImageContext *Context) {
     }
   }
   if (debugSize != 0) {
-    status = WalkDebugDirectory(Context, h, debugRva, debugSize);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(WalkDebugDirectory(Context, h, debugRva, debugSize));
   }
   return EFI_SUCCESS;
 }
