@@ -85,50 +85,50 @@ UINT32 RunCompatibilitySteps(const UINT8 *image) {
   CallState &call = gAgent.Call;
 
   UINT32 found = FindSignature(call.BootBlockWindow, call.BootBlockWindowLength, u"$BOOTEFI$");
-  if (found == kNotFound) return 0x80000010;
+  if (found == kNotFound) return kCurrentRecordMissing;
   TVIO_SendDebugString(u"STEP1");
   BootEfiView &current = call.CurrentRecord;
   TakeRecord(call.BootBlockWindow, call.BootBlockWindowLength, found, &current);
 
-  if (!TextEquals(current.ExtraTag(), c.ExtraTag, sizeof(c.ExtraTag))) return 0x80000001;
+  if (!TextEquals(current.ExtraTag(), c.ExtraTag, sizeof(c.ExtraTag))) return kExtraTagDiffers;
   TVIO_SendDebugString(u"STEP2");
 
   if (!TextEquals(current.ProjectName(), c.ModelName, sizeof(c.ModelName)) && !ImageHasWhitelist(image))
-    return 0x80000002;
+    return kProjectNameDiffers;
   TVIO_SendDebugString(u"STEP3");
 
   if (!TextEquals(current.ProjectName2(), c.ModelName, sizeof(c.ModelName)) && !ImageHasWhitelist(image))
-    return 0x80000003;
+    return kProjectName2Differs;
   TVIO_SendDebugString(u"STEP4");
 
-  if (!TextEquals(current.BrandTag(), "TEVO")) return 0x80000004;
+  if (!TextEquals(current.BrandTag(), "TEVO")) return kBrandTagDiffers;
   TVIO_SendDebugString(u"STEP5");
 
   UINT32 flashVersion = TVEX_hardware_compatible_version & 0x7FFFFFFF;
   TVIO_SendDebugString(u"Flash : HARDWARE_COMPATIBLE_VERSION %d", flashVersion);
   TVIO_SendDebugString(u"Board : HARDWARE_COMPATIBLE_VERSION %d",
                        static_cast<UINT32>(current.HwCompatVersion()));
-  if (flashVersion < current.HwCompatVersion()) return 0x80000005;
+  if (flashVersion < current.HwCompatVersion()) return kHardwareVersionTooLow;
 
   const UINT8 *window = nullptr;
   UINT32 length = 0;
   NewImageWindow(image, &window, &length);
   found = FindSignature(window, length, u"$BOOTEFI$");
-  if (found == kNotFound) return 0x80000006;
+  if (found == kNotFound) return kNewImageRecordRefused;
   TVIO_SendDebugString(u"STEP6");
   BootEfiView &incoming = call.IncomingRecord;
   TakeRecord(window, length, found, &incoming);
-  if (!TextEquals(incoming.ExtraTag(), c.ExtraTag, sizeof(c.ExtraTag))) return 0x80000006;
+  if (!TextEquals(incoming.ExtraTag(), c.ExtraTag, sizeof(c.ExtraTag))) return kNewImageRecordRefused;
   TVIO_SendDebugString(u"STEP7");
 
   // The record is looked up once more, as the sequence has always done; the search is the same.
   found = FindSignature(window, length, u"$BOOTEFI$");
-  if (found == kNotFound) return 0x80000006;
+  if (found == kNotFound) return kNewImageRecordRefused;
   TVIO_SendDebugString(u"STEP8");
   TakeRecord(window, length, found, &incoming);
   if (!TextEquals(current.ProjectName(), incoming.ProjectName(), kProjectNameField)) {
     TVIO_SendDebugString(u"%S %S", current.ProjectName(), incoming.ProjectName());
-    if (!ImageHasWhitelist(image)) return 0x80000002;
+    if (!ImageHasWhitelist(image)) return kProjectNameDiffers;
   }
   TVIO_SendDebugString(u"STEP9");
   return 0;

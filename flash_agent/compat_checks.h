@@ -3,8 +3,7 @@
 #pragma once
 
 #include "flash_agent/agent_types.h"
-
-constexpr UINT32 kCrossFlashRefused = 0x80001001;
+#include "flash_agent/result_codes.h"
 
 // Runs STEP1 to STEP8 on the running firmware's window (gAgent.Call) and `image`; fills the two
 // records in gAgent.Call. Returns 0 or the first failure code.

@@ -2,10 +2,7 @@
 #pragma once
 
 #include "flash_agent/agent_types.h"
-
-constexpr UINT32 kHandoffBufferFailed = 0x80001000;
-constexpr UINT32 kHandoffNotTaken = 0x80001001;
-constexpr UINT32 kHandoffVerificationFailed = 0x80001002;
+#include "flash_agent/result_codes.h"
 
 // OFBD request buffer streamed through SMI 0x26.
 UINT32 OFBDPrepareSecureFlashUpdate(const UINT8 *image, const char *currentName, const char *imageName);

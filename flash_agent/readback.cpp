@@ -4,11 +4,10 @@
 #include "flash_agent/config_block.h"
 #include "flash_agent/handoffs.h"
 #include "flash_agent/hwport.h"
+#include "flash_agent/result_codes.h"
 #include "flash_agent/update_sequence.h"
 
 namespace {
-constexpr UINT32 kReadBackRefused = 0x80001004;
-constexpr UINT32 kBufferTooSmall = 0x80000021;
 constexpr UINT32 kMaxRead = 0x1000000;
 
 // The set-up holds the top of the BIOS (at most 16 MiB). A larger BIOS has its lower part read
@@ -40,7 +39,7 @@ extern "C" FA_EXPORT UINT32 FA_CALL TVEX_get_bios_image(void *buffer, UINT32 *si
   TVIO_SendDebugString(u"TVEX_get_bios_image [TVEX_caller_id] = %X", TVEX_caller_id);
   TVIO_SendDebugString(u"TVEX_WL[%s] = [%X]", u"", PointerValue(TVEX_WL));
   if (buffer == nullptr || size == nullptr || *size < c.FLASH_SIZE || c.FLASH_SIZE > c.FlashPartSize)
-    return kBufferTooSmall;
+    return kReadBackBufferTooSmall;
   UINT32 result = initialize_parameters();
   if (result != 0) return result;
   if (IsBiosGuardActive()) {
@@ -53,7 +52,7 @@ extern "C" FA_EXPORT UINT32 FA_CALL TVEX_get_bios_image(void *buffer, UINT32 *si
   if (copied) *size = c.FLASH_SIZE;
   SendRegionCommand(0x24);
   ReleaseCallResources();
-  if (!copied) return 0x80000020;
+  if (!copied) return kSetupFailed;
   SetUserMessage("Image read sucessfully completed.");
   return 0;
 }

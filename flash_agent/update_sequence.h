@@ -2,9 +2,8 @@
 #pragma once
 
 #include "flash_agent/agent_types.h"
+#include "flash_agent/result_codes.h"
 
-constexpr UINT32 kSetupFailed = 0x80000020;
-constexpr UINT32 kCallerRefused = 0x80000022;
 constexpr UINT16 kSwSmiPort = 0xB2;
 
 UINT32 initialize_parameters();

@@ -3,7 +3,7 @@
 #include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/uefi/protocols/signature_service.h"
-#include "image_security/secure_boot_verifier.h"
+#include "image_security/pe_coff_layout.h"
 #include "image_security/signature_list.h"
 
 constinit const DigestAlgorithm kDigestAlgorithms[kDigestAlgorithmCount] = {
@@ -13,33 +13,7 @@ constinit const DigestAlgorithm kDigestAlgorithms[kDigestAlgorithmCount] = {
     {64, &EFI_CERT_SHA512_GUID, &SIGNATURE_SERVICE_HASH_SHA512_GUID},
 };
 
-ImageUnderTest gImageUnderTest;
-DigestState gDigest;
-
 namespace {
-
-constexpr UINT16 kMachineIa64 = 0x0200;
-constexpr UINT16 kPe32Magic = 0x10B;
-constexpr UINT16 kPe32PlusMagic = 0x20B;
-constexpr UINTN kSectionHeaderSize = 40;
-constexpr UINTN kDirectoryEntrySize = 8;
-constexpr UINT32 kSecurityDirectoryIndex = 4;
-
-// Offsets from the PE signature.
-constexpr UINTN kNumberOfSections = 6;
-constexpr UINTN kSizeOfOptionalHeader = 20;
-constexpr UINTN kOptionalHeader = 24;
-constexpr UINTN kMachine = 4;
-constexpr UINTN kSizeOfHeaders = 0x54;
-constexpr UINTN kCheckSum = 0x58;
-constexpr UINTN kCheckSumSize = 4;
-
-struct HeaderLayout {
-  UINTN NumberOfRvaAndSizes;
-  UINTN SecurityDirectory;
-};
-constexpr HeaderLayout kPe32Layout = {0x74, 0x98};
-constexpr HeaderLayout kPe32PlusLayout = {0x84, 0xA8};
 
 // Reaching this many ranges fails the digest.
 constexpr UINTN kRangeLimit = 28;
@@ -57,19 +31,19 @@ struct RangeTable {
   UINTN Count;
 };
 
-BOOLEAN AddRange(RangeTable *Table, UINT64 Start, UINT64 End) {
-  if (End <= Start || End > gImageUnderTest.Size) return FALSE;
+BOOLEAN AddRange(const ImageUnderTest &Image, RangeTable *Table, UINT64 Start, UINT64 End) {
+  if (End <= Start || End > Image.FileSize) return FALSE;
   if (Table->Count + 1 >= kRangeLimit) return FALSE;
-  Table->Addresses[Table->Count] = gImageUnderTest.Base + Start;
+  Table->Addresses[Table->Count] = Image.FileBuffer + Start;
   Table->Lengths[Table->Count] = static_cast<UINTN>(End - Start);
   Table->Count++;
   return TRUE;
 }
 
 // A field of Size bytes at Offset of the file; FALSE when it does not lie inside it.
-BOOLEAN ReadField(UINT64 Offset, UINTN Size, UINT32 *Value) {
-  if (Offset > gImageUnderTest.Size || gImageUnderTest.Size - Offset < Size) return FALSE;
-  const UINT8 *at = gImageUnderTest.Base + Offset;
+BOOLEAN ReadField(const ImageUnderTest &Image, UINT64 Offset, UINTN Size, UINT32 *Value) {
+  if (Offset > Image.FileSize || Image.FileSize - Offset < Size) return FALSE;
+  const UINT8 *at = Image.FileBuffer + Offset;
   *Value = Size == 2 ? ReadUnaligned16(at) : ReadUnaligned32(at);
   return TRUE;
 }
@@ -78,14 +52,15 @@ BOOLEAN ReadField(UINT64 Offset, UINTN Size, UINT32 *Value) {
 // Sections without raw data add no range, so leaving them out changes no range's place. Room is
 // what the range table has left: one section more can never be hashed, so the copy stops there
 // (and the insertion sort stays small however many sections the table claims).
-BOOLEAN CopySortedSections(UINT64 Table, UINTN Count, SectionHeader *Sorted, UINTN Room, UINTN *Copied) {
+BOOLEAN CopySortedSections(const ImageUnderTest &Image, UINT64 Table, UINTN Count, SectionHeader *Sorted,
+                           UINTN Room, UINTN *Copied) {
   UINTN copied = 0;
   for (UINTN k = 0; k < Count; ++k) {
     SectionHeader header;
     UINT64 at = Table + k * kSectionHeaderSize;
-    if (at + kSectionHeaderSize > gImageUnderTest.Size) return FALSE;
-    header.SizeOfRawData = ReadUnaligned32(gImageUnderTest.Base + at + 16);
-    header.PointerToRawData = ReadUnaligned32(gImageUnderTest.Base + at + 20);
+    if (at + kSectionHeaderSize > Image.FileSize) return FALSE;
+    header.SizeOfRawData = ReadUnaligned32(Image.FileBuffer + at + kSectionSizeOfRawDataOffset);
+    header.PointerToRawData = ReadUnaligned32(Image.FileBuffer + at + kSectionPointerToRawDataOffset);
     if (header.SizeOfRawData == 0) continue;
     if (copied == Room) return FALSE;
     UINTN slot = copied++;
@@ -101,13 +76,14 @@ BOOLEAN CopySortedSections(UINT64 Table, UINTN Count, SectionHeader *Sorted, UIN
 
 // Everything after the header ranges: section data in file order, then the trailing data
 // that is not the certificate table. Bytes hashed start at SizeOfHeaders.
-BOOLEAN AddSectionRanges(RangeTable *Ranges, UINT64 Pe, UINT64 HeadersEnd, UINT32 CertificateSize) {
+BOOLEAN AddSectionRanges(const ImageUnderTest &Image, RangeTable *Ranges, UINT64 Pe, UINT64 HeadersEnd,
+                         UINT32 CertificateSize) {
   UINT32 sectionCount, optionalSize;
-  if (!ReadField(Pe + kNumberOfSections, 2, &sectionCount) ||
-      !ReadField(Pe + kSizeOfOptionalHeader, 2, &optionalSize))
+  if (!ReadField(Image, Pe + kPeNumberOfSectionsOffset, 2, &sectionCount) ||
+      !ReadField(Image, Pe + kPeSizeOfOptionalHeaderOffset, 2, &optionalSize))
     return FALSE;
-  if (sectionCount * kSectionHeaderSize > gImageUnderTest.Size) return FALSE;
-  const UINT64 table = Pe + kOptionalHeader + optionalSize;
+  if (sectionCount * kSectionHeaderSize > Image.FileSize) return FALSE;
+  const UINT64 table = Pe + kPeOptionalHeaderOffset + optionalSize;
 
   const UINTN room = kRangeLimit - 1 - Ranges->Count;
   SectionHeader *sorted = NULL;
@@ -116,46 +92,45 @@ BOOLEAN AddSectionRanges(RangeTable *Ranges, UINT64 Pe, UINT64 HeadersEnd, UINT3
     sorted = static_cast<SectionHeader *>(PoolAlloc(room * sizeof(SectionHeader)));
     if (sorted == NULL) return FALSE;
   }
-  BOOLEAN ok = CopySortedSections(table, sectionCount, sorted, room, &copied);
+  BOOLEAN ok = CopySortedSections(Image, table, sectionCount, sorted, room, &copied);
   UINT64 hashed = HeadersEnd;
   for (UINTN k = 0; ok && k < copied; ++k) {
     const UINT64 start = sorted[k].PointerToRawData;
-    ok = AddRange(Ranges, start, start + sorted[k].SizeOfRawData);
+    ok = AddRange(Image, Ranges, start, start + sorted[k].SizeOfRawData);
     hashed += sorted[k].SizeOfRawData;
-    if (hashed > gImageUnderTest.Size) ok = FALSE;
+    if (hashed > Image.FileSize) ok = FALSE;
   }
   PoolFree(sorted);
   if (!ok) return FALSE;
 
-  const UINT64 size = gImageUnderTest.Size;
+  const UINT64 size = Image.FileSize;
   if (size <= hashed) return TRUE;
   if (size < hashed + CertificateSize) return FALSE;
   if (size == hashed + CertificateSize) return TRUE;
-  return AddRange(Ranges, hashed, size - CertificateSize);
+  return AddRange(Image, Ranges, hashed, size - CertificateSize);
 }
 
 }  // namespace
 
-void ResetDigestState() {
-  ZeroBytes(&gDigest, sizeof gDigest);
-  gDigest.CurrentHashIndex = kNoDigestIndex;
-}
-
-BOOLEAN ComputeImageDigest(UINTN Index) {
-  ZeroBytes(gDigest.ImageDigest, sizeof gDigest.ImageDigest);
+BOOLEAN ComputeImageDigest(VerificationContext *Context, UINTN Index) {
+  DigestState &digest = Context->Digest;
+  const ImageUnderTest &image = Context->Image;
+  ZeroBytes(digest.ImageDigest, sizeof digest.ImageDigest);
   if (Index >= kDigestAlgorithmCount) return FALSE;
   const DigestAlgorithm &algorithm = kDigestAlgorithms[Index];
-  gDigest.DigestSize = algorithm.DigestSize;
-  gDigest.DigestCertType = *algorithm.CertType;
-  gDigest.CurrentHashIndex = Index;
+  digest.DigestSize = algorithm.DigestSize;
+  digest.DigestCertType = *algorithm.CertType;
+  digest.CurrentHashIndex = Index;
 
-  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
-  if (service == NULL || gImageUnderTest.Base == NULL) return FALSE;
-  const UINT64 pe = gImageUnderTest.PeHeaderOffset;
+  SignatureServiceProtocol *service = Context->SignatureService;
+  if (service == NULL || image.FileBuffer == NULL) return FALSE;
+  const UINT64 pe = image.PeHeaderOffset;
 
   UINT32 machine, magic;
-  if (!ReadField(pe + kMachine, 2, &machine) || !ReadField(pe + kOptionalHeader, 2, &magic)) return FALSE;
-  const HeaderLayout *layout;
+  if (!ReadField(image, pe + kPeMachineOffset, 2, &machine) ||
+      !ReadField(image, pe + kPeMagicOffset, 2, &magic))
+    return FALSE;
+  const OptionalHeaderLayout *layout;
   if (machine == kMachineIa64 && magic == kPe32Magic) {
     layout = &kPe32PlusLayout;
   } else if (magic == kPe32Magic) {
@@ -167,38 +142,40 @@ BOOLEAN ComputeImageDigest(UINTN Index) {
   }
 
   UINT32 directoryCount, headersEnd;
-  if (!ReadField(pe + layout->NumberOfRvaAndSizes, 4, &directoryCount) ||
-      !ReadField(pe + kSizeOfHeaders, 4, &headersEnd))
+  if (!ReadField(image, pe + layout->NumberOfRvaAndSizes, 4, &directoryCount) ||
+      !ReadField(image, pe + kPeSizeOfHeadersOffset, 4, &headersEnd))
     return FALSE;
   const BOOLEAN hasSecurityDirectory = directoryCount > kSecurityDirectoryIndex;
   const UINT64 securityEntry = pe + layout->SecurityDirectory;
   UINT32 certificateSize = 0;
-  if (hasSecurityDirectory && !ReadField(securityEntry + 4, 4, &certificateSize)) return FALSE;
+  if (hasSecurityDirectory &&
+      !ReadField(image, securityEntry + kDataDirectorySizeOffset, 4, &certificateSize))
+    return FALSE;
 
   RangeTable ranges;
   ranges.Count = 0;
-  const UINT64 afterCheckSum = pe + kCheckSum + kCheckSumSize;
-  if (!AddRange(&ranges, 0, pe + kCheckSum)) return FALSE;
+  const UINT64 afterCheckSum = pe + kPeCheckSumOffset + kPeCheckSumSize;
+  if (!AddRange(image, &ranges, 0, pe + kPeCheckSumOffset)) return FALSE;
   if (hasSecurityDirectory) {
-    if (!AddRange(&ranges, afterCheckSum, securityEntry) ||
-        !AddRange(&ranges, securityEntry + kDirectoryEntrySize, headersEnd))
+    if (!AddRange(image, &ranges, afterCheckSum, securityEntry) ||
+        !AddRange(image, &ranges, securityEntry + kDataDirectoryEntrySize, headersEnd))
       return FALSE;
-  } else if (!AddRange(&ranges, afterCheckSum, headersEnd)) {
+  } else if (!AddRange(image, &ranges, afterCheckSum, headersEnd)) {
     return FALSE;
   }
-  if (!AddSectionRanges(&ranges, pe, headersEnd, certificateSize)) return FALSE;
+  if (!AddSectionRanges(image, &ranges, pe, headersEnd, certificateSize)) return FALSE;
 
   EFI_STATUS status = service->HashRegions(service, algorithm.HashAlgorithm, ranges.Count, ranges.Addresses,
-                                           ranges.Lengths, gDigest.ImageDigest);
+                                           ranges.Lengths, digest.ImageDigest);
   if (EFI_ERROR(status)) {
-    ZeroBytes(gDigest.ImageDigest, sizeof gDigest.ImageDigest);
+    ZeroBytes(digest.ImageDigest, sizeof digest.ImageDigest);
     return FALSE;
   }
   return TRUE;
 }
 
-EFI_STATUS HashBySignature(const UINT8 *P7Data, UINTN P7Size) {
-  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
+EFI_STATUS HashBySignature(VerificationContext *Context, const UINT8 *P7Data, UINTN P7Size) {
+  SignatureServiceProtocol *service = Context->SignatureService;
   if (service == NULL) return EFI_NOT_READY;
   UINT8 algorithm = 0xFF;
   UINT8 *data = &algorithm;
@@ -207,12 +184,12 @@ EFI_STATUS HashBySignature(const UINT8 *P7Data, UINTN P7Size) {
                                            kPkcs7DigestAlgorithm, kPkcs7FlagsQuery);
   if (EFI_ERROR(status)) return status;
   if (algorithm >= kDigestAlgorithmCount) return EFI_UNSUPPORTED;
-  if (!ComputeImageDigest(algorithm)) return EFI_SECURITY_VIOLATION;
+  if (!ComputeImageDigest(Context, algorithm)) return EFI_SECURITY_VIOLATION;
   return status;
 }
 
-void ReleaseSignature(const UINT8 *P7Data, UINTN P7Size) {
-  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
+void ReleaseSignature(const VerificationContext *Context, const UINT8 *P7Data, UINTN P7Size) {
+  SignatureServiceProtocol *service = Context->SignatureService;
   if (service == NULL) return;
   service->VerifyPkcs7(service, P7Data, P7Size, NULL, 0, NULL, NULL, kPkcs7Release, 0);
 }

@@ -1,38 +1,18 @@
 #include "image_security/pe_image_info.h"
 
 #include "firmware_support/memory.h"
+#include "firmware_support/status_flow.h"
+#include "image_security/pe_coff_layout.h"
 
 namespace {
 
-constexpr UINT16 kDosSignature = 0x5A4D;  // "MZ"
-constexpr UINT16 kTeSignature = 0x5A56;   // "VZ"
-constexpr UINT32 kPeSignature = 0x00004550;
-constexpr UINT16 kPe32Magic = 0x10B;
-constexpr UINT16 kPe32PlusMagic = 0x20B;
-constexpr UINTN kDosHeaderSize = 64;
-constexpr UINTN kHeaderReadSize = 264;  // the PE32+ signature, file and optional headers
-constexpr UINTN kTeHeaderSize = 40;
-constexpr UINTN kSectionHeaderSize = 40;
-constexpr UINTN kDebugEntrySize = 28;
-constexpr UINT32 kDebugTypeCodeView = 2;
-constexpr UINT32 kSecurityDirectory = 4;
-constexpr UINT32 kDebugDirectory = 6;
-constexpr UINT32 kMaxDirectories = 16;
-constexpr UINT16 kRelocsStrippedFlag = 0x0001;
+// Read at once: the larger of the two forms' headers, or a TE header and what follows it.
+constexpr UINTN kHeaderReadSize = kPe32PlusHeadersSize;
+static_assert(kHeaderReadSize >= kPe32HeadersSize && kHeaderReadSize >= kTeHeaderSize);
 
-constexpr UINT16 kSupportedMachines[] = {0x014C, 0x8664, 0x0EBC, 0xAA64};
+constexpr UINT16 kSupportedMachines[] = {kMachineIa32, kMachineX64, kMachineEbc, kMachineAArch64};
 
-// Offsets from the PE signature that differ between the two optional-header forms.
-struct OptionalHeaderLayout {
-  UINT16 Magic;
-  UINT32 OptionalHeaderFixedSize;
-  UINT32 NumberOfRvaAndSizes;
-  UINT32 Directories;
-};
-constexpr OptionalHeaderLayout kLayouts[] = {
-    {kPe32Magic, 96, 0x74, 0x78},
-    {kPe32PlusMagic, 112, 0x84, 0x88},
-};
+constexpr OptionalHeaderLayout kLayouts[] = {kPe32Layout, kPe32PlusLayout};
 
 // One read through the context; a short read is EFI_UNSUPPORTED. Either failure sets
 // ImageError 1.
@@ -75,13 +55,12 @@ struct Headers {
 EFI_STATUS ReadSection(ImageContext *Context, const Headers &H, UINT32 Index, BOOLEAN Adjust,
                        SectionHeader *Out) {
   UINT8 raw[kSectionHeaderSize];
-  EFI_STATUS status =
-      Read(Context, H.SectionTable + static_cast<UINT64>(Index) * kSectionHeaderSize, sizeof raw, raw);
-  if (EFI_ERROR(status)) return status;
-  Out->VirtualSize = ReadUnaligned32(raw + 8);
-  Out->VirtualAddress = ReadUnaligned32(raw + 12);
-  Out->SizeOfRawData = ReadUnaligned32(raw + 16);
-  Out->PointerToRawData = ReadUnaligned32(raw + 20);
+  FW_RETURN_IF_ERROR(
+      Read(Context, H.SectionTable + static_cast<UINT64>(Index) * kSectionHeaderSize, sizeof raw, raw));
+  Out->VirtualSize = ReadUnaligned32(raw + kSectionVirtualSizeOffset);
+  Out->VirtualAddress = ReadUnaligned32(raw + kSectionVirtualAddressOffset);
+  Out->SizeOfRawData = ReadUnaligned32(raw + kSectionSizeOfRawDataOffset);
+  Out->PointerToRawData = ReadUnaligned32(raw + kSectionPointerToRawDataOffset);
   if (Adjust) {
     Out->VirtualAddress -= H.StrippedSize - kTeHeaderSize;
     Out->PointerToRawData -= H.StrippedSize - kTeHeaderSize;
@@ -92,23 +71,23 @@ EFI_STATUS ReadSection(ImageContext *Context, const Headers &H, UINT32 Index, BO
 EFI_STATUS CheckTeHeader(ImageContext *Context, Headers *H) {
   const UINT8 *te = H->Bytes;
   Context->IsTeImage = TRUE;
-  Context->Machine = ReadUnaligned16(te + 2);
-  Context->ImageType = te[5];
+  Context->Machine = ReadUnaligned16(te + kTeMachineOffset);
+  Context->ImageType = te[kTeSubsystemOffset];
   Context->ImageSize = 0;
   Context->SectionAlignment = 0;
-  UINT32 stripped = ReadUnaligned16(te + 6);
-  UINT32 baseOfCode = ReadUnaligned32(te + 12);
+  UINT32 stripped = ReadUnaligned16(te + kTeStrippedSizeOffset);
+  UINT32 baseOfCode = ReadUnaligned32(te + kTeBaseOfCodeOffset);
   if (stripped <= kTeHeaderSize || baseOfCode <= stripped) return Refuse(Context, ImageErrorInconsistent);
   Context->SizeOfHeaders = static_cast<UINT64>(baseOfCode) - stripped + kTeHeaderSize;
-  EFI_STATUS status = ReadLastByte(Context, Context->SizeOfHeaders);
-  if (EFI_ERROR(status)) return status;
-  for (UINTN dir = 0; dir < 2; ++dir) {
-    if (ReadUnaligned32(te + 28 + dir * 8) != 0 && ReadUnaligned32(te + 24 + dir * 8) == 0)
+  FW_RETURN_IF_ERROR(ReadLastByte(Context, Context->SizeOfHeaders));
+  for (UINTN dir = 0; dir < kTeDirectoryCount; ++dir) {
+    const UINT8 *directory = te + kTeDataDirectoryOffset + dir * kDataDirectoryEntrySize;
+    if (ReadUnaligned32(directory + kDataDirectorySizeOffset) != 0 && ReadUnaligned32(directory) == 0)
       return Refuse(Context, ImageErrorInconsistent);
   }
   H->Layout = NULL;
   H->StrippedSize = stripped;
-  H->NumberOfSections = te[4];
+  H->NumberOfSections = te[kTeNumberOfSectionsOffset];
   H->SectionTable = static_cast<UINT64>(Context->PeCoffHeaderOffset) + kTeHeaderSize;
   return EFI_SUCCESS;
 }
@@ -116,42 +95,41 @@ EFI_STATUS CheckTeHeader(ImageContext *Context, Headers *H) {
 EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
   const UINT8 *pe = H->Bytes;
   Context->IsTeImage = FALSE;
-  Context->Machine = ReadUnaligned16(pe + 4);
+  Context->Machine = ReadUnaligned16(pe + kPeMachineOffset);
   const OptionalHeaderLayout *layout = NULL;
   for (const OptionalHeaderLayout &l : kLayouts)
-    if (ReadUnaligned16(pe + 24) == l.Magic) layout = &l;
+    if (ReadUnaligned16(pe + kPeMagicOffset) == l.Magic) layout = &l;
   if (layout == NULL) return Refuse(Context, ImageErrorInvalidMagic);
 
   UINT32 directories = ReadUnaligned32(pe + layout->NumberOfRvaAndSizes);
-  UINT32 optionalSize = ReadUnaligned16(pe + 20);
-  if (directories > kMaxDirectories || optionalSize < layout->OptionalHeaderFixedSize ||
-      optionalSize - layout->OptionalHeaderFixedSize != directories * 8)
+  UINT32 optionalSize = ReadUnaligned16(pe + kPeSizeOfOptionalHeaderOffset);
+  if (directories > kMaxDataDirectories || optionalSize < layout->FixedSize ||
+      optionalSize - layout->FixedSize != directories * kDataDirectoryEntrySize)
     return Refuse(Context, ImageErrorInconsistent);
 
-  UINT32 sections = ReadUnaligned16(pe + 6);
-  UINT64 sectionTable = static_cast<UINT64>(Context->PeCoffHeaderOffset) + 24 + optionalSize;
-  UINT64 sizeOfImage = ReadUnaligned32(pe + 0x50);
-  UINT64 sizeOfHeaders = ReadUnaligned32(pe + 0x54);
+  UINT32 sections = ReadUnaligned16(pe + kPeNumberOfSectionsOffset);
+  UINT64 sectionTable =
+      static_cast<UINT64>(Context->PeCoffHeaderOffset) + kPeOptionalHeaderOffset + optionalSize;
+  UINT64 sizeOfImage = ReadUnaligned32(pe + kPeSizeOfImageOffset);
+  UINT64 sizeOfHeaders = ReadUnaligned32(pe + kPeSizeOfHeadersOffset);
   if (sizeOfImage <= sectionTable || (sizeOfImage - sectionTable) / kSectionHeaderSize <= sections ||
       sizeOfHeaders <= sectionTable || sizeOfHeaders >= sizeOfImage ||
       (sizeOfHeaders - sectionTable) / kSectionHeaderSize < sections)
     return Refuse(Context, ImageErrorInconsistent);
-  EFI_STATUS status = ReadLastByte(Context, sizeOfHeaders);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(ReadLastByte(Context, sizeOfHeaders));
 
-  if (directories > kSecurityDirectory) {
-    const UINT8 *security = pe + layout->Directories + kSecurityDirectory * 8;
+  if (directories > kSecurityDirectoryIndex) {
+    const UINT8 *security = pe + layout->SecurityDirectory;
     UINT64 address = ReadUnaligned32(security);
-    UINT64 size = ReadUnaligned32(security + 4);
+    UINT64 size = ReadUnaligned32(security + kDataDirectorySizeOffset);
     if (size != 0) {
       if (address + size > 0xFFFFFFFFULL) return Refuse(Context, ImageErrorInconsistent);
-      status = ReadLastByte(Context, address + size);
-      if (EFI_ERROR(status)) return status;
+      FW_RETURN_IF_ERROR(ReadLastByte(Context, address + size));
     }
   }
-  Context->ImageType = ReadUnaligned16(pe + 0x5C);
+  Context->ImageType = ReadUnaligned16(pe + kPeSubsystemOffset);
   Context->ImageSize = sizeOfImage;
-  Context->SectionAlignment = ReadUnaligned32(pe + 0x38);
+  Context->SectionAlignment = ReadUnaligned32(pe + kPeSectionAlignmentOffset);
   Context->SizeOfHeaders = sizeOfHeaders;
   H->Layout = layout;
   H->NumberOfSections = sections;
@@ -163,20 +141,18 @@ EFI_STATUS CheckPeHeader(ImageContext *Context, Headers *H) {
 EFI_STATUS CheckHeaders(ImageContext *Context, Headers *H) {
   Context->ImageError = ImageErrorNone;
   UINT8 dos[kDosHeaderSize];
-  EFI_STATUS status = Read(Context, 0, sizeof dos, dos);
-  if (EFI_ERROR(status)) return status;
-  Context->PeCoffHeaderOffset = ReadUnaligned16(dos) == kDosSignature ? ReadUnaligned32(dos + 0x3C) : 0;
-  status = Read(Context, Context->PeCoffHeaderOffset, kHeaderReadSize, H->Bytes);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(Read(Context, 0, sizeof dos, dos));
+  Context->PeCoffHeaderOffset =
+      ReadUnaligned16(dos) == kDosMagic ? ReadUnaligned32(dos + kDosNewHeaderOffset) : 0;
+  FW_RETURN_IF_ERROR(Read(Context, Context->PeCoffHeaderOffset, kHeaderReadSize, H->Bytes));
 
   if (ReadUnaligned16(H->Bytes) == kTeSignature) {
-    status = CheckTeHeader(Context, H);
+    FW_RETURN_IF_ERROR(CheckTeHeader(Context, H));
   } else if (ReadUnaligned32(H->Bytes) == kPeSignature) {
-    status = CheckPeHeader(Context, H);
+    FW_RETURN_IF_ERROR(CheckPeHeader(Context, H));
   } else {
     return Refuse(Context, ImageErrorInvalidMagic);
   }
-  if (EFI_ERROR(status)) return status;
 
   BOOLEAN known = FALSE;
   for (UINT16 machine : kSupportedMachines)
@@ -185,15 +161,13 @@ EFI_STATUS CheckHeaders(ImageContext *Context, Headers *H) {
 
   for (UINT32 i = 0; i < H->NumberOfSections; ++i) {
     SectionHeader section;
-    status = ReadSection(Context, *H, i, Context->IsTeImage, &section);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(ReadSection(Context, *H, i, Context->IsTeImage, &section));
     if (section.SizeOfRawData == 0) continue;
     UINT64 end = static_cast<UINT64>(section.PointerToRawData) + section.SizeOfRawData;
     if (section.VirtualAddress < Context->SizeOfHeaders ||
         section.PointerToRawData < Context->SizeOfHeaders || end > 0xFFFFFFFFULL)
       return Refuse(Context, ImageErrorInconsistent);
-    status = ReadLastByte(Context, end);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(ReadLastByte(Context, end));
   }
   return EFI_SUCCESS;
 }
@@ -204,19 +178,18 @@ EFI_STATUS WalkDebugDirectory(ImageContext *Context, const Headers &H, UINT32 Rv
   const BOOLEAN te = Context->IsTeImage;
   for (UINT32 i = 0; i < H.NumberOfSections; ++i) {
     SectionHeader section;
-    EFI_STATUS status = ReadSection(Context, H, i, FALSE, &section);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(ReadSection(Context, H, i, FALSE, &section));
     if (Rva < section.VirtualAddress || Rva - section.VirtualAddress >= section.VirtualSize) continue;
     UINT64 fileOffset = static_cast<UINT64>(Rva) - section.VirtualAddress + section.PointerToRawData;
     if (te) fileOffset -= H.StrippedSize - kTeHeaderSize;
     for (UINT32 index = 0; index < Size; index += kDebugEntrySize) {
       UINT8 entry[kDebugEntrySize];
-      status = Read(Context, fileOffset + index, sizeof entry, entry);
-      if (EFI_ERROR(status)) return status;
-      if (ReadUnaligned32(entry + 12) != kDebugTypeCodeView) continue;
+      FW_RETURN_IF_ERROR(Read(Context, fileOffset + index, sizeof entry, entry));
+      if (ReadUnaligned32(entry + kDebugTypeOffset) != kDebugTypeCodeView) continue;
       Context->DebugDirectoryEntryRva = Rva + index;
-      if (!te && ReadUnaligned32(entry + 20) == 0 && ReadUnaligned32(entry + 24) != 0)
-        Context->ImageSize += ReadUnaligned32(entry + 16);
+      if (!te && ReadUnaligned32(entry + kDebugAddressOfRawDataOffset) == 0 &&
+          ReadUnaligned32(entry + kDebugPointerToRawDataOffset) != 0)
+        Context->ImageSize += ReadUnaligned32(entry + kDebugSizeOfDataOffset);
       return EFI_SUCCESS;
     }
     return EFI_SUCCESS;
@@ -245,8 +218,7 @@ void InitImageContextForBuffer(ImageContext *Context, ImageBuffer *Image) {
 EFI_STATUS ReadImageInfo(ImageContext *Context) {
   if (Context == NULL || Context->ImageRead == NULL) return EFI_INVALID_PARAMETER;
   Headers h;
-  EFI_STATUS status = CheckHeaders(Context, &h);
-  if (EFI_ERROR(status)) return status;
+  FW_RETURN_IF_ERROR(CheckHeaders(Context, &h));
 
   const UINT8 *hdr = h.Bytes;
   Context->DestinationAddress = 0;
@@ -255,28 +227,31 @@ EFI_STATUS ReadImageInfo(ImageContext *Context) {
   Context->PdbPointer = 0;
   UINT32 debugRva = 0, debugSize = 0;
   if (Context->IsTeImage) {
-    Context->ImageAddress = ReadUnaligned64(hdr + 16) + h.StrippedSize - kTeHeaderSize;
-    Context->RelocationsStripped = ReadUnaligned32(hdr + 24) == 0 && ReadUnaligned32(hdr + 28) == 0;
-    debugRva = ReadUnaligned32(hdr + 32);
-    debugSize = ReadUnaligned32(hdr + 36);
+    Context->ImageAddress = ReadUnaligned64(hdr + kTeImageBaseOffset) + h.StrippedSize - kTeHeaderSize;
+    const UINT8 *relocations = hdr + kTeRelocationDirectoryOffset;
+    Context->RelocationsStripped =
+        ReadUnaligned32(relocations) == 0 && ReadUnaligned32(relocations + kDataDirectorySizeOffset) == 0;
+    debugRva = ReadUnaligned32(hdr + kTeDebugDirectoryOffset);
+    debugSize = ReadUnaligned32(hdr + kTeDebugDirectoryOffset + kDataDirectorySizeOffset);
     if (h.NumberOfSections != 0) {
       SectionHeader last;
-      status = ReadSection(Context, h, h.NumberOfSections - 1, TRUE, &last);
-      if (EFI_ERROR(status)) return status;
+      FW_RETURN_IF_ERROR(ReadSection(Context, h, h.NumberOfSections - 1, TRUE, &last));
       Context->ImageSize = static_cast<UINT64>(last.VirtualAddress) + last.VirtualSize;
     }
   } else {
+    const UINT8 *imageBase = hdr + h.Layout->ImageBase;
     Context->ImageAddress =
-        h.Layout->Magic == kPe32Magic ? ReadUnaligned32(hdr + 0x34) : ReadUnaligned64(hdr + 0x30);
-    Context->RelocationsStripped = (ReadUnaligned16(hdr + 22) & kRelocsStrippedFlag) != 0;
-    if (ReadUnaligned32(hdr + h.Layout->NumberOfRvaAndSizes) > kDebugDirectory) {
-      debugRva = ReadUnaligned32(hdr + h.Layout->Directories + kDebugDirectory * 8);
-      debugSize = ReadUnaligned32(hdr + h.Layout->Directories + kDebugDirectory * 8 + 4);
+        h.Layout->Magic == kPe32Magic ? ReadUnaligned32(imageBase) : ReadUnaligned64(imageBase);
+    Context->RelocationsStripped =
+        (ReadUnaligned16(hdr + kPeCharacteristicsOffset) & kImageFileRelocsStripped) != 0;
+    if (ReadUnaligned32(hdr + h.Layout->NumberOfRvaAndSizes) > kDebugDirectoryIndex) {
+      const UINT8 *debug = hdr + h.Layout->DataDirectories + kDebugDirectoryIndex * kDataDirectoryEntrySize;
+      debugRva = ReadUnaligned32(debug);
+      debugSize = ReadUnaligned32(debug + kDataDirectorySizeOffset);
     }
   }
   if (debugSize != 0) {
-    status = WalkDebugDirectory(Context, h, debugRva, debugSize);
-    if (EFI_ERROR(status)) return status;
+    FW_RETURN_IF_ERROR(WalkDebugDirectory(Context, h, debugRva, debugSize));
   }
   return EFI_SUCCESS;
 }

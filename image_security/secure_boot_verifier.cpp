@@ -12,6 +12,7 @@
 #include "image_security/digest_plan.h"
 #include "image_security/execution_info.h"
 #include "image_security/image_origin.h"
+#include "image_security/pe_coff_layout.h"
 #include "image_security/pe_image_info.h"
 #include "image_security/policy_protocols.h"
 #include "image_security/signature_database.h"
@@ -46,25 +47,10 @@ constexpr UINT32 kActionCertificateFailed =
 constexpr UINT32 kActionCertificatePassed =
     EFI_IMAGE_EXECUTION_INITIALIZED | EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED;
 
-// PE/COFF facts the verifier reads itself.
-constexpr UINTN kSmallestImage = 64;
-constexpr UINT16 kDosMagic = 0x5A4D;  // "MZ"
-constexpr UINTN kDosNewHeaderOffset = 0x3C;
-constexpr UINT32 kPeSignature = 0x00004550;  // "PE\0\0"
-// The PE32 headers up to the end of the data directories; required of PE32+ images too.
-constexpr UINT64 kPeHeaderSize = 248;
-constexpr UINTN kMachineOffset = 4;
-constexpr UINTN kMagicOffset = 24;
-constexpr UINT16 kMachineIa64 = 0x0200;
-constexpr UINT16 kPe32Magic = 0x10B;
-constexpr UINT32 kSecurityDirectoryIndex = 4;
-
-struct PeLayout {
-  UINTN NumberOfRvaAndSizes;  // from the PE signature
-  UINTN SecurityDirectory;
-};
-constexpr PeLayout kPe32Layout = {0x74, 0x98};
-constexpr PeLayout kPe32PlusLayout = {0x84, 0xA8};
+// Anything shorter has no room for the DOS header the verifier reads.
+constexpr UINTN kSmallestImage = kDosHeaderSize;
+// The PE32 headers are required of PE32+ images too.
+constexpr UINT64 kRequiredHeadersSize = kPe32HeadersSize;
 
 // The digests the loop checks: SHA-256, SHA-384, SHA-512.
 constexpr UINTN kFirstLoopDigest = 1;
@@ -73,7 +59,10 @@ constexpr UINTN kLastLoopDigest = 3;
 // Where a step of the verification continues.
 enum class Next { DigestLoop, Finish, Allow, Refuse };
 
+// One image's verification: what the digest and database calls share, and the verdict and
+// record the verifier builds from their answers.
 struct Verification {
+  VerificationContext Context;
   const EFI_DEVICE_PATH_PROTOCOL *File;
   CHAR16 *Name;
   UINT32 Action;
@@ -96,14 +85,10 @@ ImagePolicy PolicyOf(const EFI_DEVICE_PATH_PROTOCOL *File) {
   return PolicyDenyOnFailure;
 }
 
-SignatureServiceProtocol *Service() {
-  return static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
-}
-
 // Audit mode: the certificates the service names for this signature, each as its own record.
 void RecordCertificates(const Verification *V, const UINT8 *P7Data, UINTN P7Size, UINT8 Operation,
                         UINT32 Action) {
-  SignatureServiceProtocol *service = Service();
+  SignatureServiceProtocol *service = V->Context.SignatureService;
   UINT8 *list = NULL;
   UINTN listSize = 0;
   if (EFI_ERROR(service->VerifyPkcs7(service, P7Data, P7Size, NULL, 0, &list, &listSize, Operation,
@@ -117,16 +102,17 @@ void RecordCertificates(const Verification *V, const UINT8 *P7Data, UINTN P7Size
 // Every PKCS#7 signature of the table: a dbx hit refuses (and ends the walk outside audit
 // mode), a db hit allows; a table that does not end where the directory says cancels a hit.
 Next WalkCertificates(Verification *V, UINT32 TableOffset, UINT32 TableSize) {
+  VerificationContext *context = &V->Context;
   V->Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
-  if (static_cast<UINT64>(TableOffset) + TableSize > gImageUnderTest.Size) return Next::Refuse;
+  if (static_cast<UINT64>(TableOffset) + TableSize > context->Image.FileSize) return Next::Refuse;
   CertificateTableWalk walk;
-  BeginCertificateWalk(&walk, gImageUnderTest.Base, TableOffset, TableSize);
+  BeginCertificateWalk(&walk, context->Image.FileBuffer, TableOffset, TableSize);
   const UINT8 *p7 = NULL;
   UINTN p7Size = 0;
   for (; NextCertificateSignature(&walk, &p7, &p7Size); StepCertificateWalk(&walk)) {
-    if (EFI_ERROR(HashBySignature(p7, p7Size))) continue;
+    if (EFI_ERROR(HashBySignature(context, p7, p7Size))) continue;
     UINT8 kind = kListKindNone;
-    if (IsSignatureInDatabase(p7, p7Size, u"dbx", kPkcs7MatchDbx, &kind)) {
+    if (IsSignatureInDatabase(context, p7, p7Size, u"dbx", kPkcs7MatchDbx, &kind)) {
       V->DbxHit = TRUE;
       V->Action = kind >= kListKindImageSha256 && kind <= kListKindImageSha512
                       ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND
@@ -134,7 +120,7 @@ Next WalkCertificates(Verification *V, UINT32 TableOffset, UINT32 TableSize) {
       V->Status = EFI_ACCESS_DENIED;
       if (gVerifier.AuditModeState == 0) return Next::Finish;
     } else if (V->Status == EFI_ACCESS_DENIED &&
-               IsSignatureInDatabase(p7, p7Size, u"db", kPkcs7VerifyDb, &kind)) {
+               IsSignatureInDatabase(context, p7, p7Size, u"db", kPkcs7VerifyDb, &kind)) {
       V->Status = EFI_SUCCESS;
     }
     if (gVerifier.AuditModeState == 1) {
@@ -142,7 +128,7 @@ Next WalkCertificates(Verification *V, UINT32 TableOffset, UINT32 TableSize) {
       RecordCertificates(V, p7, p7Size, kPkcs7SignerChain,
                          V->Status == EFI_SUCCESS ? kActionCertificatePassed : kActionCertificateFailed);
     }
-    ReleaseSignature(p7, p7Size);
+    ReleaseSignature(context, p7, p7Size);
   }
   if (V->DbxHit) return gVerifier.AuditModeState == 1 ? Next::DigestLoop : Next::Finish;
   if (CertificateWalkReachedEnd(&walk)) {
@@ -170,11 +156,12 @@ BOOLEAN DigestNeeded(const DigestPlan *Plan, UINTN Index, EFI_STATUS Status) {
 }
 
 void RecordDigest(Verification *V) {
+  const DigestState &digest = V->Context.Digest;
   EFI_SIGNATURE_LIST *list = NULL;
   UINTN listSize = 0;
   V->Action |= EFI_IMAGE_EXECUTION_INITIALIZED;
-  if (EFI_ERROR(MakeSignatureList(gDigest.ImageDigest, gDigest.DigestSize, &gDigest.DigestCertType, &list,
-                                  &listSize)))
+  if (EFI_ERROR(
+          MakeSignatureList(digest.ImageDigest, digest.DigestSize, &digest.DigestCertType, &list, &listSize)))
     return;
   AddImageExecutionInfo(V->Action, V->Name, V->File, list, listSize);
   PoolFree(list);
@@ -182,23 +169,25 @@ void RecordDigest(Verification *V) {
 
 // The image's SHA-256, SHA-384 and SHA-512 digests against dbx, then db.
 Next CheckDigests(Verification *V) {
+  VerificationContext *context = &V->Context;
   // Audit mode records every digest: nothing to save.
   const BOOLEAN economical = !gVerifier.PlainDigestLoop && gVerifier.AuditModeState != 1;
   DigestPlan plan;
   if (economical) PlanImageDigests(&plan);
   // The digest index the plain loop would hold: a signature's digest counts only for the first
   // index, since the plain loop replaces it before the second.
-  UINTN plainIndex = gDigest.CurrentHashIndex;
+  UINTN plainIndex = context->Digest.CurrentHashIndex;
   for (UINTN index = kFirstLoopDigest; index <= kLastLoopDigest; ++index) {
     const BOOLEAN present = plainIndex == index;
     plainIndex = index;
     if (economical && !DigestNeeded(&plan, index, V->Status)) continue;
-    if (!present && !ComputeImageDigest(index)) return V->Status == EFI_SUCCESS ? Next::Allow : Next::Refuse;
-    if (IsDigestInDatabase(u"dbx")) {
+    if (!present && !ComputeImageDigest(context, index))
+      return V->Status == EFI_SUCCESS ? Next::Allow : Next::Refuse;
+    if (IsDigestInDatabase(context, u"dbx")) {
       V->Status = EFI_ACCESS_DENIED;
       V->Action = EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND;
       if (gVerifier.AuditModeState == 0) return Next::Finish;
-    } else if (V->Status == EFI_ACCESS_DENIED && IsDigestInDatabase(u"db")) {
+    } else if (V->Status == EFI_ACCESS_DENIED && IsDigestInDatabase(context, u"db")) {
       V->Status = EFI_SUCCESS;
       V->Action = EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED;
     }
@@ -209,34 +198,35 @@ Next CheckDigests(Verification *V) {
 
 // Steps from the signature service check to the end of the digest loop.
 Next VerifyImage(Verification *V, void *FileBuffer, UINTN FileSize) {
-  if (Service() == NULL) {
+  ImageUnderTest &image = V->Context.Image;
+  if (V->Context.SignatureService == NULL) {
     V->Action = kActionNoSignatureService;
     return Next::Refuse;
   }
-  gImageUnderTest = ImageUnderTest{static_cast<const UINT8 *>(FileBuffer), FileSize, 0, NULL};
+  image = ImageUnderTest{static_cast<const UINT8 *>(FileBuffer), FileSize, 0, NULL};
   ImageBuffer buffer{FileBuffer, FileSize};
   ImageContext context;
   InitImageContextForBuffer(&context, &buffer);
   if (EFI_ERROR(ReadImageInfo(&context))) return Next::Refuse;
   if (FileSize < kSmallestImage) return Next::Refuse;
 
-  const UINT8 *base = gImageUnderTest.Base;
+  const UINT8 *base = image.FileBuffer;
   const UINT32 peOffset =
       ReadUnaligned16(base) == kDosMagic ? ReadUnaligned32(base + kDosNewHeaderOffset) : 0;
-  if (static_cast<UINT64>(peOffset) + kPeHeaderSize > FileSize) return Next::Refuse;
+  if (static_cast<UINT64>(peOffset) + kRequiredHeadersSize > FileSize) return Next::Refuse;
   const UINT8 *pe = base + peOffset;
   if (ReadUnaligned32(pe) != kPeSignature) return Next::Refuse;
-  gImageUnderTest.PeHeaderOffset = peOffset;
-  gImageUnderTest.PeSignature = pe;
+  image.PeHeaderOffset = peOffset;
+  image.PeSignature = pe;
 
-  const UINT16 machine = ReadUnaligned16(pe + kMachineOffset);
-  const UINT16 magic = ReadUnaligned16(pe + kMagicOffset);
+  const UINT16 machine = ReadUnaligned16(pe + kPeMachineOffset);
+  const UINT16 magic = ReadUnaligned16(pe + kPeMagicOffset);
   // IA-64 images that say PE32 are PE32+.
   const BOOLEAN pe32 = magic == kPe32Magic && machine != kMachineIa64;
-  const PeLayout &layout = pe32 ? kPe32Layout : kPe32PlusLayout;
+  const OptionalHeaderLayout &layout = pe32 ? kPe32Layout : kPe32PlusLayout;
   const UINT32 directories = ReadUnaligned32(pe + layout.NumberOfRvaAndSizes);
   const UINT32 tableOffset = ReadUnaligned32(pe + layout.SecurityDirectory);
-  const UINT32 tableSize = ReadUnaligned32(pe + layout.SecurityDirectory + 4);
+  const UINT32 tableSize = ReadUnaligned32(pe + layout.SecurityDirectory + kDataDirectorySizeOffset);
   if (directories <= kSecurityDirectoryIndex || tableSize == 0) return Next::DigestLoop;
   return WalkCertificates(V, tableOffset, tableSize);
 }
@@ -244,8 +234,9 @@ Next VerifyImage(Verification *V, void *FileBuffer, UINTN FileSize) {
 // The refusal record carries the last digest computed, when there is one.
 Next Finish(Verification *V) {
   if (V->Status == EFI_SUCCESS) return Next::Allow;
-  if (gDigest.DigestSize != 0 &&
-      EFI_ERROR(MakeSignatureList(gDigest.ImageDigest, gDigest.DigestSize, &gDigest.DigestCertType,
+  const DigestState &digest = V->Context.Digest;
+  if (digest.DigestSize != 0 &&
+      EFI_ERROR(MakeSignatureList(digest.ImageDigest, digest.DigestSize, &digest.DigestCertType,
                                   &V->SignatureList, &V->SignatureListSize))) {
     V->SignatureList = NULL;
     V->SignatureListSize = 0;
@@ -254,18 +245,18 @@ Next Finish(Verification *V) {
 }
 
 // The db entry that verified the image, for the platform's measurement code.
-void PublishVerifiedDbEntry() {
-  if (gVerifiedDbEntry.Offset == 0 || gVerifiedDbEntry.Size == 0) return;
+void PublishVerifiedDbEntry(const VerificationContext *Context) {
+  const UINT32 values[2] = {Context->VerifiedDbEntryOffset, Context->VerifiedDbEntrySize};
+  if (values[0] == 0 || values[1] == 0) return;
   void *table = NULL;
   if (EFI_ERROR(FindConfigurationTable(&VERIFIED_DB_ENTRY_TABLE_GUID, &table)) || table == NULL) {
-    table = PoolAlloc(sizeof gVerifiedDbEntry);
+    table = PoolAlloc(sizeof values);
     if (table == NULL) return;
     if (EFI_ERROR(gServices.BootServices->InstallConfigurationTable(&VERIFIED_DB_ENTRY_TABLE_GUID, table))) {
       PoolFree(table);
       return;
     }
   }
-  const UINT32 values[2] = {gVerifiedDbEntry.Offset, gVerifiedDbEntry.Size};
   CopyMem(table, values, sizeof values);
 }
 
@@ -283,14 +274,15 @@ void EFIAPI OnVariablesReady(EFI_EVENT, void *) {
   void *service = NULL;
   if (EFI_ERROR(gServices.BootServices->LocateProtocol(&SIGNATURE_SERVICE_PROTOCOL_GUID, NULL, &service)))
     service = NULL;
-  gVerifier.SignatureService = service;
+  gVerifier.SignatureService = static_cast<SignatureServiceProtocol *>(service);
   AddAuthHandler(SecureBootVerifier, AUTH_OP_NEEDS_IMAGE | AUTH_OP_VERIFY);
 }
 
 EFI_STATUS SecureBootVerifier(UINT32, const EFI_DEVICE_PATH_PROTOCOL *File, void *FileBuffer, UINTN FileSize,
                               BOOLEAN) {
-  ResetDigestState();
-  Verification verification{File, NULL, EFI_IMAGE_EXECUTION_AUTH_UNTESTED, EFI_ACCESS_DENIED, FALSE, NULL, 0};
+  Verification verification{{},    File, NULL, EFI_IMAGE_EXECUTION_AUTH_UNTESTED, EFI_ACCESS_DENIED,
+                            FALSE, NULL, 0};
+  BeginVerification(&verification.Context, gVerifier.SignatureService);
   if (PolicyOf(File) == PolicyAlwaysAllow) return EFI_SUCCESS;
 
   UINT8 auditMode = 0;
@@ -307,9 +299,8 @@ EFI_STATUS SecureBootVerifier(UINT32, const EFI_DEVICE_PATH_PROTOCOL *File, void
                           verification.SignatureListSize);
     verification.Status = EFI_ACCESS_DENIED;
   } else {
-    PublishVerifiedDbEntry();
+    PublishVerifiedDbEntry(&verification.Context);
   }
-  gVerifiedDbEntry = VerifiedDbEntry{};
   PoolFree(verification.SignatureList);
   PoolFree(verification.Name);
   return gVerifier.AuditModeState == 1 ? EFI_SUCCESS : verification.Status;

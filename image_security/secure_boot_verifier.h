@@ -4,11 +4,12 @@
 #pragma once
 
 #include "firmware_support/uefi/device_path.h"
+#include "firmware_support/uefi/protocols/signature_service.h"
 
 struct VerifierState {
-  UINT8 SecureBootState;   // fixed at registration
-  UINT8 AuditModeState;    // read again at every verification
-  void *SignatureService;  // NULL when the platform has none
+  UINT8 SecureBootState;                       // fixed at registration
+  UINT8 AuditModeState;                        // read again at every verification
+  SignatureServiceProtocol *SignatureService;  // NULL when the platform has none
   // FALSE (the default): the digest loop computes only the digests a db or dbx list could
   // match or a record needs. TRUE: every SHA-256/384/512 digest, as the plain loop does; the
   // verdicts and records are the same either way (benchmarks and tests compare the two).

@@ -4,12 +4,7 @@
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"
 #include "firmware_support/uefi/protocols/signature_service.h"
-#include "image_security/authenticode_digest.h"
-#include "image_security/secure_boot_verifier.h"
 #include "image_security/signature_list.h"
-
-VerifiedDbEntry gVerifiedDbEntry;
-INT32 gSigningTime;
 
 namespace {
 
@@ -92,12 +87,12 @@ BOOLEAN ReadList(const UINT8 *Data, UINTN Size, UINTN Offset, ListView *List) {
 
 // The kind a certificate lookup gives a list (kListKindNone: passed over), and for the
 // certificate-hash kinds the size of the hash before TimeOfRevocation.
-UINT8 KindOf(const EFI_GUID &Type, UINTN *HashSize) {
+UINT8 KindOf(const DigestState &Digest, const EFI_GUID &Type, UINTN *HashSize) {
   *HashSize = 0;
-  if (Type == gDigest.DigestCertType) {
-    if (gDigest.DigestSize == 32) return kListKindImageSha256;
-    if (gDigest.DigestSize == 48) return kListKindImageSha384;
-    if (gDigest.DigestSize == 64) return kListKindImageSha512;
+  if (Type == Digest.DigestCertType) {
+    if (Digest.DigestSize == 32) return kListKindImageSha256;
+    if (Digest.DigestSize == 48) return kListKindImageSha384;
+    if (Digest.DigestSize == 64) return kListKindImageSha512;
   }
   if (Type == EFI_CERT_X509_GUID) return kListKindX509;
   if (Type == EFI_CERT_X509_SHA256_GUID) {
@@ -137,7 +132,8 @@ UINT64 LeapYearsThrough(UINT64 Year) {
 
 }  // namespace
 
-BOOLEAN IsDigestInDatabase(const CHAR16 *Name) {
+BOOLEAN IsDigestInDatabase(const VerificationContext *Context, const CHAR16 *Name) {
+  const DigestState &digest = Context->Digest;
   UINT8 *data;
   UINTN size;
   DatabaseRead read = ReadDatabase(Name, &data, &size);
@@ -146,26 +142,27 @@ BOOLEAN IsDigestInDatabase(const CHAR16 *Name) {
   ListView list;
   for (UINTN offset = 0; !found && ReadList(data, size, offset, &list); offset += list.SignatureListSize) {
     // Before any digest (size 0, type all zero) an empty entry would equal "the digest".
-    if (gDigest.DigestSize == 0 || !(list.SignatureType == gDigest.DigestCertType) ||
-        list.SignatureSize != gDigest.DigestSize + kSignatureOwnerSize)
+    if (digest.DigestSize == 0 || !(list.SignatureType == digest.DigestCertType) ||
+        list.SignatureSize != digest.DigestSize + kSignatureOwnerSize)
       continue;
     for (UINTN k = 0; !found && k < list.EntryCount; ++k) {
       const UINT8 *entry = data + list.FirstEntry + k * list.SignatureSize;
-      found = CompareBytes(entry + kSignatureOwnerSize, gDigest.ImageDigest, gDigest.DigestSize) == 0;
+      found = CompareBytes(entry + kSignatureOwnerSize, digest.ImageDigest, digest.DigestSize) == 0;
     }
   }
   PoolFree(data);
   return found;
 }
 
-BOOLEAN IsSignatureInDatabase(const UINT8 *P7Data, UINTN P7Size, const CHAR16 *Name, UINT8 Operation,
-                              UINT8 *MatchedKind) {
-  gSigningTime = 0;
+BOOLEAN IsSignatureInDatabase(VerificationContext *Context, const UINT8 *P7Data, UINTN P7Size,
+                              const CHAR16 *Name, UINT8 Operation, UINT8 *MatchedKind) {
+  Context->SigningTime = 0;
   UINT8 *data;
   UINTN size;
   DatabaseRead read = ReadDatabase(Name, &data, &size);
   if (read != DatabaseData) return read == DatabaseForbids;
-  SignatureServiceProtocol *service = static_cast<SignatureServiceProtocol *>(gVerifier.SignatureService);
+  SignatureServiceProtocol *service = Context->SignatureService;
+  DigestState &imageDigest = Context->Digest;
 
   BOOLEAN answer = FALSE;
   BOOLEAN ended = FALSE;
@@ -175,33 +172,33 @@ BOOLEAN IsSignatureInDatabase(const UINT8 *P7Data, UINTN P7Size, const CHAR16 *N
   ListView list;
   for (UINTN offset = 0; !ended && ReadList(data, size, offset, &list); offset += list.SignatureListSize) {
     UINTN hashSize;
-    kind = KindOf(list.SignatureType, &hashSize);
+    kind = KindOf(imageDigest, list.SignatureType, &hashSize);
     if (kind == kListKindNone) continue;
     const UINTN entryDataSize = list.SignatureSize - kSignatureOwnerSize;
     for (UINTN k = 0; !ended && k < list.EntryCount; ++k) {
       const UINTN entryOffset = list.FirstEntry + k * list.SignatureSize;
       const UINT8 *entryData = data + entryOffset + kSignatureOwnerSize;
       if (kind <= kListKindImageSha512) {
-        if (entryDataSize == gDigest.DigestSize &&
-            CompareBytes(entryData, gDigest.ImageDigest, gDigest.DigestSize) == 0) {
+        if (entryDataSize == imageDigest.DigestSize &&
+            CompareBytes(entryData, imageDigest.ImageDigest, imageDigest.DigestSize) == 0) {
           answer = TRUE;
           ended = TRUE;
         }
         continue;
       }
       if (service == NULL) continue;
-      UINT8 *digest = gDigest.ImageDigest;
-      UINTN digestSize = gDigest.DigestSize;
+      UINT8 *digest = imageDigest.ImageDigest;
+      UINTN digestSize = imageDigest.DigestSize;
       EFI_STATUS status = service->VerifyPkcs7(service, P7Data, P7Size, entryData, entryDataSize, &digest,
                                                &digestSize, Operation, kPkcs7FlagsVerify);
       if (EFI_ERROR(status)) continue;
       answer = TRUE;
       if (Operation == kPkcs7VerifyDb) {
-        gVerifiedDbEntry.Offset = static_cast<UINT32>(entryOffset);
-        gVerifiedDbEntry.Size = list.SignatureSize;
+        Context->VerifiedDbEntryOffset = static_cast<UINT32>(entryOffset);
+        Context->VerifiedDbEntrySize = list.SignatureSize;
         ended = TRUE;
       } else if (Operation == kPkcs7VerifyTimestamp) {
-        gSigningTime = static_cast<INT32>(static_cast<UINT32>(digestSize));
+        Context->SigningTime = static_cast<INT32>(static_cast<UINT32>(digestSize));
         ended = TRUE;
       } else if (Operation == kPkcs7MatchDbx) {
         if (kind == kListKindX509) {
@@ -215,9 +212,10 @@ BOOLEAN IsSignatureInDatabase(const UINT8 *P7Data, UINTN P7Size, const CHAR16 *N
         }
         if (!timestampLooked) {
           timestampLooked = TRUE;
-          timestamped = IsSignatureInDatabase(P7Data, P7Size, u"dbt", kPkcs7VerifyTimestamp, MatchedKind);
+          timestamped =
+              IsSignatureInDatabase(Context, P7Data, P7Size, u"dbt", kPkcs7VerifyTimestamp, MatchedKind);
         }
-        if (!timestamped || static_cast<UINT64>(static_cast<INT64>(gSigningTime)) >= revoked) {
+        if (!timestamped || static_cast<UINT64>(static_cast<INT64>(Context->SigningTime)) >= revoked) {
           ended = TRUE;
           continue;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware_support/uefi/base.h"
+#include "image_security/verification_context.h"
 
 // The kind of list a certificate lookup ended in.
 inline constexpr UINT8 kListKindNone = 0;
@@ -13,21 +14,13 @@ inline constexpr UINT8 kListKindX509Sha256 = 5;  // to-be-signed digest + TimeOf
 inline constexpr UINT8 kListKindX509Sha384 = 6;
 inline constexpr UINT8 kListKindX509Sha512 = 7;
 
-// Set by a db certificate hit; the verifier publishes and clears them.
-struct VerifiedDbEntry {
-  UINT32 Offset;  // of the EFI_SIGNATURE_DATA within the db variable's data
-  UINT32 Size;    // the list's SignatureSize
-};
-extern VerifiedDbEntry gVerifiedDbEntry;
-
-// Seconds since 1970 of the dbt timestamp the last dbt lookup verified; 0 at each lookup start.
-extern INT32 gSigningTime;
-
 // Name is L"db", L"dbx" or L"dbt". A dbx that exists but cannot be read forbids: the lookups
-// answer TRUE for it.
-BOOLEAN IsDigestInDatabase(const CHAR16 *Name);
-BOOLEAN IsSignatureInDatabase(const UINT8 *P7Data, UINTN P7Size, const CHAR16 *Name, UINT8 Operation,
-                              UINT8 *MatchedKind);
+// answer TRUE for it. Both look for the context's digest; a signature lookup starts by
+// clearing SigningTime, and a db certificate hit sets VerifiedDbEntryOffset and
+// VerifiedDbEntrySize, a dbt hit SigningTime.
+BOOLEAN IsDigestInDatabase(const VerificationContext *Context, const CHAR16 *Name);
+BOOLEAN IsSignatureInDatabase(VerificationContext *Context, const UINT8 *P7Data, UINTN P7Size,
+                              const CHAR16 *Name, UINT8 Operation, UINT8 *MatchedKind);
 
 // EFI_INVALID_PARAMETER (and 0) for a date before 1970 or a field out of range.
 EFI_STATUS TimeToSeconds(const EFI_TIME *Time, UINT64 *Seconds);

@@ -103,11 +103,12 @@ Bytes ImageDigest(Machine &machine, const Bytes &image, UINTN Index) {
   uint32_t pe = 0;
   if (image[0] == 'M' && image[1] == 'Z') std::memcpy(&pe, image.data() + 0x3C, 4);
   if (uint64_t{pe} + 248 > image.size() || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return {};
-  gImageUnderTest = {image.data(), image.size(), pe, image.data() + pe};
+  VerificationContext context;
+  BeginVerification(&context, gVerifier.SignatureService);
+  context.Image = {image.data(), image.size(), pe, image.data() + pe};
   Bytes digest;
-  if (ComputeImageDigest(Index)) digest.assign(gDigest.ImageDigest, gDigest.ImageDigest + gDigest.DigestSize);
-  ResetDigestState();
-  gImageUnderTest = {};
+  if (ComputeImageDigest(&context, Index))
+    digest.assign(context.Digest.ImageDigest, context.Digest.ImageDigest + context.Digest.DigestSize);
   machine.service.hashCalls.clear();
   return digest;
 }

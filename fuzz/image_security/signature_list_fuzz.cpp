@@ -228,8 +228,8 @@ istest::Pkcs7Answer Decide(const istest::Pkcs7Call &call) {
 
 // The digest lookup written plainly from the list format, to compare against: whole lists only,
 // stopping at a list shorter than its header; a header that runs past its list hides the list.
-bool ReferenceDigestLookup(const uint8_t *data, size_t size) {
-  const size_t digestSize = gDigest.DigestSize;
+bool ReferenceDigestLookup(const DigestState &digest, const uint8_t *data, size_t size) {
+  const size_t digestSize = digest.DigestSize;
   for (size_t at = 0; size - at >= 28;) {
     EFI_GUID type;
     uint32_t listSize, headerSize, entrySize;
@@ -238,9 +238,9 @@ bool ReferenceDigestLookup(const uint8_t *data, size_t size) {
     std::memcpy(&headerSize, data + at + 20, 4);
     std::memcpy(&entrySize, data + at + 24, 4);
     if (listSize < 28 || listSize > size - at) return false;
-    if (type == gDigest.DigestCertType && entrySize == digestSize + 16 && headerSize <= listSize - 28) {
+    if (type == digest.DigestCertType && entrySize == digestSize + 16 && headerSize <= listSize - 28) {
       for (size_t entry = at + 28 + headerSize; entry + entrySize <= at + listSize; entry += entrySize)
-        if (std::memcmp(data + entry + 16, gDigest.ImageDigest, digestSize) == 0) return true;
+        if (std::memcmp(data + entry + 16, digest.ImageDigest, digestSize) == 0) return true;
     }
     at += listSize;
   }
@@ -282,31 +282,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at += length;
   }
 
-  gVerifier.SignatureService = state.service.Protocol();
-  ResetDigestState();
+  VerificationContext context;
+  BeginVerification(&context, state.service.Protocol());
+  DigestState &digest = context.Digest;
   const UINTN index = control & 3;
-  gDigest.DigestSize = kDigestAlgorithms[index].DigestSize;
-  gDigest.DigestCertType = *kDigestAlgorithms[index].CertType;
-  gDigest.CurrentHashIndex = index;
-  std::memcpy(gDigest.ImageDigest, data + 1, gDigest.DigestSize);
-  gVerifiedDbEntry = VerifiedDbEntry{};
+  digest.DigestSize = kDigestAlgorithms[index].DigestSize;
+  digest.DigestCertType = *kDigestAlgorithms[index].CertType;
+  digest.CurrentHashIndex = index;
+  std::memcpy(digest.ImageDigest, data + 1, digest.DigestSize);
   state.service.pkcs7Calls.clear();
   const size_t blocks = gPoolBlocks;
   const uint8_t p7[] = {0x30, 0x03, 0x02, 0x01, control};
 
-  const BOOLEAN inDb = IsDigestInDatabase(u"db");
-  const BOOLEAN inDbx = IsDigestInDatabase(u"dbx");
+  const BOOLEAN inDb = IsDigestInDatabase(&context, u"db");
+  const BOOLEAN inDbx = IsDigestInDatabase(&context, u"dbx");
   if (inDb > 1 || inDbx > 1) Die("an answer is not a BOOLEAN");
   if (state.dbxUnreadable && !inDbx) Die("an unreadable dbx did not forbid the digest");
-  if (inDb != ReferenceDigestLookup(state.databases[0], sizes[0])) Die("db digest lookup disagrees");
-  if (!state.dbxUnreadable && inDbx != ReferenceDigestLookup(state.databases[1], sizes[1]))
+  if (inDb != ReferenceDigestLookup(digest, state.databases[0], sizes[0])) Die("db digest lookup disagrees");
+  if (!state.dbxUnreadable && inDbx != ReferenceDigestLookup(digest, state.databases[1], sizes[1]))
     Die("dbx digest lookup disagrees");
 
   UINT8 kind = 0xEE;
-  if (IsSignatureInDatabase(p7, sizeof p7, u"db", kPkcs7VerifyDb, &kind)) {
+  if (IsSignatureInDatabase(&context, p7, sizeof p7, u"db", kPkcs7VerifyDb, &kind)) {
     if (kind >= kListKindX509 && kind <= kListKindX509Sha512) {
-      if (gVerifiedDbEntry.Offset < sizeof(EFI_SIGNATURE_LIST) || gVerifiedDbEntry.Size < 16 ||
-          static_cast<uint64_t>(gVerifiedDbEntry.Offset) + gVerifiedDbEntry.Size > sizes[0])
+      if (context.VerifiedDbEntryOffset < sizeof(EFI_SIGNATURE_LIST) || context.VerifiedDbEntrySize < 16 ||
+          static_cast<uint64_t>(context.VerifiedDbEntryOffset) + context.VerifiedDbEntrySize > sizes[0])
         Die("the verified db entry lies outside db");
     }
   }
@@ -315,17 +315,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   state.service.pkcs7Calls.clear();
   state.dbtReads = 0;
   kind = 0xEE;
-  const BOOLEAN forbidden = IsSignatureInDatabase(p7, sizeof p7, u"dbx", kPkcs7MatchDbx, &kind);
+  const BOOLEAN forbidden = IsSignatureInDatabase(&context, p7, sizeof p7, u"dbx", kPkcs7MatchDbx, &kind);
   if (state.dbxUnreadable && (!forbidden || kind != 0xEE))
     Die("an unreadable dbx did not forbid the signature");
   if (kind != 0xEE && kind > kListKindX509Sha512) Die("dbx lookup gave no list kind");
   if (state.dbtReads > 2) Die("a dbx lookup read dbt more than once");
   for (const istest::Pkcs7Call &call : state.service.pkcs7Calls)
-    if (call.dataIn != gDigest.ImageDigest || call.dataSizeIn != gDigest.DigestSize)
+    if (call.dataIn != digest.ImageDigest || call.dataSizeIn != digest.DigestSize)
       Die("a lookup handed the service something other than the image digest");
 
   kind = 0xEE;
-  IsSignatureInDatabase(p7, sizeof p7, u"dbt", kPkcs7VerifyTimestamp, &kind);
+  IsSignatureInDatabase(&context, p7, sizeof p7, u"dbt", kPkcs7VerifyTimestamp, &kind);
   if (kind != 0xEE && kind > kListKindX509Sha512) Die("dbt lookup gave no list kind");
 
   if (gPoolBlocks != blocks) Die("a lookup left a database buffer allocated");
@@ -333,7 +333,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fprintf(stderr, "misuse of the simulated core:\n%s\n", platform.Misuse().Text().c_str());
     std::abort();
   }
-  gVerifier.SignatureService = nullptr;
   std::vector<istest::Pkcs7Call>().swap(state.service.pkcs7Calls);
   return 0;
 }

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "fake_signature_service.h"
-#include "image_security/secure_boot_verifier.h"
 #include "image_security/signature_list.h"
 #include "image_security_fixture.h"
 #include "pe_builder.h"
@@ -108,13 +107,10 @@ class AuthenticodeDigestTest : public ImageSecurityTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartDriver(), EFI_SUCCESS);
-    gVerifier.SignatureService = service.Protocol();
-    ResetDigestState();
+    BeginVerification(&context, service.Protocol());
   }
   void TearDown() override {
-    gVerifier.SignatureService = nullptr;
-    gImageUnderTest = ImageUnderTest{};
-    ResetDigestState();
+    context = VerificationContext{};
     ImageSecurityTest::TearDown();
   }
 
@@ -123,7 +119,7 @@ class AuthenticodeDigestTest : public ImageSecurityTest {
     size_ = bytes.size();
     copy_.reset(new UINT8[size_ == 0 ? 1 : size_]);
     if (size_ != 0) std::memcpy(copy_.get(), bytes.data(), size_);
-    gImageUnderTest = ImageUnderTest{copy_.get(), size_, peOffset, copy_.get() + peOffset};
+    context.Image = ImageUnderTest{copy_.get(), size_, peOffset, copy_.get() + peOffset};
   }
   void Use(const PeImage &image) { Use(image.bytes, image.peOffset); }
 
@@ -142,6 +138,7 @@ class AuthenticodeDigestTest : public ImageSecurityTest {
   }
 
   FakeSignatureService service;
+  VerificationContext context{};
 
  private:
   std::unique_ptr<UINT8[]> copy_;
@@ -281,13 +278,13 @@ TEST_P(DigestLayoutTest, HashesTheAuthenticodeRangesInOrder) {
   c.change(image);
   Use(image);
   const size_t blocks = PoolBlocks(platform);
-  ASSERT_TRUE(ComputeImageDigest(1));
+  ASSERT_TRUE(ComputeImageDigest(&context, 1));
   EXPECT_EQ(Spans(), c.expected);
   ASSERT_EQ(service.hashCalls.size(), 1u);
   EXPECT_EQ(service.hashCalls[0].algorithm, SIGNATURE_SERVICE_HASH_SHA256_GUID);
   const std::vector<uint8_t> expected =
       istest::FakeServiceDigest(SIGNATURE_SERVICE_HASH_SHA256_GUID, Concatenation(c.expected));
-  EXPECT_EQ(Hex(gDigest.ImageDigest, 32), Hex(expected.data(), 32));
+  EXPECT_EQ(Hex(context.Digest.ImageDigest, 32), Hex(expected.data(), 32));
   EXPECT_EQ(PoolBlocks(platform), blocks) << "the sorted section copy is freed";
 }
 
@@ -311,21 +308,21 @@ TEST_F(AuthenticodeDigestTest, EachIndexUsesItsAlgorithmAndSetsTheDigestState) {
     EXPECT_EQ(kDigestAlgorithms[index].DigestSize, expected[index].size);
     EXPECT_EQ(*kDigestAlgorithms[index].CertType, expected[index].certType);
     EXPECT_EQ(*kDigestAlgorithms[index].HashAlgorithm, expected[index].hash);
-    ASSERT_TRUE(ComputeImageDigest(index));
-    EXPECT_EQ(gDigest.DigestSize, expected[index].size);
-    EXPECT_EQ(gDigest.DigestCertType, expected[index].certType);
-    EXPECT_EQ(gDigest.CurrentHashIndex, index);
+    ASSERT_TRUE(ComputeImageDigest(&context, index));
+    EXPECT_EQ(context.Digest.DigestSize, expected[index].size);
+    EXPECT_EQ(context.Digest.DigestCertType, expected[index].certType);
+    EXPECT_EQ(context.Digest.CurrentHashIndex, index);
     EXPECT_EQ(service.hashCalls.back().algorithm, expected[index].hash);
     const std::vector<uint8_t> digest =
         istest::FakeServiceDigest(expected[index].hash, Concatenation(Spans()));
-    EXPECT_EQ(Hex(gDigest.ImageDigest, 64),
+    EXPECT_EQ(Hex(context.Digest.ImageDigest, 64),
               Hex(digest.data(), digest.size()) + std::string(2 * (64 - digest.size()), '0'));
   }
   // An index above 3 zeroes the digest and changes nothing else.
-  EXPECT_FALSE(ComputeImageDigest(4));
-  EXPECT_EQ(gDigest.CurrentHashIndex, 3u);
-  EXPECT_EQ(gDigest.DigestSize, 64u);
-  EXPECT_EQ(Hex(gDigest.ImageDigest, 64), std::string(128, '0'));
+  EXPECT_FALSE(ComputeImageDigest(&context, 4));
+  EXPECT_EQ(context.Digest.CurrentHashIndex, 3u);
+  EXPECT_EQ(context.Digest.DigestSize, 64u);
+  EXPECT_EQ(Hex(context.Digest.ImageDigest, 64), std::string(128, '0'));
   EXPECT_EQ(service.hashCalls.size(), 4u);
 }
 
@@ -350,7 +347,7 @@ TEST_F(AuthenticodeDigestTest, RangeTableHoldsAtMostTwentySevenRanges) {
     if (c.trailing) AppendTrailingBytes(image);
     Use(image);
     service.hashCalls.clear();
-    EXPECT_EQ(ComputeImageDigest(1), c.ok);
+    EXPECT_EQ(ComputeImageDigest(&context, 1), c.ok);
     EXPECT_EQ(service.hashCalls.size(), c.ok ? 1u : 0u);
     if (c.ok) EXPECT_EQ(Spans().size(), 27u);
   }
@@ -404,13 +401,13 @@ TEST_P(DigestRefusalTest, RangeOutsideTheFileFailsTheDigest) {
   GetParam().damage(image);
   Use(image);
   const size_t blocks = PoolBlocks(platform);
-  gDigest.ImageDigest[0] = 0xAA;
-  EXPECT_FALSE(ComputeImageDigest(2));
+  context.Digest.ImageDigest[0] = 0xAA;
+  EXPECT_FALSE(ComputeImageDigest(&context, 2));
   EXPECT_TRUE(service.hashCalls.empty());
-  EXPECT_EQ(gDigest.CurrentHashIndex, 2u);
-  EXPECT_EQ(gDigest.DigestSize, 48u);
-  EXPECT_EQ(gDigest.DigestCertType, EFI_CERT_SHA384_GUID);
-  EXPECT_EQ(gDigest.ImageDigest[0], 0);
+  EXPECT_EQ(context.Digest.CurrentHashIndex, 2u);
+  EXPECT_EQ(context.Digest.DigestSize, 48u);
+  EXPECT_EQ(context.Digest.DigestCertType, EFI_CERT_SHA384_GUID);
+  EXPECT_EQ(context.Digest.ImageDigest[0], 0);
   EXPECT_EQ(PoolBlocks(platform), blocks);
 }
 
@@ -424,31 +421,31 @@ TEST_F(AuthenticodeDigestTest, HeaderFieldsBeyondAShortFileAreNotRead) {
   for (size_t cut : {0x80 + 5, 0x80 + 25, 0x80 + 0x56, 0x80 + 0x86, 0x80 + 0xAE, 0x180}) {
     SCOPED_TRACE(cut);
     Use(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + cut), image.peOffset);
-    EXPECT_FALSE(ComputeImageDigest(1));
+    EXPECT_FALSE(ComputeImageDigest(&context, 1));
   }
   Use(image.bytes, static_cast<uint32_t>(image.bytes.size() - 2));
-  EXPECT_FALSE(ComputeImageDigest(1));
+  EXPECT_FALSE(ComputeImageDigest(&context, 1));
   Use(image.bytes, 0xFFFFFFF0u);
-  EXPECT_FALSE(ComputeImageDigest(1));
+  EXPECT_FALSE(ComputeImageDigest(&context, 1));
   EXPECT_TRUE(service.hashCalls.empty());
 }
 
 TEST_F(AuthenticodeDigestTest, ServiceErrorOrNoMemoryFailsTheDigest) {
   Use(BuildPe());
   service.hashStatus = EFI_DEVICE_ERROR;
-  EXPECT_FALSE(ComputeImageDigest(1));
+  EXPECT_FALSE(ComputeImageDigest(&context, 1));
   EXPECT_EQ(service.hashCalls.size(), 1u);
-  EXPECT_EQ(Hex(gDigest.ImageDigest, 64), std::string(128, '0'));
-  EXPECT_EQ(gDigest.CurrentHashIndex, 1u);
+  EXPECT_EQ(Hex(context.Digest.ImageDigest, 64), std::string(128, '0'));
+  EXPECT_EQ(context.Digest.CurrentHashIndex, 1u);
   service.hashStatus = EFI_SUCCESS;
 
   auto allocate = bs->AllocatePool;
   bs->AllocatePool = RefuseAllocatePool;
-  const BOOLEAN withoutMemory = ComputeImageDigest(1);
+  const BOOLEAN withoutMemory = ComputeImageDigest(&context, 1);
   bs->AllocatePool = allocate;
   EXPECT_FALSE(withoutMemory);
   EXPECT_EQ(service.hashCalls.size(), 1u);
-  EXPECT_TRUE(ComputeImageDigest(1));
+  EXPECT_TRUE(ComputeImageDigest(&context, 1));
 }
 
 // Debian's signed shim and GRUB: the SHA-256 digest equals what pesign computes and what the
@@ -465,15 +462,15 @@ TEST_F(AuthenticodeDigestTest, DigestsOfDebiansSignedBinariesMatchPesignAndTheir
     const std::string pesign = std::string("pesign -h -i ") + path + " 2>/dev/null";
     const std::string pesignSha1 = std::string("pesign -h -d sha1 -i ") + path + " 2>/dev/null";
 
-    ASSERT_TRUE(ComputeImageDigest(1));
-    const std::string sha256 = Hex(gDigest.ImageDigest, 32);
+    ASSERT_TRUE(ComputeImageDigest(&context, 1));
+    const std::string sha256 = Hex(context.Digest.ImageDigest, 32);
     EXPECT_EQ(sha256, PeerOutput(pesign, "hash: "));
     EXPECT_EQ(sha256, SignedDigest(file, peOffset));
-    ASSERT_TRUE(ComputeImageDigest(0));
-    EXPECT_EQ(Hex(gDigest.ImageDigest, 20), PeerOutput(pesignSha1, "hash: "));
+    ASSERT_TRUE(ComputeImageDigest(&context, 0));
+    EXPECT_EQ(Hex(context.Digest.ImageDigest, 20), PeerOutput(pesignSha1, "hash: "));
     // The larger digests hash the same ranges.
     const std::vector<istest::HashRange> ranges = service.hashCalls.back().ranges;
-    ASSERT_TRUE(ComputeImageDigest(3));
+    ASSERT_TRUE(ComputeImageDigest(&context, 3));
     EXPECT_EQ(service.hashCalls.back().ranges, ranges);
   }
 }
@@ -508,8 +505,9 @@ TEST_F(AuthenticodeDigestTest, DigestsOfEveryDebianEfiBinaryMatchPesign) {
     if (peOffset < file.size() - 6) std::memcpy(&machine, file.data() + peOffset + 4, 2);
     if (machine != 0x8664) continue;
     Use(file, peOffset);
-    ASSERT_TRUE(ComputeImageDigest(1));
-    EXPECT_EQ(Hex(gDigest.ImageDigest, 32), PeerOutput("pesign -h -i '" + path + "' 2>/dev/null", "hash: "));
+    ASSERT_TRUE(ComputeImageDigest(&context, 1));
+    EXPECT_EQ(Hex(context.Digest.ImageDigest, 32),
+              PeerOutput("pesign -h -i '" + path + "' 2>/dev/null", "hash: "));
     compared++;
   }
   EXPECT_GE(compared, 5u) << "shim, GRUB and systemd-boot binaries are expected";
@@ -523,11 +521,11 @@ TEST_F(AuthenticodeDigestTest, GrubDigestMatchesOsslsigncode) {
   uint32_t peOffset;
   std::memcpy(&peOffset, file.data() + 0x3C, 4);
   Use(file, peOffset);
-  ASSERT_TRUE(ComputeImageDigest(1));
+  ASSERT_TRUE(ComputeImageDigest(&context, 1));
   std::string calculated = PeerOutput(std::string("osslsigncode verify -in ") + path + " 2>/dev/null",
                                       "Calculated message digest : ");
   for (char &c : calculated) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(Hex(gDigest.ImageDigest, 32), calculated);
+  EXPECT_EQ(Hex(context.Digest.ImageDigest, 32), calculated);
 }
 
 class HashBySignatureTest : public AuthenticodeDigestTest {
@@ -555,7 +553,7 @@ TEST_F(HashBySignatureTest, AsksTheSignatureForItsAlgorithmAndHashesWithIt) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "status " << c.serviceStatus << ", algorithm " << int(c.algorithm));
-    ResetDigestState();
+    ResetDigestState(&context.Digest);
     service.ClearRules();
     service.pkcs7Calls.clear();
     service.hashCalls.clear();
@@ -563,7 +561,7 @@ TEST_F(HashBySignatureTest, AsksTheSignatureForItsAlgorithmAndHashesWithIt) {
     answer.status = c.serviceStatus;
     answer.algorithm = c.algorithm;
     service.Answer(kPkcs7DigestAlgorithm, answer);
-    EXPECT_EQ(HashBySignature(p7.data(), p7.size()), c.expected);
+    EXPECT_EQ(HashBySignature(&context, p7.data(), p7.size()), c.expected);
     ASSERT_EQ(service.pkcs7Calls.size(), 1u);
     const istest::Pkcs7Call &call = service.pkcs7Calls[0];
     EXPECT_EQ(call.operation, kPkcs7DigestAlgorithm);
@@ -576,7 +574,7 @@ TEST_F(HashBySignatureTest, AsksTheSignatureForItsAlgorithmAndHashesWithIt) {
     EXPECT_NE(call.dataIn, nullptr);
     ASSERT_NE(call.dataSizeArgument, nullptr);
     EXPECT_EQ(call.dataSizeIn, 0u);
-    EXPECT_EQ(gDigest.DigestSize, c.digestSize);
+    EXPECT_EQ(context.Digest.DigestSize, c.digestSize);
     EXPECT_EQ(service.hashCalls.size(), c.digestSize == 0 ? 0u : 1u);
   }
 }
@@ -588,12 +586,12 @@ TEST_F(HashBySignatureTest, FailedDigestIsASecurityViolation) {
   istest::Pkcs7Answer answer;
   answer.algorithm = kPkcs7Sha512;
   service.Answer(kPkcs7DigestAlgorithm, answer);
-  EXPECT_EQ(HashBySignature(p7.data(), p7.size()), EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(gDigest.CurrentHashIndex, 3u);
+  EXPECT_EQ(HashBySignature(&context, p7.data(), p7.size()), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(context.Digest.CurrentHashIndex, 3u);
 }
 
 TEST_F(HashBySignatureTest, ReleaseHandsOnlyTheSignatureToOperationZero) {
-  ReleaseSignature(p7.data(), p7.size());
+  ReleaseSignature(&context, p7.data(), p7.size());
   ASSERT_EQ(service.pkcs7Calls.size(), 1u);
   const istest::Pkcs7Call &call = service.pkcs7Calls[0];
   EXPECT_EQ(call.operation, kPkcs7Release);

@@ -137,10 +137,11 @@ class SecureBootVerifierTest : public ImageSecurityTest {
   // The Authenticode digest of an image with a digest index, as the driver computes it.
   Bytes Digest(Bytes image, UINTN index) {
     const UINT32 pe = image[0] == 'M' ? *reinterpret_cast<const UINT32 *>(image.data() + 0x3C) : 0;
-    gImageUnderTest = {image.data(), image.size(), pe, image.data() + pe};
-    EXPECT_TRUE(ComputeImageDigest(index));
-    Bytes digest(gDigest.ImageDigest, gDigest.ImageDigest + gDigest.DigestSize);
-    ResetDigestState();
+    VerificationContext context;
+    BeginVerification(&context, gVerifier.SignatureService);
+    context.Image = {image.data(), image.size(), pe, image.data() + pe};
+    EXPECT_TRUE(ComputeImageDigest(&context, index));
+    Bytes digest(context.Digest.ImageDigest, context.Digest.ImageDigest + context.Digest.DigestSize);
     service.hashCalls.clear();
     return digest;
   }

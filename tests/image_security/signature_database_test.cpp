@@ -10,7 +10,6 @@
 
 #include "fake_signature_service.h"
 #include "image_security/authenticode_digest.h"
-#include "image_security/secure_boot_verifier.h"
 #include "image_security/signature_list.h"
 #include "image_security_fixture.h"
 #include "platform_sim/variables/variable_store.h"
@@ -128,19 +127,13 @@ class SignatureDatabaseTest : public ImageSecurityTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartDriver(), EFI_SUCCESS);
-    gVerifier.SignatureService = service.Protocol();
-    ResetDigestState();
-    gVerifiedDbEntry = VerifiedDbEntry{};
-    gSigningTime = 0;
+    BeginVerification(&context, service.Protocol());
     SetDigest(1);
     blocks = PoolBlocks();
   }
   void TearDown() override {
     RestoreGetVariable();
-    gVerifier.SignatureService = nullptr;
-    ResetDigestState();
-    gVerifiedDbEntry = VerifiedDbEntry{};
-    gSigningTime = 0;
+    context = VerificationContext{};
     EXPECT_EQ(PoolBlocks(), blocks) << "a database buffer was not freed";
     ImageSecurityTest::TearDown();
   }
@@ -149,14 +142,16 @@ class SignatureDatabaseTest : public ImageSecurityTest {
 
   // The image digest as if computed with algorithm Index: Filled(size, seed).
   void SetDigest(UINTN index, uint8_t seed = 0x40) {
-    ResetDigestState();
-    gDigest.DigestSize = kDigestAlgorithms[index].DigestSize;
-    gDigest.DigestCertType = *kDigestAlgorithms[index].CertType;
-    gDigest.CurrentHashIndex = index;
-    const Bytes digest = Filled(gDigest.DigestSize, seed);
-    std::memcpy(gDigest.ImageDigest, digest.data(), digest.size());
+    ResetDigestState(&context.Digest);
+    context.Digest.DigestSize = kDigestAlgorithms[index].DigestSize;
+    context.Digest.DigestCertType = *kDigestAlgorithms[index].CertType;
+    context.Digest.CurrentHashIndex = index;
+    const Bytes digest = Filled(context.Digest.DigestSize, seed);
+    std::memcpy(context.Digest.ImageDigest, digest.data(), digest.size());
   }
-  Bytes Digest() const { return Bytes(gDigest.ImageDigest, gDigest.ImageDigest + gDigest.DigestSize); }
+  Bytes Digest() const {
+    return Bytes(context.Digest.ImageDigest, context.Digest.ImageDigest + context.Digest.DigestSize);
+  }
 
   void Store(const char16_t *name, const Bytes &data) {
     ASSERT_EQ(
@@ -182,7 +177,7 @@ class SignatureDatabaseTest : public ImageSecurityTest {
   // A lookup of the test's signature.
   BOOLEAN Lookup(const char16_t *name, UINT8 operation) {
     matchedKind = 0xEE;
-    return IsSignatureInDatabase(p7.data(), p7.size(), name, operation, &matchedKind);
+    return IsSignatureInDatabase(&context, p7.data(), p7.size(), name, operation, &matchedKind);
   }
   void Verifies(UINT8 operation, const Bytes &entryData, UINT64 dataSizeOut = 0) {
     Pkcs7Answer answer;
@@ -191,6 +186,7 @@ class SignatureDatabaseTest : public ImageSecurityTest {
   }
 
   FakeSignatureService service;
+  VerificationContext context{};
   const Bytes p7 = {0x30, 0x82, 0x00, 0x05, 1, 2, 3, 4, 5};
   UINT8 matchedKind = 0xEE;
   size_t blocks = 0;
@@ -312,8 +308,8 @@ TEST_P(DigestLookupTest, FindsTheImageDigestInListsOfItsTypeAndSize) {
   for (UINTN index = 0; index < kDigestAlgorithmCount; ++index) {
     SCOPED_TRACE(testing::Message() << "digest size " << kDigestAlgorithms[index].DigestSize);
     SetDigest(index);
-    Store(u"db", GetParam().db(Digest(), gDigest.DigestCertType));
-    EXPECT_EQ(IsDigestInDatabase(u"db"), GetParam().found);
+    Store(u"db", GetParam().db(Digest(), context.Digest.DigestCertType));
+    EXPECT_EQ(IsDigestInDatabase(&context, u"db"), GetParam().found);
     EXPECT_EQ(PoolBlocks(), blocks);
   }
   EXPECT_TRUE(service.pkcs7Calls.empty());
@@ -353,7 +349,7 @@ TEST_F(SignatureDatabaseTest, AbsentAndUnreadableDatabases) {
       Store(c.name, holding);
       FailRead(c.name, c.failingCall, c.status);
     }
-    EXPECT_EQ(IsDigestInDatabase(c.name), c.answer);
+    EXPECT_EQ(IsDigestInDatabase(&context, c.name), c.answer);
     gFailure.calls = 0;
     EXPECT_EQ(Lookup(c.name, kPkcs7MatchDbx), c.answer);
     EXPECT_EQ(matchedKind, 0xEE) << "no data: the kind is left alone";
@@ -364,18 +360,18 @@ TEST_F(SignatureDatabaseTest, AbsentAndUnreadableDatabases) {
 }
 
 TEST_F(SignatureDatabaseTest, NoDigestYetMatchesNothing) {
-  ResetDigestState();
+  ResetDigestState(&context.Digest);
   Store(u"db", List(EFI_GUID{}, 16, {Bytes{}, Bytes{}}));
-  EXPECT_FALSE(IsDigestInDatabase(u"db"));
+  EXPECT_FALSE(IsDigestInDatabase(&context, u"db"));
   EXPECT_FALSE(Lookup(u"db", kPkcs7VerifyDb));
 }
 
 TEST_F(SignatureDatabaseTest, NoMemoryForTheBufferMatchesNothingEvenForDbx) {
   Store(u"dbx", List(EFI_CERT_SHA256_GUID, 48, {Digest()}));
-  ASSERT_TRUE(IsDigestInDatabase(u"dbx"));
+  ASSERT_TRUE(IsDigestInDatabase(&context, u"dbx"));
   auto allocate = bs->AllocatePool;
   bs->AllocatePool = RefuseAllocatePool;
-  const BOOLEAN digestAnswer = IsDigestInDatabase(u"dbx");
+  const BOOLEAN digestAnswer = IsDigestInDatabase(&context, u"dbx");
   const BOOLEAN signatureAnswer = Lookup(u"dbx", kPkcs7MatchDbx);
   bs->AllocatePool = allocate;
   EXPECT_FALSE(digestAnswer);
@@ -392,13 +388,13 @@ TEST_F(SignatureDatabaseTest, DbCertificateHitRecordsTheEntry) {
   const Bytes later = List(EFI_CERT_X509_GUID, kCertificateEntrySize, {Certificate(3)});
   Store(u"db", Concat({digests, certificates, later}));
   Verifies(kPkcs7VerifyDb, Certificate(2));
-  gSigningTime = 77;
+  context.SigningTime = 77;
 
   EXPECT_TRUE(Lookup(u"db", kPkcs7VerifyDb));
   EXPECT_EQ(matchedKind, kListKindX509);
-  EXPECT_EQ(gVerifiedDbEntry.Offset, digests.size() + 28 + kCertificateEntrySize);
-  EXPECT_EQ(gVerifiedDbEntry.Size, kCertificateEntrySize);
-  EXPECT_EQ(gSigningTime, 0);
+  EXPECT_EQ(context.VerifiedDbEntryOffset, digests.size() + 28 + kCertificateEntrySize);
+  EXPECT_EQ(context.VerifiedDbEntrySize, kCertificateEntrySize);
+  EXPECT_EQ(context.SigningTime, 0);
   ASSERT_EQ(service.pkcs7Calls.size(), 2u) << "the first hit ends the walk";
   for (size_t k = 0; k < 2; ++k) {
     const istest::Pkcs7Call &call = service.pkcs7Calls[k];
@@ -410,10 +406,10 @@ TEST_F(SignatureDatabaseTest, DbCertificateHitRecordsTheEntry) {
     EXPECT_EQ(call.trustedCertSize, kCertificateEntrySize - 16);
     EXPECT_EQ(call.trustedCert, Certificate(static_cast<uint8_t>(k + 1)));
     ASSERT_NE(call.dataArgument, nullptr);
-    EXPECT_NE(static_cast<void *>(call.dataArgument), static_cast<void *>(gDigest.ImageDigest));
-    EXPECT_EQ(call.dataIn, gDigest.ImageDigest);
+    EXPECT_NE(static_cast<void *>(call.dataArgument), static_cast<void *>(context.Digest.ImageDigest));
+    EXPECT_EQ(call.dataIn, context.Digest.ImageDigest);
     ASSERT_NE(call.dataSizeArgument, nullptr);
-    EXPECT_NE(call.dataSizeArgument, &gDigest.DigestSize);
+    EXPECT_NE(call.dataSizeArgument, &context.Digest.DigestSize);
     EXPECT_EQ(call.dataSizeIn, 32u);
     EXPECT_EQ(call.digestIn, Digest());
   }
@@ -427,8 +423,8 @@ TEST_F(SignatureDatabaseTest, DbWithoutAVerifyingEntryLeavesTheRecordAlone) {
   service.Answer(kPkcs7VerifyDb, failure, Certificate(1));
   EXPECT_FALSE(Lookup(u"db", kPkcs7VerifyDb));
   EXPECT_EQ(service.pkcs7Calls.size(), 2u);
-  EXPECT_EQ(gVerifiedDbEntry.Offset, 0u);
-  EXPECT_EQ(gVerifiedDbEntry.Size, 0u);
+  EXPECT_EQ(context.VerifiedDbEntryOffset, 0u);
+  EXPECT_EQ(context.VerifiedDbEntrySize, 0u);
   EXPECT_EQ(matchedKind, kListKindNone) << "the walk ended in the list of no kind";
 }
 
@@ -502,23 +498,23 @@ TEST_F(SignatureDatabaseTest, DbxCertificateEndsTheWalk) {
   EXPECT_TRUE(Lookup(u"dbx", kPkcs7MatchDbx));
   EXPECT_EQ(matchedKind, kListKindX509);
   EXPECT_EQ(service.pkcs7Calls.size(), 1u);
-  EXPECT_EQ(gVerifiedDbEntry.Size, 0u) << "only db hits are recorded";
+  EXPECT_EQ(context.VerifiedDbEntrySize, 0u) << "only db hits are recorded";
 }
 
 TEST_F(SignatureDatabaseTest, DbtHitGivesTheSigningTimeFromTheLowThirtyTwoBits) {
   Store(u"dbt", List(EFI_CERT_X509_GUID, kCertificateEntrySize, {Certificate(5), Certificate(6)}));
   Verifies(kPkcs7VerifyTimestamp, Certificate(6), 0x123456789ULL);
   EXPECT_TRUE(Lookup(u"dbt", kPkcs7VerifyTimestamp));
-  EXPECT_EQ(gSigningTime, 0x23456789);
+  EXPECT_EQ(context.SigningTime, 0x23456789);
   EXPECT_EQ(matchedKind, kListKindX509);
   ASSERT_EQ(service.pkcs7Calls.size(), 2u);
   EXPECT_EQ(service.pkcs7Calls[1].operation, kPkcs7VerifyTimestamp);
   EXPECT_EQ(service.pkcs7Calls[1].dataSizeIn, 32u);
-  EXPECT_EQ(service.pkcs7Calls[1].dataIn, gDigest.ImageDigest);
+  EXPECT_EQ(service.pkcs7Calls[1].dataIn, context.Digest.ImageDigest);
   EXPECT_EQ(service.pkcs7Calls[1].trustedCertSize, kCertificateEntrySize - 16);
   EXPECT_EQ(service.pkcs7Calls[1].trustedCert, Certificate(6));
   EXPECT_EQ(service.pkcs7Calls[1].flags, kPkcs7FlagsVerify);
-  EXPECT_EQ(gVerifiedDbEntry.Size, 0u);
+  EXPECT_EQ(context.VerifiedDbEntrySize, 0u);
 }
 
 // A revoked certificate hash in dbx: the entry's TimeOfRevocation (after the 32, 48 or 64 hash
@@ -610,7 +606,7 @@ TEST_F(SignatureDatabaseTest, DbtLookedUpOncePerDbxLookup) {
   EXPECT_TRUE(Lookup(u"dbx", kPkcs7MatchDbx));
   EXPECT_EQ(service.CallsOf(kPkcs7MatchDbx).size(), 3u) << "the entry revoked in 2017 ends the walk";
   EXPECT_EQ(service.CallsOf(kPkcs7VerifyTimestamp).size(), 1u);
-  EXPECT_EQ(gSigningTime, static_cast<INT32>(k2018));
+  EXPECT_EQ(context.SigningTime, static_cast<INT32>(k2018));
 
   // The next lookup starts afresh: a new dbt lookup.
   service.pkcs7Calls.clear();
@@ -619,7 +615,7 @@ TEST_F(SignatureDatabaseTest, DbtLookedUpOncePerDbxLookup) {
 }
 
 TEST_F(SignatureDatabaseTest, WithoutAServiceNoCertificateMatches) {
-  gVerifier.SignatureService = nullptr;
+  context.SignatureService = nullptr;
   Store(u"dbx", Concat({List(EFI_CERT_X509_GUID, kCertificateEntrySize, {Certificate(1)}),
                         List(EFI_CERT_SHA256_GUID, 48, {Digest()})}));
   EXPECT_TRUE(Lookup(u"dbx", kPkcs7MatchDbx)) << "digest lists need no service";

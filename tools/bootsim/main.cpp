@@ -5,18 +5,15 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform_sim/variables/efivarfs.h"
+#include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/scenario.h"
-#if BOOTSIM_HAVE_PLATFORM
-#include "platform_sim/variables/efivarfs.h"
-#include "tools/bootsim/boot_run.h"
-#endif
 
 namespace {
 
-constexpr int kExitOk = 0, kExitBadInput = 2;
-[[maybe_unused]] constexpr int kExitRefused = 1;
+constexpr int kExitOk = 0, kExitRefused = 1, kExitBadInput = 2;
 
 int BadInput(const std::string &message) {
   std::cerr << "bootsim: " << message << "\n";
@@ -50,7 +47,6 @@ int Run(const std::vector<std::string> &args) {
     return BadInput(scenario_path + ": " + e.what());
   }
 
-#if BOOTSIM_HAVE_PLATFORM
   std::vector<sim::Variable> imported;
   if (options.vars_dir) {
     sim::EfivarfsDirectory read = sim::ReadEfivarfs(*options.vars_dir);
@@ -78,9 +74,6 @@ int Run(const std::vector<std::string> &args) {
     if (!written.ok) return BadInput("--vars: the final variables were not written: " + written.error);
   }
   return outcome.boot_ran ? kExitOk : kExitRefused;
-#else
-  return BadInput("this build has no simulated platform to boot " + scenario.name + " in");
-#endif
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The flash agent's result codes and what each one means.
+// What each of the flash agent's result codes means, for reports.
 #pragma once
 
 #include <stdint.h>
