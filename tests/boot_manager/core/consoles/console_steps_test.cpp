@@ -6,11 +6,14 @@
 
 #include "boot_manager/core/consoles/boot_manager_policy.h"
 #include "boot_manager/core/consoles/console_state.h"
-#include "boot_manager/core/consoles/pci_handles.h"
 #include "boot_manager/core/consoles/display_priority.h"
+#include "boot_manager/core/consoles/pci_handles.h"
 #include "firmware_support/uefi/protocols/block_io.h"
 #include "firmware_support/uefi/protocols/console_ready.h"
+#include "firmware_support/uefi/protocols/graphics_output.h"
 #include "platform_sim/boot/device_path_bytes.h"
+#include "platform_sim/console/console_devices.h"
+#include "platform_sim/console/console_splitter.h"
 #include "platform_sim/cpu/cpu_sim.h"
 #include "platform_sim/devices/child_device_driver.h"
 #include "platform_sim/devices/pci.h"
@@ -21,8 +24,8 @@ namespace {
 using sim::DevicePathBuilder;
 using sim::DevicePathBytes;
 
-constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                               EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 DevicePathBytes Adr(UINT32 adr) {
   return DevicePathBuilder().Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, &adr, sizeof adr).Build();
@@ -38,9 +41,9 @@ DevicePathBytes MultiInstance(const std::vector<DevicePathBytes> &instances) {
   DevicePathBytes out;
   for (size_t i = 0; i < instances.size(); ++i) {
     out.insert(out.end(), instances[i].begin(), instances[i].end() - 4);
-    const UINT8 end[4] = {END_DEVICE_PATH_TYPE,
-                          i + 1 == instances.size() ? END_ENTIRE_DEVICE_PATH_SUBTYPE : END_INSTANCE_DEVICE_PATH_SUBTYPE,
-                          4, 0};
+    const UINT8 end[4] = {
+        END_DEVICE_PATH_TYPE,
+        i + 1 == instances.size() ? END_ENTIRE_DEVICE_PATH_SUBTYPE : END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0};
     out.insert(out.end(), end, end + 4);
   }
   return out;
@@ -71,7 +74,8 @@ class ConsoleStepTest : public BootStepTest {
     ASSERT_EQ(platform.Pci().Publish(), EFI_SUCCESS);
 
     gop = std::make_unique<sim::ChildDeviceDriver>(platform, "display");
-    for (const sim::PciFunction *display : {igpu, rootPortCard, chipsetCard}) gop->AddChild(PathOf(*display), Adr(1));
+    for (const sim::PciFunction *display : {igpu, rootPortCard, chipsetCard})
+      gop->AddChild(PathOf(*display), Adr(1));
     ASSERT_EQ(gop->Install(), EFI_SUCCESS);
 
     isa = std::make_unique<sim::ChildDeviceDriver>(platform, "isa");
@@ -137,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayOrderTest,
     ::testing::Values(
         DisplayOrderCase{"root ports late", 2, 0x90670, 0x4610, {"chipset card", "root port card", "igpu"}},
-        DisplayOrderCase{"root ports late, class 4", 2, 0xB0670, 0x1111, {"chipset card", "root port card", "igpu"}},
+        DisplayOrderCase{
+            "root ports late, class 4", 2, 0xB0670, 0x1111, {"chipset card", "root port card", "igpu"}},
         // Class 2 counts only Pci(0x6,0x0): the card under Pci(0x1,0x0) is just another add-on.
         DisplayOrderCase{"class 2", 2, 0x906A0, 0x4602, {"root port card", "chipset card", "igpu"}},
         DisplayOrderCase{"default order", 0, 0x90670, 0x4610, {"root port card", "chipset card", "igpu"}},
@@ -150,10 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ConsoleStepTest, ConOutInstanceThatCannotBeResolvedDoesNotStopTheNext) {
-  const DevicePathBytes missing = DevicePathBuilder().PciRoot(0).Pci(9, 0).Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, "\1\0\0\0", 4).Build();
+  const DevicePathBytes missing =
+      DevicePathBuilder().PciRoot(0).Pci(9, 0).Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, "\1\0\0\0", 4).Build();
   const DevicePathBytes igpuOutput = sim::AppendDevicePath(PathOf(*igpu), Adr(1));
-  ASSERT_EQ(SetVariable(u"ConOut", EFI_GLOBAL_VARIABLE_GUID, kAttributes, MultiInstance({missing, igpuOutput})),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      SetVariable(u"ConOut", EFI_GLOBAL_VARIABLE_GUID, kAttributes, MultiInstance({missing, igpuOutput})),
+      EFI_SUCCESS);
   RunStep(24);
   EXPECT_EQ(gop->Created(), std::vector<DevicePathBytes>{igpuOutput});
 }
@@ -173,7 +180,8 @@ struct StuckDriver {
   int starts;
 };
 StuckDriver *gStuck = nullptr;
-EFI_STATUS EFIAPI StuckSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI StuckSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE Controller,
+                                 EFI_DEVICE_PATH_PROTOCOL *) {
   return Controller == gStuck->controller ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI StuckStart(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) {
@@ -185,15 +193,16 @@ EFI_STATUS EFIAPI StuckStop(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EF
 }
 
 TEST_F(ConsoleStepTest, PathThatMakesNoProgressIsGivenUpAfterOneRepetition) {
-  StuckDriver stuck{{StuckSupported, StuckStart, StuckStop, 0x100, nullptr, nullptr}, chipsetCard->Handle(), 0};
+  StuckDriver stuck{
+      {StuckSupported, StuckStart, StuckStop, 0x100, nullptr, nullptr}, chipsetCard->Handle(), 0};
   gStuck = &stuck;
   stuck.binding.DriverBindingHandle = InstallOnNewHandle(EFI_DRIVER_BINDING_PROTOCOL_GUID, &stuck.binding);
   const DevicePathBytes output = sim::AppendDevicePath(PathOf(*chipsetCard), Adr(5));
   ASSERT_EQ(SetVariable(u"ConOut", EFI_GLOBAL_VARIABLE_GUID, kAttributes, output), EFI_SUCCESS);
   RunStep(24);
   EXPECT_EQ(stuck.starts, 1);
-  ASSERT_EQ(bs->UninstallProtocolInterface(stuck.binding.DriverBindingHandle, &EFI_DRIVER_BINDING_PROTOCOL_GUID,
-                                           &stuck.binding),
+  ASSERT_EQ(bs->UninstallProtocolInterface(stuck.binding.DriverBindingHandle,
+                                           &EFI_DRIVER_BINDING_PROTOCOL_GUID, &stuck.binding),
             EFI_SUCCESS);
 }
 
@@ -248,16 +257,19 @@ TEST_P(SyncConsoleTest, StoredConsolesFollowTheDevicesInUse) {
   constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   for (const char16_t *name : {u"ConOut", u"ConIn", u"ErrOut"})
     ASSERT_EQ(SetVariable(name, EFI_GLOBAL_VARIABLE_GUID, kAttributes, stale), EFI_SUCCESS);
-  if (c.conOutDev) ASSERT_EQ(SetVariable(u"ConOutDev", EFI_GLOBAL_VARIABLE_GUID, kVolatile, out), EFI_SUCCESS);
+  if (c.conOutDev)
+    ASSERT_EQ(SetVariable(u"ConOutDev", EFI_GLOBAL_VARIABLE_GUID, kVolatile, out), EFI_SUCCESS);
   if (c.conInDev) ASSERT_EQ(SetVariable(u"ConInDev", EFI_GLOBAL_VARIABLE_GUID, kVolatile, in), EFI_SUCCESS);
-  if (c.errOutDev) ASSERT_EQ(SetVariable(u"ErrOutDev", EFI_GLOBAL_VARIABLE_GUID, kVolatile, err), EFI_SUCCESS);
+  if (c.errOutDev)
+    ASSERT_EQ(SetVariable(u"ErrOutDev", EFI_GLOBAL_VARIABLE_GUID, kVolatile, err), EFI_SUCCESS);
 
   RunStep(36);
 
   auto value = [&](const char16_t *name, UINT32 expectedAttributes) {
     UINT32 attributes = 0;
     std::vector<UINT8> data;
-    if (GetVariable(name, EFI_GLOBAL_VARIABLE_GUID, &attributes, &data) != EFI_SUCCESS) return std::vector<UINT8>{};
+    if (GetVariable(name, EFI_GLOBAL_VARIABLE_GUID, &attributes, &data) != EFI_SUCCESS)
+      return std::vector<UINT8>{};
     EXPECT_EQ(attributes, expectedAttributes) << c.name << " " << std::u16string(name).size();
     return data;
   };
@@ -357,6 +369,71 @@ TEST_F(ConsoleStepTest, EnterBootFlowInstallsThePolicyProtocol) {
 TEST_F(ConsoleStepTest, RootBridgesAreConnectedWithoutRecursion) {
   RunSteps(8, 8);
   EXPECT_TRUE(gop->Created().empty()) << "only the root bridge's own driver may start";
+}
+
+}  // namespace
+
+namespace {
+
+// The whole console sequence on a machine whose display driver gives its output child graphics
+// and text output and whose ISA driver gives the keyboard text input, with the simulator's
+// console splitter producing "ConOutDev" and "ConInDev" as devices appear.
+class ConsoleSequenceTest : public BootStepTest {
+ protected:
+  void BuildMachine() override {
+    ASSERT_EQ(splitter.Attach(), EFI_SUCCESS);
+    sim::PciRootBridge &root = platform.Pci().AddRootBridge(0);
+    igpu = &platform.Pci().AddFunction(root, 2, 0, Spec(0x03, 0x00));
+    lpc = &platform.Pci().AddFunction(root, 0x1F, 0, Spec(0x06, 0x01));
+    ASSERT_EQ(platform.Pci().Publish(), EFI_SUCCESS);
+    display.AddChild(PathOf(*igpu), Adr(1),
+                     {{&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, graphics.Protocol()},
+                      {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, text.Protocol()}});
+    isa.AddChild(PathOf(*lpc), Pnp(0x0303), {{&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, keyboard.Protocol()}});
+    ASSERT_EQ(display.Install(), EFI_SUCCESS);
+    ASSERT_EQ(isa.Install(), EFI_SUCCESS);
+    // Last boot's consoles: the display output, and a USB keyboard that is gone now.
+    output = sim::AppendDevicePath(PathOf(*igpu), Adr(1));
+    ASSERT_EQ(SetVariable(u"ConOut", EFI_GLOBAL_VARIABLE_GUID, kAttributes, output), EFI_SUCCESS);
+    ASSERT_EQ(SetVariable(u"ConIn", EFI_GLOBAL_VARIABLE_GUID, kAttributes,
+                          DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0).Build()),
+              EFI_SUCCESS);
+  }
+  DevicePathBytes Read(const char16_t *name) {
+    UINT32 attributes = 0;
+    std::vector<UINT8> data;
+    GetVariable(name, EFI_GLOBAL_VARIABLE_GUID, &attributes, &data);
+    return data;
+  }
+
+  sim::ConsoleSplitter splitter{platform};
+  sim::TextOutputDevice text;
+  sim::GraphicsOutputDevice graphics;
+  sim::TextInputDevice keyboard{platform};
+  sim::ChildDeviceDriver display{platform, "display"}, isa{platform, "isa"};
+  sim::PciFunction *igpu = nullptr, *lpc = nullptr;
+  DevicePathBytes output;
+};
+
+TEST_F(ConsoleSequenceTest, ConsolesComeUpInOrderAndTheStoredVariablesFollowTheDevices) {
+  RunSteps(21, 25);
+  EXPECT_EQ(Read(u"ConOutDev"), output);
+  EXPECT_TRUE(HasProtocol(ConOutReadyGuid));
+  EXPECT_FALSE(HasProtocol(ConInReadyGuid));
+
+  RunSteps(26, 31);
+  const DevicePathBytes keyboardPath = sim::AppendDevicePath(PathOf(*lpc), Pnp(0x0303));
+  EXPECT_EQ(Read(u"ConInDev"), keyboardPath) << "the PS/2 keyboard, not the stored USB one";
+  EXPECT_TRUE(HasProtocol(ConInReadyGuid));
+
+  RunStep(36);
+  EXPECT_EQ(Read(u"ConOut"), output);
+  EXPECT_EQ(Read(u"ConIn"), keyboardPath);
+  EXPECT_EQ(Read(u"ErrOut"), output);
+
+  EFI_SYSTEM_TABLE *system = platform.SystemTable();
+  system->ConOut->OutputString(system->ConOut, u"Press any key");
+  EXPECT_EQ(text.Screen().Dump(), std::vector<std::string>{"Press any key"});
 }
 
 }  // namespace
