@@ -35,6 +35,11 @@ void RestoreInterrupts(BOOLEAN WereEnabled);
 
 UINT64 ReadTimeStampCounter();
 
+// Writes back and invalidates the processor caches (after handing memory to an agent that
+// reads it behind the caches, such as BIOS Guard). The simulated processor has no caches: a
+// no-op in host builds.
+void WriteBackInvalidateCaches();
+
 // Stops the processor for good. The simulator records the halt and ends the boot instead.
 [[noreturn]] void CpuHaltForever();
 

@@ -99,6 +99,10 @@ UINT64 ReadTimeStampCounter() {
   return (static_cast<UINT64>(high) << 32) | low;
 }
 
+void WriteBackInvalidateCaches() {
+  __asm__ __volatile__("wbinvd" : : : "memory");
+}
+
 // An NMI or SMI can resume execution after hlt, hence the loop.
 void CpuHaltForever() {
   for (;;) __asm__ __volatile__("cli\n\thlt" : : : "memory");

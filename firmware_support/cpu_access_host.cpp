@@ -151,6 +151,8 @@ UINT64 ReadTimeStampCounter() {
   return ActiveBackend()->ReadTimeStampCounter();
 }
 
+void WriteBackInvalidateCaches() {}
+
 void CpuHaltForever() {
   ActiveBackend()->Halt();
   NoBackend("CpuHaltForever (the backend's Halt returned)", 0, 0);

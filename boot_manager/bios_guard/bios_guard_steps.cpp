@@ -1,4 +1,7 @@
 #include "boot_manager/bios_guard/bios_guard_steps.h"
 
-// Not yet implemented: does nothing so far.
-void HookBiosFirmwareUpdate() {}
+#include "boot_manager/bios_guard/fmp_hook/fmp_hook_step.h"
+
+void HookBiosFirmwareUpdate() {
+  (void)InstallBiosGuardFmpHook();
+}
