@@ -24,6 +24,23 @@ WriteOrder OrderOf(const PfatRegionTable &table, const PfatWritePlan &plan) {
   return order;
 }
 
+// Region names are bytes from the image: printable ASCII as it is, anything else as \xNN, so
+// that both reports stay valid text.
+std::string Printable(const CHAR8 *name, UINTN length) {
+  std::string out;
+  for (UINTN i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string StatusName(EFI_STATUS status) {
@@ -70,7 +87,7 @@ Inspection Inspect(const std::vector<uint8_t> &bytes) {
 
   for (UINTN i = 0; i < table.Count; ++i) {
     const PfatRegion &r = table.Regions[i];
-    out.regions.push_back({std::string(r.Name, r.NameLength), r.Flag, r.PackageCount, r.FirstPackage, r.LineOffset});
+    out.regions.push_back({Printable(r.Name, r.NameLength), r.Flag, r.PackageCount, r.FirstPackage, r.LineOffset});
   }
   out.total_packages = static_cast<unsigned>(table.TotalPackages);
 

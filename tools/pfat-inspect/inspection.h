@@ -12,7 +12,7 @@
 namespace pfat {
 
 struct Region {
-  std::string name;
+  std::string name;  // printable ASCII; other bytes (and the backslash) as \xNN
   unsigned flag = 0;
   unsigned package_count = 0;
   unsigned first_package = 0;

@@ -62,6 +62,14 @@ TEST(PfatInspectToolTest, JsonCarriesTheSameFacts) {
   EXPECT_TRUE(j["refusal"].is_null());
 }
 
+// Names are image bytes; the reports stay valid text (found by the fuzzer: JSON refused them).
+TEST(PfatInspectToolTest, NamesThatAreNotTextAreEscaped) {
+  const std::vector<uint8_t> image = sim::BuildPfatImageFromText('f', "", "1 B\xC2IOS\\ 1 x\r\n", sim::BuildSimPackage(WriteAt(0, 4)));
+  const ToolRun run = Inspect(WriteTemporaryFile("escaped.pfat", image) + " --json");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["regions"][0]["name"], "B\\xC2IOS\\x5C");
+}
+
 TEST(PfatInspectToolTest, MalformedHeadersExit2WithReasonAndOffset) {
   struct Row {
     const char *what;
