@@ -5,7 +5,7 @@
 #include "boot_manager/bios_guard/bios_guard_steps.h"
 #include "boot_manager/bios_guard/fmp_hook/fmp_hook_step.h"
 #include "boot_manager/bios_guard/fmp_hook/fmp_set_image.h"
-#include "boot_manager/core/driver_entry.h"
+#include "boot_manager/driver_entry.h"
 #include "platform_sim/bios_guard/bios_fmp_instance.h"
 #include "platform_sim/bios_guard/bios_guard_machine.h"
 #include "platform_sim/bios_guard/pfat_image_builder.h"

@@ -6,7 +6,7 @@
 #include "boot_manager/bios_guard/fmp_hook/fmp_set_image.h"
 #include "boot_manager/bios_guard/fmp_hook/smm_validation.h"
 #include "../boot_manager_fixture.h"
-#include "boot_manager/core/driver_entry.h"
+#include "boot_manager/driver_entry.h"
 #include "firmware_support/uefi/hob.h"
 #include "platform_sim/bios_guard/bios_fmp_instance.h"
 #include "platform_sim/bios_guard/bios_guard_machine.h"
