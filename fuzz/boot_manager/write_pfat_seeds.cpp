@@ -14,7 +14,8 @@ sim::SimPackageSpec WriteAt(uint32_t offset, size_t size) {
 }
 
 void Write(const std::string &folder, const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  std::ofstream(folder + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ BiosFmpInstance::~BiosFmpInstance() = default;
 
 EFI_STATUS BiosFmpInstance::Publish() {
   return platform_.BootServices()->InstallProtocolInterface(&handle_, &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID,
-                                                           EFI_NATIVE_INTERFACE, &holder_.protocol);
+                                                            EFI_NATIVE_INTERFACE, &holder_.protocol);
 }
 
 BiosFmpInstance &BiosFmpInstance::From(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This) {
@@ -72,7 +72,8 @@ EFI_STATUS EFIAPI BiosFmpInstance::GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL
     if (self.options_.package_name) {
       static const char16_t kName[] = u"BIOS";
       void *copy = nullptr;
-      if (self.platform_.BootServices()->AllocatePool(EfiBootServicesData, sizeof kName, &copy) == EFI_SUCCESS) {
+      if (self.platform_.BootServices()->AllocatePool(EfiBootServicesData, sizeof kName, &copy) ==
+          EFI_SUCCESS) {
         std::memcpy(copy, kName, sizeof kName);
         *PackageVersionName = static_cast<CHAR16 *>(copy);
       }
@@ -81,9 +82,9 @@ EFI_STATUS EFIAPI BiosFmpInstance::GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI BiosFmpInstance::OwnSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8, const void *, UINTN,
-                                               const void *, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS,
-                                               CHAR16 **) {
+EFI_STATUS EFIAPI BiosFmpInstance::OwnSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8, const void *,
+                                               UINTN, const void *,
+                                               EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS, CHAR16 **) {
   ++From(This).own_set_image_calls_;
   return EFI_SUCCESS;
 }

@@ -49,8 +49,8 @@ class BiosFmpInstance {
                                         EFI_FIRMWARE_IMAGE_DESCRIPTOR *ImageInfo, UINT32 *DescriptorVersion,
                                         UINT8 *DescriptorCount, UINTN *DescriptorSize, UINT32 *PackageVersion,
                                         CHAR16 **PackageVersionName);
-  static EFI_STATUS EFIAPI OwnSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8 ImageIndex, const void *Image,
-                                       UINTN ImageSize, const void *VendorCode,
+  static EFI_STATUS EFIAPI OwnSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8 ImageIndex,
+                                       const void *Image, UINTN ImageSize, const void *VendorCode,
                                        EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
                                        CHAR16 **AbortReason);
 

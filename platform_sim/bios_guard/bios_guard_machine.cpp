@@ -28,11 +28,16 @@ uint32_t Get32(const uint8_t *p) {
 
 const char *ToString(BiosGuardStatus status) {
   switch (status) {
-    case BiosGuardStatus::Success: return "success";
-    case BiosGuardStatus::BadCertificate: return "refused: the certificate does not match the package";
-    case BiosGuardStatus::BadPackage: return "refused: malformed package";
-    case BiosGuardStatus::OutsideFlash: return "refused: a write outside the flash";
-    case BiosGuardStatus::FlashError: return "flash write error";
+    case BiosGuardStatus::Success:
+      return "success";
+    case BiosGuardStatus::BadCertificate:
+      return "refused: the certificate does not match the package";
+    case BiosGuardStatus::BadPackage:
+      return "refused: malformed package";
+    case BiosGuardStatus::OutsideFlash:
+      return "refused: a write outside the flash";
+    case BiosGuardStatus::FlashError:
+      return "flash write error";
   }
   return "unknown";
 }
@@ -57,15 +62,16 @@ BiosGuardMachine::BiosGuardMachine(Platform &platform, BiosGuardMachineOptions o
   };
   cpu.MapMmio(kLpcBiosControl, 4, bios_control(options_.lpc_top_swap), [](uint64_t, uint8_t, uint64_t) {});
   cpu.MapMmio(kSpiBiosControl, 4, bios_control(options_.spi_top_swap), [](uint64_t, uint8_t, uint64_t) {});
-  cpu.MapPorts(options_.trigger_port, 1, [](uint16_t, uint8_t) -> uint64_t { return 0xFF; },
-               [this](uint16_t, uint8_t width, uint64_t value) { OnTrigger(width, value); });
+  cpu.MapPorts(
+      options_.trigger_port, 1, [](uint16_t, uint8_t) -> uint64_t { return 0xFF; },
+      [this](uint16_t, uint8_t width, uint64_t value) { OnTrigger(width, value); });
 }
 
 BiosGuardMachine::~BiosGuardMachine() = default;
 
 EFI_STATUS BiosGuardMachine::PublishConfigProtocol() {
   return platform_.BootServices()->InstallProtocolInterface(&handle_, &BiosGuardConfigProtocolGuid,
-                                                           EFI_NATIVE_INTERFACE, &protocol_);
+                                                            EFI_NATIVE_INTERFACE, &protocol_);
 }
 
 uint64_t BiosGuardMachine::MemoryBase() const {
@@ -111,7 +117,8 @@ BiosGuardStatus BiosGuardMachine::RunPackage(BiosGuardRun &run) {
     const bool fail_here = options_.flash_error_at == run.sequence && r == 0;
     if (fail_here) length /= 2;
     std::memcpy(flash_.data() + flash_offset, data + data_offset, length);
-    run.writes.push_back({flash_offset, std::vector<uint8_t>(data + data_offset, data + data_offset + length)});
+    run.writes.push_back(
+        {flash_offset, std::vector<uint8_t>(data + data_offset, data + data_offset + length)});
     if (fail_here) return BiosGuardStatus::FlashError;
   }
   return BiosGuardStatus::Success;

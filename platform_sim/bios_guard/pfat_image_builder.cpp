@@ -64,7 +64,8 @@ std::string PfatOrderDigits(const std::vector<uint8_t> &positions) {
 }
 
 std::vector<uint8_t> BuildPfatImageFromText(char type, const std::string &first_line_rest,
-                                            const std::string &region_lines, const std::vector<uint8_t> &packages) {
+                                            const std::string &region_lines,
+                                            const std::vector<uint8_t> &packages) {
   std::string header(4, '\0');
   header += "    _ORVPFAT";
   header += type;
@@ -85,7 +86,8 @@ std::vector<uint8_t> BuildPfatImage(const PfatImageSpec &spec) {
       first += *spec.order_digits;
     } else {
       std::vector<uint8_t> positions = spec.positions;
-      for (size_t i = positions.size(); i < spec.regions.size(); ++i) positions.push_back(static_cast<uint8_t>(i));
+      for (size_t i = positions.size(); i < spec.regions.size(); ++i)
+        positions.push_back(static_cast<uint8_t>(i));
       first += PfatOrderDigits(positions);
     }
   }

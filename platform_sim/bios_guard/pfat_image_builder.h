@@ -62,6 +62,7 @@ std::vector<uint8_t> BuildPfatImage(const PfatImageSpec &spec);
 // A header from its parts: first line after the type letter (without CR LF) and the region
 // lines' text (each with its CR LF); PfatHeaderSize is the length of the result, then `packages`.
 std::vector<uint8_t> BuildPfatImageFromText(char type, const std::string &first_line_rest,
-                                            const std::string &region_lines, const std::vector<uint8_t> &packages);
+                                            const std::string &region_lines,
+                                            const std::vector<uint8_t> &packages);
 
 }  // namespace sim

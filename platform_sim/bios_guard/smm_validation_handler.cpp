@@ -32,7 +32,7 @@ SmmValidationHandler::~SmmValidationHandler() = default;
 
 EFI_STATUS SmmValidationHandler::Publish() {
   return platform_.BootServices()->InstallProtocolInterface(&handle_, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID,
-                                                           EFI_NATIVE_INTERFACE, &holder_.protocol);
+                                                            EFI_NATIVE_INTERFACE, &holder_.protocol);
 }
 
 EFI_STATUS EFIAPI SmmValidationHandler::Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *This, void *CommBuffer,
@@ -75,7 +75,8 @@ EFI_STATUS SmmValidationHandler::Handle(uint8_t *buffer, UINTN *size, SmmValidat
   } else if (call.function == 0) {
     const auto *image = reinterpret_cast<const uint8_t *>(call.address);
     const bool complete = !pieces_broken_ && call.offset_or_size == received_.size() &&
-                          (received_.empty() || (image != nullptr && std::memcmp(image, received_.data(), received_.size()) == 0));
+                          (received_.empty() ||
+                           (image != nullptr && std::memcmp(image, received_.data(), received_.size()) == 0));
     const bool signed_like = received_.size() >= 16 && std::memcmp(received_.data() + 8, "_ORVPFAT", 8) == 0;
     verdict = !complete || !signed_like ? kSmmValidationRejected : options_.verdict.value_or(EFI_SUCCESS);
     received_.clear();

@@ -51,7 +51,8 @@ class SmmValidationHandler {
     EFI_SMM_COMMUNICATION_PROTOCOL protocol;
     SmmValidationHandler *owner;
   };
-  static EFI_STATUS EFIAPI Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *This, void *CommBuffer, UINTN *CommSize);
+  static EFI_STATUS EFIAPI Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *This, void *CommBuffer,
+                                       UINTN *CommSize);
   EFI_STATUS Handle(uint8_t *buffer, UINTN *size, SmmValidationCall &call);
 
   Platform &platform_;

@@ -76,7 +76,8 @@ TEST_F(OneImageTest, TheAgentsHandOffAndTheBootTimeUpdateAcceptTheSameImage) {
 
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL *p = fmp.Protocol();
   CHAR16 *reason = nullptr;
-  ASSERT_EQ(p->SetImage(p, 1, handed_over.data(), handed_over.size(), nullptr, nullptr, &reason), EFI_SUCCESS);
+  ASSERT_EQ(p->SetImage(p, 1, handed_over.data(), handed_over.size(), nullptr, nullptr, &reason),
+            EFI_SUCCESS);
   EXPECT_EQ(reason, nullptr);
   // The whole handed-over image was validated in SMM, 0x10000 bytes at a time.
   EXPECT_EQ(smm.Calls().size(), (handed_over.size() + 0xFFFF) / 0x10000 + 1);

@@ -87,7 +87,8 @@ Inspection Inspect(const std::vector<uint8_t> &bytes) {
 
   for (UINTN i = 0; i < table.Count; ++i) {
     const PfatRegion &r = table.Regions[i];
-    out.regions.push_back({Printable(r.Name, r.NameLength), r.Flag, r.PackageCount, r.FirstPackage, r.LineOffset});
+    out.regions.push_back(
+        {Printable(r.Name, r.NameLength), r.Flag, r.PackageCount, r.FirstPackage, r.LineOffset});
   }
   out.total_packages = static_cast<unsigned>(table.TotalPackages);
 
@@ -120,7 +121,8 @@ Inspection Inspect(const std::vector<uint8_t> &bytes) {
       first_missing = static_cast<unsigned>(index);
       break;
     }
-    out.packages.push_back({static_cast<unsigned>(index), package.Offset, package.ScriptSize, package.DataSize});
+    out.packages.push_back(
+        {static_cast<unsigned>(index), package.Offset, package.ScriptSize, package.DataSize});
   }
   if (table.Count == 0 || table.TotalPackages == 0) {
     out.refusal = Problem{EFI_NOT_READY, "the regions count no package", 0};

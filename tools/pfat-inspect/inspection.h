@@ -37,7 +37,7 @@ struct FlashOrder {
 };
 
 struct WriteOrder {
-  std::vector<unsigned> regions;  // indices into Inspection::regions
+  std::vector<unsigned> regions;   // indices into Inspection::regions
   std::vector<unsigned> packages;  // the package indices, in the order written
   EFI_STATUS result = 0;           // what the update reports when every package is accepted
 };

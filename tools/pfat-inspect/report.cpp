@@ -77,11 +77,11 @@ std::string TextReport(const Inspection &in, const std::string &name) {
   out << "write order with Top Swap active: " << RegionList(in, in.write_order_top_swap.regions) << "\n";
   out << "package area:\n";
   for (const Package &p : in.packages)
-    out << "  package " << p.index << " at " << Hex(p.offset) << ": script " << p.script_size << " bytes, data "
-        << p.data_size << " bytes\n";
+    out << "  package " << p.index << " at " << Hex(p.offset) << ": script " << p.script_size
+        << " bytes, data " << p.data_size << " bytes\n";
   if (in.refusal)
-    out << "update: refused before writing: " << in.refusal->reason << " at offset " << Hex(in.refusal->offset)
-        << " (" << StatusName(in.refusal->status) << ")\n";
+    out << "update: refused before writing: " << in.refusal->reason << " at offset "
+        << Hex(in.refusal->offset) << " (" << StatusName(in.refusal->status) << ")\n";
   else
     out << "update: " << StatusName(in.write_order.result) << " when BIOS Guard accepts every package\n";
   return out.str();
@@ -117,7 +117,10 @@ nlohmann::ordered_json JsonReport(const Inspection &in, const std::string &name)
   j["write_order_top_swap"] = OrderJson(in.write_order_top_swap);
   nlohmann::ordered_json packages = nlohmann::ordered_json::array();
   for (const Package &p : in.packages)
-    packages.push_back({{"index", p.index}, {"offset", p.offset}, {"script_size", p.script_size}, {"data_size", p.data_size}});
+    packages.push_back({{"index", p.index},
+                        {"offset", p.offset},
+                        {"script_size", p.script_size},
+                        {"data_size", p.data_size}});
   j["packages"] = packages;
   j["refusal"] = in.refusal ? ProblemJson(*in.refusal) : nlohmann::ordered_json(nullptr);
   return j;

@@ -34,7 +34,8 @@ EFI_STATUS CheckPlannedPackages(const UpdateContext &Context, const PfatWritePla
     const PfatRegion &region = Context.Table.Regions[Plan.Entries[e]];
     for (UINTN k = 0; k < region.PackageCount; ++k) {
       PfatPackage package;
-      if (EFI_ERROR(FindPackage(Context.Image, region.FirstPackage + k, &package, NULL))) return EFI_INVALID_PARAMETER;
+      if (EFI_ERROR(FindPackage(Context.Image, region.FirstPackage + k, &package, NULL)))
+        return EFI_INVALID_PARAMETER;
       EFI_STATUS status = CheckPackageFits(Context.Memory, package);
       if (EFI_ERROR(status)) return status;
     }
@@ -59,7 +60,8 @@ EFI_STATUS FlashPackage(UpdateContext *Context, const PfatPackage &Package) {
     Context->Progress(Context->Completion < 100 ? Context->Completion : 100);
     Context->Completion += Context->Step;
   }
-  const UINT32 result = ReadUnaligned32(AddressOf(BiosGuardStatusAddress(Context->Memory, Context->BootMode)));
+  const UINT32 result =
+      ReadUnaligned32(AddressOf(BiosGuardStatusAddress(Context->Memory, Context->BootMode)));
   return result == 0 ? EFI_SUCCESS : EFI_ACCESS_DENIED;
 }
 
@@ -102,7 +104,8 @@ EFI_STATUS UpdateFromTable(UpdateContext *Context, CHAR8 Type) {
 
 }  // namespace
 
-EFI_STATUS BiosGuardUpdate(const void *Image, UINTN ImageSize, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+EFI_STATUS BiosGuardUpdate(const void *Image, UINTN ImageSize,
+                           EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
   if (!BiosGuardAvailableAndEnabled()) return EFI_UNSUPPORTED;
   UpdateContext context;
   ZeroBytes(&context, sizeof(context));

@@ -11,4 +11,5 @@
 // still written, in table order), else the first package BIOS Guard refused (EFI_ACCESS_DENIED;
 // its region stops there, the others are still written), else success.
 // Progress, when not NULL, hears 1 to 100 once per package written.
-EFI_STATUS BiosGuardUpdate(const void *Image, UINTN ImageSize, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
+EFI_STATUS BiosGuardUpdate(const void *Image, UINTN ImageSize,
+                           EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);

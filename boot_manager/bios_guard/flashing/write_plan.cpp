@@ -19,8 +19,8 @@ BOOLEAN PassesUnderOrder(UINT8 Flag, BOOLEAN TopSwapActive) {
 
 }  // namespace
 
-void PlanPfatWrites(const PfatRegionTable &Table, CHAR8 Type, const PfatFlashOrder *Order, EFI_STATUS OrderStatus,
-                    BOOLEAN TopSwapActive, PfatWritePlan *Plan) {
+void PlanPfatWrites(const PfatRegionTable &Table, CHAR8 Type, const PfatFlashOrder *Order,
+                    EFI_STATUS OrderStatus, BOOLEAN TopSwapActive, PfatWritePlan *Plan) {
   ZeroBytes(Plan, sizeof(*Plan));
   BOOLEAN planned[kPfatMaxRegions] = {};
   const UINTN count = Table.Count < kPfatMaxRegions ? Table.Count : kPfatMaxRegions;
@@ -41,7 +41,8 @@ void PlanPfatWrites(const PfatRegionTable &Table, CHAR8 Type, const PfatFlashOrd
     UINTN region = 0;
     while (region < Order->Count && Order->Positions[region] != position) ++region;
     if (region == Order->Count || region >= count) continue;
-    if (PassesUnderOrder(Table.Regions[region].Flag, TopSwapActive)) AddRegionsNamedLike(Table, region, Plan, planned);
+    if (PassesUnderOrder(Table.Regions[region].Flag, TopSwapActive))
+      AddRegionsNamedLike(Table, region, Plan, planned);
   }
   Plan->Result = EFI_SUCCESS;
 }

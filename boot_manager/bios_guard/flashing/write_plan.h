@@ -21,5 +21,5 @@ struct PfatWritePlan {
 // - No order: the regions of flag 1, in table order.
 // Choosing a region writes every entry of its name (in table order) that is not written yet,
 // so a name that occurs twice writes both entries, each once.
-void PlanPfatWrites(const PfatRegionTable &Table, CHAR8 Type, const PfatFlashOrder *Order, EFI_STATUS OrderStatus,
-                    BOOLEAN TopSwapActive, PfatWritePlan *Plan);
+void PlanPfatWrites(const PfatRegionTable &Table, CHAR8 Type, const PfatFlashOrder *Order,
+                    EFI_STATUS OrderStatus, BOOLEAN TopSwapActive, PfatWritePlan *Plan);

@@ -16,8 +16,8 @@ HookOutcome TryHook(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *Fmp) {
   UINT8 descriptorCount = 0;
   UINTN descriptorSize = 0;
   CHAR16 *packageName = NULL;
-  EFI_STATUS status = Fmp->GetImageInfo(Fmp, &size, NULL, &descriptorVersion, &descriptorCount, &descriptorSize,
-                                        &packageVersion, &packageName);
+  EFI_STATUS status = Fmp->GetImageInfo(Fmp, &size, NULL, &descriptorVersion, &descriptorCount,
+                                        &descriptorSize, &packageVersion, &packageName);
   if (status != EFI_BUFFER_TOO_SMALL) {
     PoolFree(packageName);
     return HookOutcome::NotThisOne;
@@ -46,11 +46,13 @@ EFI_STATUS InstallBiosGuardFmpHook() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  EFI_STATUS status = bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, NULL, &count, &handles);
+  EFI_STATUS status =
+      bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, NULL, &count, &handles);
   if (EFI_ERROR(status)) return status;
   for (UINTN i = 0; i < count; ++i) {
     void *iface = NULL;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, &iface)) || iface == NULL)
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, &iface)) ||
+        iface == NULL)
       continue;
     const HookOutcome outcome = TryHook(static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL *>(iface));
     if (outcome != HookOutcome::NotThisOne) break;

@@ -15,9 +15,10 @@ void SetAbortReason(CHAR16 **AbortReason, const CHAR16 *Text, UINTN Size) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI BiosGuardFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8 ImageIndex, const void *Image,
-                                       UINTN ImageSize, const void *VendorCode,
-                                       EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, CHAR16 **AbortReason) {
+EFI_STATUS EFIAPI BiosGuardFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8 ImageIndex,
+                                       const void *Image, UINTN ImageSize, const void *VendorCode,
+                                       EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
+                                       CHAR16 **AbortReason) {
   (void)This;
   (void)VendorCode;
   if (Image == NULL || ImageIndex != kBiosImageIndex) return EFI_INVALID_PARAMETER;

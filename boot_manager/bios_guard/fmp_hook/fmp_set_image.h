@@ -12,6 +12,7 @@ static_assert(sizeof(kAbortReasonValidateFail) == 70 && sizeof(kAbortReasonUpdat
 // else the validation's failure or the update's status. On a failure *AbortReason (when
 // AbortReason is not NULL) receives a boot-services pool copy of the matching text, which the
 // caller frees.
-EFI_STATUS EFIAPI BiosGuardFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8 ImageIndex, const void *Image,
-                                       UINTN ImageSize, const void *VendorCode,
-                                       EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, CHAR16 **AbortReason);
+EFI_STATUS EFIAPI BiosGuardFmpSetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL *This, UINT8 ImageIndex,
+                                       const void *Image, UINTN ImageSize, const void *VendorCode,
+                                       EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
+                                       CHAR16 **AbortReason);

@@ -24,7 +24,8 @@ EFI_STATUS SmmValidateCall(UINT64 Function) {
   if (!gBiosGuard.SmmCommunicationLookedUp) {
     gBiosGuard.SmmCommunicationLookedUp = TRUE;
     void *iface = NULL;
-    EFI_STATUS status = gServices.BootServices->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, NULL, &iface);
+    EFI_STATUS status =
+        gServices.BootServices->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, NULL, &iface);
     if (EFI_ERROR(status)) return status;
     gBiosGuard.SmmCommunication = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(iface);
   }

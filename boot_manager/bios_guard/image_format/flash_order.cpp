@@ -21,8 +21,10 @@ EFI_STATUS ReadFlashOrder(const PfatImage &Image, PfatFlashOrder *Order, PfatDia
   if (!PfatHasSignature(Image))
     return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::NoSignature, kPfatSignatureOffset);
   if (Image.Size < kPfatOrderDigitsOffset ||
-      CompareBytes(Image.Bytes + kPfatConfigurationOffset, kPfatConfigurationText, kPfatConfigurationLength) != 0)
-    return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::NoConfigurationLine, kPfatConfigurationOffset);
+      CompareBytes(Image.Bytes + kPfatConfigurationOffset, kPfatConfigurationText,
+                   kPfatConfigurationLength) != 0)
+    return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::NoConfigurationLine,
+                    kPfatConfigurationOffset);
 
   const UINTN headerSize = PfatHeaderSize(Image);
   UINTN count = 0;

@@ -5,7 +5,7 @@
 #include "boot_manager/bios_guard/image_format/pfat_image.h"
 
 struct PfatFlashOrder {
-  UINTN Count;                           // pairs, one per region line
+  UINTN Count;                          // pairs, one per region line
   UINT8 Positions[kPfatMaxOrderPairs];  // Positions[i]: when region i is written
 };
 

@@ -2,7 +2,8 @@
 
 #include "firmware_support/memory.h"
 
-EFI_STATUS FindPackage(const PfatImage &Image, UINTN Index, PfatPackage *Package, PfatDiagnostic *Diagnostic) {
+EFI_STATUS FindPackage(const PfatImage &Image, UINTN Index, PfatPackage *Package,
+                       PfatDiagnostic *Diagnostic) {
   ZeroBytes(Package, sizeof(*Package));
   const UINT64 area = PfatHeaderSize(Image);
   if (area > Image.Size) return PfatFail(Diagnostic, EFI_NOT_FOUND, PfatFault::HeaderBeyondImage, 0);
@@ -15,7 +16,8 @@ EFI_STATUS FindPackage(const PfatImage &Image, UINTN Index, PfatPackage *Package
     const UINT32 script = ReadUnaligned32(header + kPfatScriptSizeOffset);
     const UINT32 data = ReadUnaligned32(header + kPfatDataSizeOffset);
     const UINT64 size = kPfatPackageFixedSize + static_cast<UINT64>(script) + data;
-    if (available - offset < size) return PfatFail(Diagnostic, EFI_NOT_FOUND, PfatFault::PackageMissing, area + offset);
+    if (available - offset < size)
+      return PfatFail(Diagnostic, EFI_NOT_FOUND, PfatFault::PackageMissing, area + offset);
     if (k == Index) {
       Package->Offset = area + offset;
       Package->ScriptSize = script;

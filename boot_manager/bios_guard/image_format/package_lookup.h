@@ -4,11 +4,11 @@
 #include "boot_manager/bios_guard/image_format/pfat_image.h"
 
 struct PfatPackage {
-  UINTN Offset;       // from the image start
+  UINTN Offset;  // from the image start
   UINT32 ScriptSize;
   UINT32 DataSize;
-  UINT64 BodySize;    // header, script and data: what goes to BIOS Guard memory
-  const UINT8 *Body;  // the package header
+  UINT64 BodySize;           // header, script and data: what goes to BIOS Guard memory
+  const UINT8 *Body;         // the package header
   const UINT8 *Certificate;  // kPfatCertificateSize bytes after the body
 };
 

@@ -63,13 +63,15 @@ EFI_STATUS ReadRegionLine(const HeaderCursor &Cursor, RegionLine *Line, PfatDiag
     ++at;
   }
   if (at == countStart) return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::BadCount, countStart);
-  if (count > kCountLimit) return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::CountAbove255, countStart);
+  if (count > kCountLimit)
+    return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::CountAbove255, countStart);
   if (at >= Cursor.Limit || b[at] != ' ')
     return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::CountNotEnded, at);
   Line->Count = count;
 
   const UINTN end = FindLineEnd(Cursor, at);
-  if (end >= Cursor.Limit) return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::LineNotEnded, Cursor.Position);
+  if (end >= Cursor.Limit)
+    return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::LineNotEnded, Cursor.Position);
   Line->Next = end + 2;
   return EFI_SUCCESS;
 }
@@ -87,7 +89,8 @@ EFI_STATUS ReadRegionLines(const HeaderCursor &Start, PfatRegionTable *Table, Pf
       return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::TooManyPackages, cursor.Position);
 
     CHAR8 *name = static_cast<CHAR8 *>(PoolAlloc(line.NameLength + 1));
-    if (name == NULL) return PfatFail(Diagnostic, EFI_OUT_OF_RESOURCES, PfatFault::OutOfResources, line.NameStart);
+    if (name == NULL)
+      return PfatFail(Diagnostic, EFI_OUT_OF_RESOURCES, PfatFault::OutOfResources, line.NameStart);
     if (line.NameLength != 0) CopyMem(name, cursor.Bytes + line.NameStart, line.NameLength);
     name[line.NameLength] = '\0';
 
@@ -114,7 +117,8 @@ EFI_STATUS ParsePfatHeader(const PfatImage &Image, PfatRegionTable *Table, PfatD
   if (!PfatHasSignature(Image))
     return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::NoSignature, kPfatSignatureOffset);
   const UINT32 headerSize = PfatHeaderSize(Image);
-  if (headerSize > Image.Size) return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::HeaderBeyondImage, 0);
+  if (headerSize > Image.Size)
+    return PfatFail(Diagnostic, EFI_INVALID_PARAMETER, PfatFault::HeaderBeyondImage, 0);
 
   HeaderCursor cursor = {Image.Bytes, headerSize < kPfatHeaderLimit ? headerSize : kPfatHeaderLimit, 0};
   const UINTN firstEnd = FindLineEnd(cursor, kPfatFirstLineSearchStart);

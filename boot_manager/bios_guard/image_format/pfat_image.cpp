@@ -39,7 +39,8 @@ constexpr bool FaultTableInOrder() {
   return true;
 }
 static_assert(FaultTableInOrder());
-static_assert(sizeof(kFaultTexts) / sizeof(kFaultTexts[0]) == static_cast<UINTN>(PfatFault::OutOfResources) + 1);
+static_assert(sizeof(kFaultTexts) / sizeof(kFaultTexts[0]) ==
+              static_cast<UINTN>(PfatFault::OutOfResources) + 1);
 
 }  // namespace
 

@@ -78,7 +78,7 @@ EFI_STATUS PfatFail(PfatDiagnostic *Diagnostic, EFI_STATUS Status, PfatFault Fau
 
 // The type letter at offset 16, or 0 when the image is too short to hold one.
 CHAR8 PfatTypeLetter(const PfatImage &Image);
-BOOLEAN PfatTypeIsKnown(CHAR8 Type);                 // 'a' to 'f'
-BOOLEAN PfatTypeHasFlashOrder(CHAR8 Type);           // 'a' to 'e'
-BOOLEAN PfatHasSignature(const PfatImage &Image);    // "_ORVPFAT" at offset 8
-UINT32 PfatHeaderSize(const PfatImage &Image);       // 0 when the image is too short
+BOOLEAN PfatTypeIsKnown(CHAR8 Type);               // 'a' to 'f'
+BOOLEAN PfatTypeHasFlashOrder(CHAR8 Type);         // 'a' to 'e'
+BOOLEAN PfatHasSignature(const PfatImage &Image);  // "_ORVPFAT" at offset 8
+UINT32 PfatHeaderSize(const PfatImage &Image);     // 0 when the image is too short

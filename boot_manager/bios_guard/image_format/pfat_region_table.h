@@ -4,9 +4,9 @@
 #include "boot_manager/bios_guard/image_format/pfat_image.h"
 
 struct PfatRegion {
-  CHAR8 *Name;        // pool copy, NUL-terminated
-  UINTN NameLength;   // without the NUL
-  UINTN LineOffset;   // where the region line starts in the image
+  CHAR8 *Name;       // pool copy, NUL-terminated
+  UINTN NameLength;  // without the NUL
+  UINTN LineOffset;  // where the region line starts in the image
   UINT8 Flag;
   UINT8 PackageCount;
   UINT8 FirstPackage;  // index of its first package in the package area

@@ -9,9 +9,9 @@ inline constexpr EFI_GUID BiosGuardConfigProtocolGuid =
 
 #pragma pack(push, 1)
 struct BiosGuardMemoryConfig {
-  UINT64 GuardMemoryBase;     // physical address of BIOS Guard memory
-  UINT8 GuardMemorySizeMiB;   // its size in MiB
-  UINT16 TriggerPort;         // a write of 0 to this port runs BIOS Guard over the memory
+  UINT64 GuardMemoryBase;    // physical address of BIOS Guard memory
+  UINT8 GuardMemorySizeMiB;  // its size in MiB
+  UINT16 TriggerPort;        // a write of 0 to this port runs BIOS Guard over the memory
 };
 #pragma pack(pop)
 static_assert(sizeof(BiosGuardMemoryConfig) == 11);

@@ -96,14 +96,35 @@ TEST(BiosGuardUpdateTest, TypesWithoutAnOrderAndTopSwap) {
   sim::PfatImageSpec bad_digits = ThreeRegions('e');
   bad_digits.order_digits = "00XY";
   const std::vector<Row> rows = {
-      {"type f writes all flags in table order", ThreeRegions('f'), true, true, EFI_SUCCESS,
+      {"type f writes all flags in table order",
+       ThreeRegions('f'),
+       true,
+       true,
+       EFI_SUCCESS,
        {0x1000, 0x2000, 0x3000, 0x4000}},
-      {"Top Swap in both registers skips flag 9", ThreeRegions('b'), true, true, EFI_SUCCESS, {0x1000, 0x2000}},
-      {"Top Swap in the LPC register only is not active", ThreeRegions('b'), true, false, EFI_SUCCESS,
+      {"Top Swap in both registers skips flag 9",
+       ThreeRegions('b'),
+       true,
+       true,
+       EFI_SUCCESS,
+       {0x1000, 0x2000}},
+      {"Top Swap in the LPC register only is not active",
+       ThreeRegions('b'),
+       true,
+       false,
+       EFI_SUCCESS,
        {0x3000, 0x1000, 0x2000}},
-      {"Top Swap in the SPI register only is not active", ThreeRegions('d'), false, true, EFI_SUCCESS,
+      {"Top Swap in the SPI register only is not active",
+       ThreeRegions('d'),
+       false,
+       true,
+       EFI_SUCCESS,
        {0x3000, 0x1000, 0x2000}},
-      {"no configuration line: flag 1 only, and the failure", no_config, true, true, EFI_INVALID_PARAMETER,
+      {"no configuration line: flag 1 only, and the failure",
+       no_config,
+       true,
+       true,
+       EFI_INVALID_PARAMETER,
        {0x1000, 0x2000}},
       {"order digits that are not hexadecimal", bad_digits, false, false, EFI_UNSUPPORTED, {0x1000, 0x2000}},
   };
@@ -187,9 +208,12 @@ std::vector<RefusalCase> RefusalCases() {
       {"BIOS Guard not enabled", whole, [](auto &o) { o.enabled = false; }, EFI_UNSUPPORTED},
       {"type 'g'", [] { return Changed([](auto &i) { i[16] = 'g'; }); }, as_is, EFI_NOT_READY},
       {"a digit as type", [] { return Changed([](auto &i) { i[16] = '1'; }); }, as_is, EFI_NOT_READY},
-      {"an image of 16 bytes", [] { return Changed([](auto &i) { i.resize(16); }); }, as_is, EFI_INVALID_PARAMETER},
+      {"an image of 16 bytes", [] { return Changed([](auto &i) { i.resize(16); }); }, as_is,
+       EFI_INVALID_PARAMETER},
       {"no packages counted",
-       [] { return sim::BuildPfatImageFromText('f', "", "1 A 0 x\r\n", sim::BuildSimPackage(WriteAt(0, 1))); },
+       [] {
+         return sim::BuildPfatImageFromText('f', "", "1 A 0 x\r\n", sim::BuildSimPackage(WriteAt(0, 1)));
+       },
        as_is, EFI_NOT_READY},
       {"the last package cut short", [] { return Changed([](auto &i) { i.pop_back(); }, 'f'); }, as_is,
        EFI_INVALID_PARAMETER},
@@ -249,7 +273,8 @@ TEST(BiosGuardUpdateTest, AHundredPackagesReportProgressUpTo100) {
   sim::PfatImageSpec spec;
   spec.type = 'f';
   spec.regions.push_back({1, "BIOS", {}, {}});
-  for (uint32_t i = 0; i < 100; ++i) spec.regions[0].packages.push_back(WriteAt(i * 16, static_cast<uint8_t>(i)));
+  for (uint32_t i = 0; i < 100; ++i)
+    spec.regions[0].packages.push_back(WriteAt(i * 16, static_cast<uint8_t>(i)));
   ASSERT_EQ(rig.Update(sim::BuildPfatImage(spec)), EFI_SUCCESS);
   ASSERT_EQ(gProgress.size(), 100u);
   EXPECT_EQ(gProgress.front(), 1u);

@@ -1,11 +1,11 @@
 // The hook on the BIOS firmware-management instance and what its SetImage does: validation in
 // SMM piece by piece, then the BIOS Guard update, and the abort reasons of both failures.
+#include "../boot_manager_fixture.h"
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
 #include "boot_manager/bios_guard/bios_guard_steps.h"
 #include "boot_manager/bios_guard/fmp_hook/fmp_hook_step.h"
 #include "boot_manager/bios_guard/fmp_hook/fmp_set_image.h"
 #include "boot_manager/bios_guard/fmp_hook/smm_validation.h"
-#include "../boot_manager_fixture.h"
 #include "boot_manager/driver_entry.h"
 #include "firmware_support/uefi/hob.h"
 #include "platform_sim/bios_guard/bios_fmp_instance.h"
@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr EFI_GUID kOtherType = FW_GUID(0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
+constexpr EFI_GUID kOtherType =
+    FW_GUID(0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
 
 sim::BiosFmpOptions Typed(const EFI_GUID &type) {
   sim::BiosFmpOptions options;
@@ -110,7 +111,8 @@ TEST_F(FmpHookTest, ValidationStreamsPiecesThenValidates) {
   struct Row {
     size_t size;
     std::vector<uint64_t> lengths;  // of the pieces
-  } rows[] = {{0x10000, {0x10000}}, {0x10001, {0x10000, 1}}, {0x25000, {0x10000, 0x10000, 0x5000}}, {20, {20}}};
+  } rows[] = {
+      {0x10000, {0x10000}}, {0x10001, {0x10000, 1}}, {0x25000, {0x10000, 0x10000, 0x5000}}, {20, {20}}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.size);
     std::vector<uint8_t> image(r.size);
@@ -172,7 +174,9 @@ TEST_F(FmpHookTest, AMissingRuntimeBufferIsOutOfResources) {
 // hooked by the step.
 struct HookRig {
   HookRig(const sim::SmmValidationOptions &smm_options, const sim::BiosGuardMachineOptions &machine_options)
-      : smm(platform, smm_options), machine(platform, machine_options), fmp(platform, Typed(BiosGuardImageTypeId)) {
+      : smm(platform, smm_options),
+        machine(platform, machine_options),
+        fmp(platform, Typed(BiosGuardImageTypeId)) {
     sim::NativeImage image = platform.RegisterNativeImage("BootManagerDxe", Entry);
     EXPECT_EQ(platform.LoadAndStart(image.buffer), EFI_SUCCESS);
     platform.Hobs().SetBootMode(machine_options.boot_mode);
@@ -202,15 +206,16 @@ TEST(FmpHookOutcomeTest, StatusAndAbortReasonPerOutcome) {
   };
   const Row rows[] = {
       {"validated and flashed", [](auto &, auto &) {}, EFI_SUCCESS, nullptr, true},
-      {"the handler's verdict", [](auto &s, auto &) { s.verdict = EFI_SECURITY_VIOLATION; }, EFI_SECURITY_VIOLATION,
-       kAbortReasonValidateFail, false},
+      {"the handler's verdict", [](auto &s, auto &) { s.verdict = EFI_SECURITY_VIOLATION; },
+       EFI_SECURITY_VIOLATION, kAbortReasonValidateFail, false},
       {"Communicate fails on the validate call", [](auto &s, auto &) { s.communicate_fails_at = 1; },
        EFI_DEVICE_ERROR, kAbortReasonValidateFail, false},
       {"Communicate fails on the first piece", [](auto &s, auto &) { s.communicate_fails_at = 0; },
        EFI_DEVICE_ERROR, kAbortReasonValidateFail, false},
-      {"BIOS Guard off", [](auto &, auto &m) { m.enabled = false; }, EFI_UNSUPPORTED, kAbortReasonUpdateFail, false},
-      {"the package refused", [](auto &, auto &m) { m.refuse_at = 0; }, EFI_ACCESS_DENIED, kAbortReasonUpdateFail,
+      {"BIOS Guard off", [](auto &, auto &m) { m.enabled = false; }, EFI_UNSUPPORTED, kAbortReasonUpdateFail,
        false},
+      {"the package refused", [](auto &, auto &m) { m.refuse_at = 0; }, EFI_ACCESS_DENIED,
+       kAbortReasonUpdateFail, false},
       {"refused on a flash-update boot",
        [](auto &, auto &m) {
          m.refuse_at = 0;

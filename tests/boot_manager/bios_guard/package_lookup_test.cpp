@@ -7,7 +7,8 @@ namespace {
 
 sim::SimPackageSpec Writes(size_t bytes, size_t records = 1) {
   sim::SimPackageSpec spec;
-  for (size_t r = 0; r < records; ++r) spec.writes.push_back({static_cast<uint32_t>(r * 0x1000), std::vector<uint8_t>(bytes, 0x5A)});
+  for (size_t r = 0; r < records; ++r)
+    spec.writes.push_back({static_cast<uint32_t>(r * 0x1000), std::vector<uint8_t>(bytes, 0x5A)});
   return spec;
 }
 
@@ -46,7 +47,8 @@ TEST(PackageLookupTest, WalksPackagesBySize) {
 }
 
 TEST(PackageLookupTest, APackageCutShortOrWithHugeSizesIsNotFound) {
-  const std::vector<uint8_t> whole = sim::BuildPfatImageFromText('f', "", "1 A 1 x\r\n", sim::BuildSimPackage(Writes(8)));
+  const std::vector<uint8_t> whole =
+      sim::BuildPfatImageFromText('f', "", "1 A 1 x\r\n", sim::BuildSimPackage(Writes(8)));
   const size_t area = whole.size() - (48 + 12 + 8 + 524);
   // One byte short, without its certificate, with half a header.
   for (size_t size : {whole.size() - 1, whole.size() - 524, area + 47}) {

@@ -13,7 +13,8 @@ std::vector<uint8_t> Header(const std::string &lines, const std::string &first =
 
 TEST_F(PfatHeaderTest, ReadsFlagNameCountAndPackageSlots) {
   // COUNT: leading spaces, tabs and zeros skipped; a count of 0 still takes one slot.
-  const std::vector<uint8_t> image = Header("1 BIOS 3 rest of line\r\n9:ME  \t0002 x\r\n2 EC 0 x\r\n1 GBE 1 x\r\n");
+  const std::vector<uint8_t> image =
+      Header("1 BIOS 3 rest of line\r\n9:ME  \t0002 x\r\n2 EC 0 x\r\n1 GBE 1 x\r\n");
   PfatRegionTable table;
   ASSERT_EQ(ParsePfatHeader(ViewOf(image), &table, nullptr), EFI_SUCCESS);
   ASSERT_EQ(table.Count, 4u);
@@ -61,24 +62,29 @@ std::vector<HeaderCase> HeaderCases() {
   return {
       {"50 region lines", Header(RegionLines(50)), EFI_SUCCESS, PfatFault::None, 50},
       {"51 region lines", Header(RegionLines(51)), EFI_INVALID_PARAMETER, PfatFault::TooManyRegions, 0},
-      {"100 packages", Header(RegionLines(1, "1 A 60") + RegionLines(1, "1 B 40")), EFI_SUCCESS, PfatFault::None, 2},
+      {"100 packages", Header(RegionLines(1, "1 A 60") + RegionLines(1, "1 B 40")), EFI_SUCCESS,
+       PfatFault::None, 2},
       {"101 packages", Header(RegionLines(1, "1 A 60") + RegionLines(1, "1 B 41")), EFI_INVALID_PARAMETER,
        PfatFault::TooManyPackages, 0},
       {"a count of 256 is not a count of 0", Header(RegionLines(1, "1 A 256")), EFI_INVALID_PARAMETER,
        PfatFault::CountAbove255, 0},
       {"a count of 20 digits", Header(RegionLines(1, "1 A 99999999999999999999")), EFI_INVALID_PARAMETER,
        PfatFault::CountAbove255, 0},
-      {"a count without digits", Header(RegionLines(1, "1 A x")), EFI_INVALID_PARAMETER, PfatFault::BadCount, 0},
+      {"a count without digits", Header(RegionLines(1, "1 A x")), EFI_INVALID_PARAMETER, PfatFault::BadCount,
+       0},
       {"no space after the count", Header("1 A 5\r\n"), EFI_INVALID_PARAMETER, PfatFault::CountNotEnded, 0},
-      {"no space after the name", Header("1 ABC\r\n1 B 1 x\r\n"), EFI_INVALID_PARAMETER, PfatFault::NameNotEnded, 0},
+      {"no space after the name", Header("1 ABC\r\n1 B 1 x\r\n"), EFI_INVALID_PARAMETER,
+       PfatFault::NameNotEnded, 0},
       {"a flag that is no digit", Header("X A 1 x\r\n"), EFI_INVALID_PARAMETER, PfatFault::BadFlag, 0},
-      {"the name would start at the header's end", Header("1 "), EFI_INVALID_PARAMETER, PfatFault::NameAtHeaderEnd, 0},
+      {"the name would start at the header's end", Header("1 "), EFI_INVALID_PARAMETER,
+       PfatFault::NameAtHeaderEnd, 0},
       {"a line without CR LF", Header("1 A 1 x"), EFI_INVALID_PARAMETER, PfatFault::LineNotEnded, 0},
       {"the header size cuts the last line", WithHeaderSize(short_header, short_header.size() - 1),
        EFI_INVALID_PARAMETER, PfatFault::LineNotEnded, 0},
       {"a header size beyond the image", WithHeaderSize(valid, valid.size() + 1), EFI_INVALID_PARAMETER,
        PfatFault::HeaderBeyondImage, 0},
-      {"no CR LF in the header", WithHeaderSize(valid, 17), EFI_INVALID_PARAMETER, PfatFault::NoFirstLineEnd, 0},
+      {"no CR LF in the header", WithHeaderSize(valid, 17), EFI_INVALID_PARAMETER, PfatFault::NoFirstLineEnd,
+       0},
       {"no signature", no_signature, EFI_INVALID_PARAMETER, PfatFault::NoSignature, 0},
       {"an image of 15 bytes", Truncated(valid, 15), EFI_INVALID_PARAMETER, PfatFault::ImageTooShort, 0},
       {"no region lines", Header(""), EFI_SUCCESS, PfatFault::None, 0},

@@ -35,10 +35,11 @@ TEST(PfatInspectToolTest, TextReportShowsRegionsOrderAndPackages) {
   const std::string path = WriteTemporaryFile("three.pfat", ThreeRegions());
   const ToolRun run = Inspect(path);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  for (const char *line : {"type: b (flash order)", "regions: 3, packages: 4", "write order: ME (#1), BIOS (#0)",
-                           "  packages: 2 0 1", "write order with Top Swap active: BIOS (#0)",
-                           "flash order (position of each region): 2 1 0",
-                           "update: EFI_SUCCESS when BIOS Guard accepts every package"})
+  for (const char *line :
+       {"type: b (flash order)", "regions: 3, packages: 4", "write order: ME (#1), BIOS (#0)",
+        "  packages: 2 0 1", "write order with Top Swap active: BIOS (#0)",
+        "flash order (position of each region): 2 1 0",
+        "update: EFI_SUCCESS when BIOS Guard accepts every package"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   EXPECT_EQ(Inspect(path).out, run.out);  // reproducible
 }
@@ -64,7 +65,8 @@ TEST(PfatInspectToolTest, JsonCarriesTheSameFacts) {
 
 // Names are image bytes; the reports stay valid text (found by the fuzzer: JSON refused them).
 TEST(PfatInspectToolTest, NamesThatAreNotTextAreEscaped) {
-  const std::vector<uint8_t> image = sim::BuildPfatImageFromText('f', "", "1 B\xC2IOS\\ 1 x\r\n", sim::BuildSimPackage(WriteAt(0, 4)));
+  const std::vector<uint8_t> image =
+      sim::BuildPfatImageFromText('f', "", "1 B\xC2IOS\\ 1 x\r\n", sim::BuildSimPackage(WriteAt(0, 4)));
   const ToolRun run = Inspect(WriteTemporaryFile("escaped.pfat", image) + " --json");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(nlohmann::json::parse(run.out)["regions"][0]["name"], "B\\xC2IOS\\x5C");
@@ -84,15 +86,20 @@ TEST(PfatInspectToolTest, MalformedHeadersExit2WithReasonAndOffset) {
       {"no space after the count", cut, "no space follows the package count", cut.size() - 2},
       {"type g", type_g, "the type letter at offset 16 is not 'a' to 'f'", 16},
       {"too short", {1, 2, 3}, "the image ends before the field read there", 3},
-      {"51 regions", sim::BuildPfatImageFromText('f', "", [] {
-         std::string s;
-         for (int i = 0; i < 51; ++i) s += "1 R" + std::to_string(i) + " 1 x\r\n";
-         return s;
-       }(), {}), "more than 50 region lines", 0},
+      {"51 regions",
+       sim::BuildPfatImageFromText('f', "",
+                                   [] {
+                                     std::string s;
+                                     for (int i = 0; i < 51; ++i) s += "1 R" + std::to_string(i) + " 1 x\r\n";
+                                     return s;
+                                   }(),
+                                   {}),
+       "more than 50 region lines", 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    const std::string path = WriteTemporaryFile(std::string("bad_") + std::to_string(&r - rows.data()), r.image);
+    const std::string path =
+        WriteTemporaryFile(std::string("bad_") + std::to_string(&r - rows.data()), r.image);
     const ToolRun run = Inspect(path + " --json");
     EXPECT_EQ(run.exit_code, 2);
     const nlohmann::json j = nlohmann::json::parse(run.out);
@@ -121,7 +128,8 @@ TEST(PfatInspectToolTest, RefusalsAfterTheHeaderExit1) {
     const char *text;
   } rows[] = {
       {"a package cut short", cut, "update: refused before writing: a package the regions count on"},
-      {"no packages", sim::BuildPfatImageFromText('f', "", "1 A 0 x\r\n", {}), "the regions count no package"},
+      {"no packages", sim::BuildPfatImageFromText('f', "", "1 A 0 x\r\n", {}),
+       "the regions count no package"},
       {"no flash order", sim::BuildPfatImage(unordered), "flash order: unreadable: no \"ORV_BIOS_GUARD"},
   };
   for (const auto &r : rows) {
