@@ -179,6 +179,8 @@ bool Emulate(ucontext_t *uc, const siginfo_t *info, const ImageCode &code, CpuSi
       if (in.op == x86::Op::kRdtscp) rcx = 0;  // IA32_TSC_AUX: processor 0
       break;
     }
+    case x86::Op::kWbinvd:  // the simulated processor has no caches to write back
+      break;
     case x86::Op::kHlt:
       g[REG_RIP] += in.length;  // a halt that returns resumes after it
       cpu.Halt();

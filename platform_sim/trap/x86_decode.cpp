@@ -166,6 +166,8 @@ Instruction Decode(const uint8_t *code, size_t available) {
           return finish(Op::kRdtsc);
         case 0xA2:
           return finish(Op::kCpuid);
+        case 0x09:
+          return finish(Op::kWbinvd);
         case 0x01: {
           uint8_t b3;
           if (!c.Take(&b3) || b3 != 0xF9) return Instruction{};

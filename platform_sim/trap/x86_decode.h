@@ -1,5 +1,5 @@
 // Decoding of the few x86-64 instructions a real image may execute that the host cannot run
-// for it: port I/O (imm8 and DX forms, every width), rdmsr/wrmsr, cli/sti, hlt, rdtsc, cpuid,
+// for it: port I/O (imm8 and DX forms, every width), rdmsr/wrmsr, cli/sti, hlt, rdtsc, cpuid, wbinvd,
 // and the plain moves a driver uses on memory-mapped registers (mov, movzx, movsx, movsxd in
 // both directions, with immediates and moffs forms). Anything else is left undecoded.
 #pragma once
@@ -21,6 +21,7 @@ enum class Op : uint8_t {
   kRdtsc,
   kRdtscp,
   kCpuid,
+  kWbinvd,
   kLoad,      // memory -> register `reg` (zero- or sign-extended per `extend`)
   kStore,     // register `reg` -> memory
   kStoreImm,  // immediate -> memory

@@ -112,6 +112,11 @@ namespace {
 // While image code runs, rdtsc faults so that images read the simulated counter; host code in
 // between (a service the image called) still reads the host's, one single-stepped rdtsc at a
 // time, and the next image rdtsc is trapped again.
+// The BIOS Guard update writes back and invalidates the caches after starting BIOS Guard.
+TEST_F(TrapInstructionFormsTest, WbinvdIsCarriedOutAndExecutionGoesOn) {
+  EXPECT_EQ(Run({0x0F, 0x09, 0xB8, 0x07, 0x00, 0x00, 0x00}), 7u);  // wbinvd; mov eax, 7
+}
+
 TEST(TscTrapping, HostCodeInsideAGuardedCallStillReadsTheHostCounter) {
   ArmTraps();
   if (!Traps().tscTrapped) GTEST_SKIP() << "PR_SET_TSC is not available on this host";
