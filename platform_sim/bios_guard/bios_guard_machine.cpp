@@ -98,9 +98,10 @@ BiosGuardStatus BiosGuardMachine::RunPackage(BiosGuardRun &run) {
   if (package[0] != (kSimPackageVersion & 0xFF) || package[1] != (kSimPackageVersion >> 8))
     return BiosGuardStatus::BadPackage;
 
-  const std::vector<uint8_t> digest = Sha256(package, body);
+  run.digest = Sha256(package, body);
   const uint8_t *certificate = memory_.data() + room;
-  if (options_.refuse_at == run.sequence || std::memcmp(digest.data(), certificate, digest.size()) != 0)
+  if (options_.refuse_at == run.sequence ||
+      std::memcmp(run.digest.data(), certificate, run.digest.size()) != 0)
     return BiosGuardStatus::BadCertificate;
 
   const uint8_t *script = package + kSimPackageHeaderSize;

@@ -34,6 +34,7 @@ struct BiosGuardRun {
   BiosGuardStatus status;
   uint32_t script_size, data_size;
   std::vector<SimFlashWrite> writes;  // what reached the flash
+  std::vector<uint8_t> digest;        // SHA-256 of header, script and data; empty when malformed
   uint64_t time_us;
 };
 

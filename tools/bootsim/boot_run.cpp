@@ -31,6 +31,7 @@
 #include "platform_sim/trap/image_guard.h"
 #include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/variable_store.h"
+#include "tools/bootsim/bios_guard_update.h"
 #include "tools/bootsim/guid_text.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/step_names.h"
@@ -118,6 +119,7 @@ class BootRun {
   const BootInput &input_;
   sim::Platform platform_;
   std::unique_ptr<sim::PciBus> pci_;  // after the platform: its handles go first
+  std::unique_ptr<BiosGuardUpdate> bios_guard_;
   std::unique_ptr<sim::FirmwareVolume> dxe_volume_;
   std::unique_ptr<sim::MediaDevices> media_;
   std::vector<sim::PciFunction *> pci_functions_;
@@ -329,6 +331,8 @@ void BootRun::OnStep() {
   const auto &p = input_.scenario.protocols;
   if (p.boot_perf_stamp && p.boot_perf_stamp_before_step == report_.progress_calls)
     InstallOnNewHandle(BootPerfStampProtocolGuid, &boot_perf_stamp_, "boot_perf_stamp");
+  if (bios_guard_ && report_.bios_guard->before_step == report_.progress_calls)
+    bios_guard_->HandOver(*report_.bios_guard);
 }
 
 void BootRun::EnterPhase(Phase phase) {
@@ -746,6 +750,15 @@ BootOutcome BootRun::Run() {
   BuildHobs();
   platform_.PublishStatusCodeProtocol();
   InstallPlatformProtocols();
+  if (input_.scenario.bios_guard) {
+    bios_guard_ = std::make_unique<BiosGuardUpdate>(platform_, *input_.scenario.bios_guard,
+                                                    input_.scenario.hobs.boot_mode);
+    const EFI_STATUS published = bios_guard_->Publish();
+    if (EFI_ERROR(published))
+      SetupFailed("bios_guard: the platform's protocols could not be installed", published);
+    report_.bios_guard = BiosGuardRecord{};
+    report_.bios_guard->before_step = input_.scenario.bios_guard->before_step;
+  }
   EnterPhase({Phase::kDriverEntry, 0});
   // A reset or a halt ends the boot as it would end a real one; what happened until then is
   // reported.
@@ -771,6 +784,13 @@ BootOutcome BootRun::Run() {
   CollectMeasurements();
   CollectExecutionInfo();
   BootOutcome outcome;
+  if (bios_guard_) {
+    bios_guard_->Finish(*report_.bios_guard);
+    outcome.bios_guard_flash = bios_guard_->Flash();
+    if (!report_.bios_guard->handed_over)
+      report_.notes.push_back("the BIOS Guard image was not handed over: step " +
+                              std::to_string(report_.bios_guard->before_step) + " was not reached");
+  }
   Collect(outcome);
   outcome.boot_ran = all_started_ && report_.bds_found;
   if (!all_started_) report_.notes.push_back("a driver did not load or start; the BDS phase was not entered");

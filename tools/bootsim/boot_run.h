@@ -38,6 +38,7 @@ struct BootOutcome {
   Report report;
   std::vector<sim::Variable> final_variables;  // the store after the boot, in store order
   bool boot_ran = false;                       // every driver started and a BDS Entry was called
+  std::vector<uint8_t> bios_guard_flash;       // the simulated SPI flash after the boot, if any
 };
 
 BootOutcome RunBoot(const BootInput &input);

@@ -10,7 +10,7 @@ constexpr const char *kDefaultScenario = "scenarios/laptop.json";
 
 std::string UsageText() {
   return "usage: bootsim [SCENARIO.json] [--vars DIR] [--drivers DIR | --real-binaries [--binaries DIR]]\n"
-         "               [--json]\n"
+         "               [--json] [--flash-out FILE]\n"
          "\n"
          "Builds the simulated laptop a scenario describes, loads the scenario's drivers (by\n"
          "default ImageSecurityDxe, then BootManagerDxe) from a firmware volume into the\n"
@@ -34,6 +34,12 @@ std::string UsageText() {
          "  --binaries DIR  where the .efi files are (default: the build's output directory);\n"
          "                  implies --real-binaries\n"
          "  --json          print the report as JSON\n"
+         "  --flash-out FILE\n"
+         "                  write the simulated SPI flash to FILE after the boot (a scenario\n"
+         "                  with a bios_guard update: the _ORVPFAT image it describes is handed\n"
+         "                  to the hooked firmware-management SetImage before a step, step 72\n"
+         "                  by default; the report shows the validation, each BIOS Guard run,\n"
+         "                  the progress values and the flash digest)\n"
          "  --help          this text\n"
          "\n"
          "Exit status: 0 the boot ran; 1 the boot could not run (a driver did not load or\n"
@@ -44,9 +50,9 @@ Options ParseCommandLine(const std::vector<std::string> &args) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    auto value = [&](const char *option) {
+    auto value = [&](const char *option, const char *what = "a directory") {
       if (i + 1 >= args.size() || args[i + 1].empty())
-        throw UsageError(std::string(option) + " needs a directory");
+        throw UsageError(std::string(option) + " needs " + what);
       return args[++i];
     };
     if (a == "--help" || a == "-h") {
@@ -59,6 +65,9 @@ Options ParseCommandLine(const std::vector<std::string> &args) {
     } else if (a == "--drivers") {
       if (o.drivers_dir) throw UsageError("--drivers given twice");
       o.drivers_dir = value("--drivers");
+    } else if (a == "--flash-out") {
+      if (o.flash_out) throw UsageError("--flash-out given twice");
+      o.flash_out = value("--flash-out", "a file");
     } else if (a == "--real-binaries") {
       o.real_binaries = true;
     } else if (a == "--binaries") {

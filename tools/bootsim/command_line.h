@@ -23,6 +23,8 @@ struct Options {
   std::optional<std::string> binaries_dir;
   bool json = false;
   bool help = false;
+  // Where to write the simulated SPI flash after a scenario's BIOS Guard update.
+  std::optional<std::string> flash_out;
 };
 
 Options ParseCommandLine(const std::vector<std::string> &args);  // args without argv[0]

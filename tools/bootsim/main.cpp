@@ -54,6 +54,8 @@ int Run(const std::vector<std::string> &args) {
     imported = std::move(read.variables);
   }
 
+  if (options.flash_out && !scenario.bios_guard)
+    return BadInput("--flash-out: the scenario has no bios_guard update, so no simulated SPI flash");
   BootOutcome outcome;
   try {
     outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR),
@@ -72,6 +74,12 @@ int Run(const std::vector<std::string> &args) {
     const sim::EfivarfsResult written =
         sim::WriteEfivarfs(outcome.final_variables, *options.vars_dir, {.remove_stale = true});
     if (!written.ok) return BadInput("--vars: the final variables were not written: " + written.error);
+  }
+  if (options.flash_out) {
+    std::ofstream flash(*options.flash_out, std::ios::binary | std::ios::trunc);
+    flash.write(reinterpret_cast<const char *>(outcome.bios_guard_flash.data()),
+                static_cast<std::streamsize>(outcome.bios_guard_flash.size()));
+    if (!flash) return BadInput("--flash-out: " + *options.flash_out + " could not be written");
   }
   return outcome.boot_ran ? kExitOk : kExitRefused;
 }

@@ -171,6 +171,31 @@ struct PlatformSummary {
   size_t imported_variables = 0;
 };
 
+// One BIOS Guard run: the package in BIOS Guard memory when the trigger port was written.
+struct BiosGuardRunRecord {
+  unsigned sequence = 0;
+  std::string region;  // the image's region the package belongs to; empty when unknown
+  int package = -1;    // its index in the package area; -1 when unknown
+  std::string status;  // BIOS Guard's verdict
+  std::vector<std::pair<uint32_t, uint32_t>> writes;  // flash offset and length that reached the flash
+};
+
+// The BIOS Guard update handed to the hooked SetImage before a step.
+struct BiosGuardRecord {
+  int before_step = 0;
+  bool handed_over = false;  // the step was reached and SetImage called
+  bool hooked = false;       // SetImage was no longer the instance's own
+  std::string status;        // what SetImage returned ("(platform reset)" when it never returned)
+  std::string abort_reason;  // empty: none
+  size_t image_size = 0;
+  size_t validation_pieces = 0;
+  std::string validation_status;  // the handler's answer to the validate call; empty: never asked
+  std::vector<uint64_t> progress;
+  std::vector<BiosGuardRunRecord> runs;
+  size_t flash_size = 0;
+  std::string flash_sha256;  // of the simulated SPI flash after the update
+};
+
 struct Report {
   std::string scenario_path;
   std::string scenario_name;
@@ -198,7 +223,8 @@ struct Report {
   std::vector<StatusCodeEvent> status_codes;
   std::vector<ResetEvent> resets;
   std::vector<std::string> misuse;
-  std::vector<std::string> notes;  // what the tool itself wants the reader to know
+  std::vector<std::string> notes;             // what the tool itself wants the reader to know
+  std::optional<BiosGuardRecord> bios_guard;  // absent: the scenario has no BIOS Guard update
 };
 
 // Created, changed and deleted variables between two snapshots of the store, sorted by name

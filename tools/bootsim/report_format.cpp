@@ -312,6 +312,33 @@ std::string FormatReportText(const Report &r) {
     out << "  " << StatusCodeTypeText(c.type) << " " << HexNumber(c.value, 8) << " instance " << c.instance
         << "  [" << PhaseText(c.phase) << "]\n";
 
+  if (r.bios_guard) {
+    const BiosGuardRecord &bg = *r.bios_guard;
+    out << "\nBIOS Guard update (handed to SetImage before step " << bg.before_step << "): ";
+    if (!bg.handed_over) {
+      out << "not handed over\n";
+    } else {
+      out << (bg.hooked ? "hooked" : "not hooked") << ", " << bg.image_size << " bytes, SetImage "
+          << bg.status << "\n";
+      if (!bg.abort_reason.empty()) out << "  abort reason: \"" << bg.abort_reason << "\"\n";
+      out << "  SMM validation: " << bg.validation_pieces << " piece(s), then "
+          << (bg.validation_status.empty() ? "no validate call" : "validate: " + bg.validation_status)
+          << "\n";
+      std::string progress;
+      for (uint64_t p : bg.progress) progress += (progress.empty() ? "" : " ") + std::to_string(p);
+      out << "  progress: " << (progress.empty() ? "none" : progress) << "\n";
+      for (const BiosGuardRunRecord &run : bg.runs) {
+        out << "  run " << run.sequence << ": "
+            << (run.package < 0 ? std::string("unknown package")
+                                : "region " + run.region + ", package " + std::to_string(run.package))
+            << ": " << run.status << "\n";
+        for (const auto &[offset, length] : run.writes)
+          out << "    wrote " << HexNumber(length) << " bytes at " << HexNumber(offset) << "\n";
+      }
+    }
+    out << "  flash: " << HexNumber(bg.flash_size) << " bytes, SHA-256 " << bg.flash_sha256 << "\n";
+  }
+
   static constexpr const char *kResetNames[] = {"cold", "warm", "shutdown", "platform-specific"};
   out << "\nResets requested: " << (r.resets.empty() ? "none" : std::to_string(r.resets.size())) << "\n";
   for (const auto &x : r.resets)
@@ -480,6 +507,36 @@ ordered_json ReportToJson(const Report &r) {
   for (const auto &x : r.resets)
     j["resets"].push_back(
         {{"type", x.type}, {"status", StatusJson(x.status)}, {"phase", PhaseJson(x.phase)}});
+  if (r.bios_guard) {
+    const BiosGuardRecord &bg = *r.bios_guard;
+    ordered_json runs = ordered_json::array();
+    for (const BiosGuardRunRecord &run : bg.runs) {
+      ordered_json writes = ordered_json::array();
+      for (const auto &[offset, length] : run.writes)
+        writes.push_back({{"offset", offset}, {"length", length}});
+      runs.push_back({{"sequence", run.sequence},
+                      {"region", run.package < 0 ? ordered_json() : ordered_json(run.region)},
+                      {"package", run.package < 0 ? ordered_json() : ordered_json(run.package)},
+                      {"status", run.status},
+                      {"writes", writes}});
+    }
+    j["bios_guard"] = {
+        {"before_step", bg.before_step},
+        {"handed_over", bg.handed_over},
+        {"hooked", bg.hooked},
+        {"image_size", bg.image_size},
+        {"set_image_status", bg.status},
+        {"abort_reason", bg.abort_reason.empty() ? ordered_json() : ordered_json(bg.abort_reason)},
+        {"validation_pieces", bg.validation_pieces},
+        {"validation_status",
+         bg.validation_status.empty() ? ordered_json() : ordered_json(bg.validation_status)},
+        {"progress", bg.progress},
+        {"runs", runs},
+        {"flash_size", bg.flash_size},
+        {"flash_sha256", bg.flash_sha256}};
+  } else {
+    j["bios_guard"] = ordered_json();
+  }
   j["misuse"] = r.misuse;
   j["notes"] = r.notes;
   return j;

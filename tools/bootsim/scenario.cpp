@@ -545,11 +545,83 @@ const std::vector<std::string> &DataKeys() {
   return kKeys;
 }
 
+ScenarioBiosGuardPackage ParseBiosGuardPackage(const Node &n) {
+  const Object obj(n, {"writes", "bad_certificate"});
+  ScenarioBiosGuardPackage p;
+  const Node writes = obj.Required("writes");
+  if (!writes.value.is_array()) writes.Fail("expected an array");
+  for (size_t i = 0; i < writes.value.size(); ++i) {
+    const Object w(writes.At(i), {"offset", "byte", "size"});
+    ScenarioFlashWrite fw;
+    fw.offset = static_cast<uint32_t>(Unsigned(w.Required("offset"), 0xFFFFFFFF));
+    fw.byte = static_cast<uint8_t>(Unsigned(w.Required("byte"), 255));
+    fw.size = static_cast<uint32_t>(Unsigned(w.Required("size"), 0x100000, 1));
+    p.writes.push_back(fw);
+  }
+  if (auto b = obj.Optional("bad_certificate")) p.bad_certificate = Boolean(*b);
+  return p;
+}
+
+void ParseBiosGuard(const Node &n, Scenario &s) {
+  const Object obj(n, {"image", "available", "enabled", "top_swap", "flash_size", "failures", "before_step"});
+  ScenarioBiosGuard bg;
+  const Object image(obj.Required("image"), {"type", "flash_order", "positions", "regions"});
+  if (auto t = image.Optional("type")) {
+    const std::string &type = String(*t);
+    if (type.size() != 1 || type[0] < 'a' || type[0] > 'f') t->Fail("expected one letter \"a\" to \"f\"");
+    bg.type = type[0];
+  }
+  if (auto f = image.Optional("flash_order")) bg.flash_order = Boolean(*f);
+  const Node regions = image.Required("regions");
+  if (!regions.value.is_array() || regions.value.empty()) regions.Fail("expected a non-empty array");
+  for (size_t i = 0; i < regions.value.size(); ++i) {
+    const Object r(regions.At(i), {"flag", "name", "packages"});
+    ScenarioBiosGuardRegion region;
+    if (auto f = r.Optional("flag")) region.flag = static_cast<unsigned>(Unsigned(*f, 9));
+    region.name = Name(r.Required("name"));
+    if (region.name.find_first_of(" \r\n") != std::string::npos)
+      r.Member("name").Fail("a name has no spaces or line ends");
+    const Node packages = r.Required("packages");
+    if (!packages.value.is_array()) packages.Fail("expected an array");
+    for (size_t k = 0; k < packages.value.size(); ++k)
+      region.packages.push_back(ParseBiosGuardPackage(packages.At(k)));
+    bg.regions.push_back(region);
+  }
+  if (auto p = image.Optional("positions")) {
+    if (!p->value.is_array() || p->value.size() != bg.regions.size())
+      p->Fail("expected one position per region (" + std::to_string(bg.regions.size()) + ")");
+    for (size_t i = 0; i < p->value.size(); ++i)
+      bg.positions.push_back(static_cast<uint8_t>(Unsigned(p->At(i), 255)));
+  }
+  if (auto a = obj.Optional("available")) bg.available = Boolean(*a);
+  if (auto e = obj.Optional("enabled")) bg.enabled = Boolean(*e);
+  if (auto t = obj.Optional("top_swap")) {
+    const Object ts(*t, {"lpc", "spi"});
+    if (auto l = ts.Optional("lpc")) bg.lpc_top_swap = Boolean(*l);
+    if (auto x = ts.Optional("spi")) bg.spi_top_swap = Boolean(*x);
+  }
+  if (auto f = obj.Optional("flash_size"))
+    bg.flash_size = static_cast<uint32_t>(Unsigned(*f, 0x4000000, 0x1000));
+  if (auto f = obj.Optional("failures")) {
+    const Object fail(*f, {"refuse_run", "flash_error_run", "reset_after_run", "validation_verdict"});
+    if (auto v = fail.Optional("refuse_run")) bg.refuse_run = static_cast<uint32_t>(Unsigned(*v, 1000));
+    if (auto v = fail.Optional("flash_error_run"))
+      bg.flash_error_run = static_cast<uint32_t>(Unsigned(*v, 1000));
+    if (auto v = fail.Optional("reset_after_run"))
+      bg.reset_after_run = static_cast<uint32_t>(Unsigned(*v, 1000));
+    if (auto v = fail.Optional("validation_verdict")) bg.validation_verdict = Unsigned(*v, ~0ULL);
+  }
+  if (auto b = obj.Optional("before_step")) bg.before_step = static_cast<int>(Unsigned(*b, 76, 72));
+  if (!s.protocols.step_progress)
+    obj.Fail("needs protocols.step_progress: the image is handed over from the step-progress call");
+  s.bios_guard = bg;
+}
+
 Scenario ParseScenario(const std::string &json_text) {
   const json root = ParseStrict(json_text);
   if (!root.is_object()) throw ScenarioError("scenario: expected a JSON object at the top");
-  const Object top(Node{root, ""},
-                   {"name", "description", "devices", "variables", "hobs", "protocols", "drivers"});
+  const Object top(Node{root, ""}, {"name", "description", "devices", "variables", "hobs", "protocols",
+                                    "drivers", "bios_guard"});
   Scenario s;
   if (auto n = top.Optional("name")) s.name = String(*n);
   if (auto n = top.Optional("description")) s.description = String(*n);
@@ -563,6 +635,7 @@ Scenario ParseScenario(const std::string &json_text) {
   } else {
     s.drivers = {"ImageSecurityDxe", "BootManagerDxe"};
   }
+  if (auto n = top.Optional("bios_guard")) ParseBiosGuard(*n, s);
   return s;
 }
 

@@ -110,6 +110,39 @@ struct ScenarioProtocols {
   bool tcg = false;
 };
 
+// The BIOS Guard update the platform's capsule processing applies through the BIOS
+// firmware-management instance, and the simulated BIOS Guard behind it.
+struct ScenarioFlashWrite {
+  uint32_t offset = 0;
+  uint8_t byte = 0;  // every byte written
+  uint32_t size = 0;
+};
+struct ScenarioBiosGuardPackage {
+  std::vector<ScenarioFlashWrite> writes;
+  bool bad_certificate = false;  // BIOS Guard refuses the package
+};
+struct ScenarioBiosGuardRegion {
+  unsigned flag = 1;
+  std::string name;
+  std::vector<ScenarioBiosGuardPackage> packages;
+};
+struct ScenarioBiosGuard {
+  // The _ORVPFAT image.
+  char type = 'a';
+  bool flash_order = true;         // types 'a' to 'e': the configuration line and the order
+  std::vector<uint8_t> positions;  // position of each region; default 0, 1, 2, ...
+  std::vector<ScenarioBiosGuardRegion> regions;
+  // The machine.
+  bool available = true, enabled = true;
+  bool lpc_top_swap = false, spi_top_swap = false;
+  uint32_t flash_size = 0x40000;
+  // Failures by the number of the BIOS Guard run (0 for the first package written).
+  std::optional<uint32_t> refuse_run, flash_error_run, reset_after_run;
+  EFI_STATUS validation_verdict = 0;  // the SMM handler's answer on a complete image
+  // The image is handed to SetImage just before this step runs (after step 71's hook).
+  int before_step = 72;
+};
+
 struct Scenario {
   std::string name;
   std::string description;
@@ -120,6 +153,7 @@ struct Scenario {
   ScenarioHobs hobs;
   ScenarioProtocols protocols;
   std::vector<std::string> drivers;  // loaded in this order, as the DXE dispatcher would
+  std::optional<ScenarioBiosGuard> bios_guard;
 };
 
 // Parses and validates a scenario text; throws ScenarioError naming the first bad field.

@@ -415,6 +415,56 @@ TEST_F(BootsimTool, BootManagerAloneHasNoSecurityService) {
   EXPECT_NE(r.out.find("Deferred images at the end: no deferred image load protocol"), std::string::npos);
 }
 
+// The BIOS Guard scenario: the image handed to the hooked SetImage before step 72, each run in
+// the flash order, the flash written out; then the same machine with BIOS Guard refusing the
+// second package, and with a reset after the first.
+TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
+  const std::string scenario = std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/bios_guard_update.json";
+  const ToolRun r = Run("'" + scenario + "' --json --flash-out flash.bin");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json bg = nlohmann::json::parse(r.out)["bios_guard"];
+  EXPECT_EQ(bg["hooked"], true);
+  EXPECT_EQ(bg["set_image_status"], "Success");
+  EXPECT_TRUE(bg["abort_reason"].is_null());
+  EXPECT_EQ(bg["validation_status"], "Success");
+  EXPECT_EQ(bg["progress"], nlohmann::json::parse("[1, 21, 41]"));
+  ASSERT_EQ(bg["runs"].size(), 3u);
+  EXPECT_EQ(bg["runs"][0]["region"], "ME");
+  EXPECT_EQ(bg["runs"][1]["region"], "BIOS");
+  EXPECT_EQ(bg["runs"][2]["package"], 1);
+  EXPECT_EQ(bg["runs"][2]["writes"].size(), 2u);
+  const std::string flash = Slurp(work_ / "flash.bin");
+  ASSERT_EQ(flash.size(), 0x40000u);
+  std::string expected(0x40000, '\xFF');
+  expected.replace(0x2000, 0x400, 0x400, '\x3E');
+  expected.replace(0x10000, 0x1000, 0x1000, '\xB1');
+  expected.replace(0x11000, 0x800, 0x800, '\xB2');
+  expected.replace(0x12000, 0x100, 0x100, '\xB3');
+  EXPECT_TRUE(flash == expected) << "the simulated SPI flash after the update";
+
+  nlohmann::json variant = nlohmann::json::parse(Slurp(scenario));
+  variant["bios_guard"]["failures"] = {{"refuse_run", 1}};
+  Write("refused.json", variant.dump());
+  const ToolRun refused = Run("refused.json --json");
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  const nlohmann::json rb = nlohmann::json::parse(refused.out)["bios_guard"];
+  EXPECT_EQ(rb["set_image_status"], "Access Denied");
+  EXPECT_EQ(rb["abort_reason"], "Bios Guard BIOS Fmp update fail!");
+  ASSERT_EQ(rb["runs"].size(), 2u);  // BIOS stopped at its refused first package
+  EXPECT_EQ(rb["runs"][1]["status"], "refused: the certificate does not match the package");
+
+  variant["bios_guard"]["failures"] = {{"reset_after_run", 0}};
+  Write("reset.json", variant.dump());
+  const ToolRun reset = Run("reset.json");
+  ASSERT_EQ(reset.exit_code, 0) << reset.err;
+  EXPECT_NE(reset.out.find("SetImage (platform reset)"), std::string::npos) << reset.out;
+  EXPECT_NE(reset.out.find("the boot ended with a platform reset"), std::string::npos);
+
+  const ToolRun no_flash = Run("'" + Laptop() + "' --flash-out flash.bin");
+  EXPECT_EQ(no_flash.exit_code, 2);
+  EXPECT_NE(no_flash.err.find("no bios_guard update"), std::string::npos) << no_flash.err;
+}
+
 TEST_F(BootsimTool, VariableDirectoryRoundTrip) {
   const fs::path vars = work_ / "vars";
   fs::create_directories(vars);

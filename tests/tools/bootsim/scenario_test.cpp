@@ -145,7 +145,7 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       // Keys: typos are refused, not ignored.
       {R"({"devics": []})",
        "devics: unknown field (known: name, description, devices, variables, hobs, "
-       "protocols, drivers)"},
+       "protocols, drivers, bios_guard)"},
       {WithDevices(R"({"type": "pci", "name": "x", "device": 3, "clas": 1, "subclass": 0})"),
        "devices[1].clas: unknown field"},
       {WithDevices(R"({"type": "usb", "name": "x"})"), "devices[1].type: expected root_bridge or pci"},
@@ -286,6 +286,53 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       ADD_FAILURE() << "accepted: " << c.json;
     } catch (const ScenarioError &e) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << "scenario: " << c.json;
+    }
+  }
+}
+
+// The BIOS Guard update: its image and machine are read, and what cannot be built is refused.
+TEST(ScenarioParse, BiosGuardUpdate) {
+  const std::string progress = R"("protocols": {"step_progress": true})";
+  const std::string region =
+      R"({"flag": 9, "name": "ME", "packages": [{"writes": [{"offset": "0x2000", "byte": 62, "size": 16}]}]})";
+  const Scenario s = ParseScenario(
+      "{" + progress + R"(, "bios_guard": {"image": {"type": "c", "positions": [4],
+      "regions": [)" +
+      region + R"(]}, "top_swap": {"spi": true}, "failures": {"refuse_run": 2}, "before_step": 74}})");
+  ASSERT_TRUE(s.bios_guard);
+  EXPECT_EQ(s.bios_guard->type, 'c');
+  EXPECT_EQ(s.bios_guard->positions, (std::vector<uint8_t>{4}));
+  ASSERT_EQ(s.bios_guard->regions.size(), 1u);
+  EXPECT_EQ(s.bios_guard->regions[0].flag, 9u);
+  EXPECT_EQ(s.bios_guard->regions[0].packages[0].writes[0].offset, 0x2000u);
+  EXPECT_TRUE(s.bios_guard->spi_top_swap);
+  EXPECT_FALSE(s.bios_guard->lpc_top_swap);
+  EXPECT_EQ(s.bios_guard->refuse_run, 2u);
+  EXPECT_EQ(s.bios_guard->before_step, 74);
+
+  const std::string image = R"("image": {"regions": [)" + region + "]}";
+  const struct {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {R"({"bios_guard": {)" + image + "}}", "bios_guard: needs protocols.step_progress"},
+      {"{" + progress + R"(, "bios_guard": {"image": {"type": "g", "regions": [)" + region + "]}}}",
+       "bios_guard.image.type: expected one letter"},
+      {"{" + progress + R"(, "bios_guard": {"image": {"positions": [1, 2], "regions": [)" + region + "]}}}",
+       "bios_guard.image.positions: expected one position per region (1)"},
+      {"{" + progress + R"(, "bios_guard": {"image": {"regions": []}}})",
+       "bios_guard.image.regions: expected a non-empty array"},
+      {"{" + progress + R"(, "bios_guard": {)" + image + R"(, "before_step": 71}})",
+       "bios_guard.before_step: expected a number 72-76"},
+      {"{" + progress + R"(, "bios_guard": {"image": {"regions": [{"name": "A B", "packages": []}]}}})",
+       "bios_guard.image.regions[0].name: a name has no spaces"},
+  };
+  for (const auto &c : cases) {
+    try {
+      ParseScenario(c.json);
+      ADD_FAILURE() << "accepted: " << c.json;
+    } catch (const ScenarioError &e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
     }
   }
 }

@@ -103,7 +103,7 @@ TEST_P(TwoWayBoot, RealBinariesGiveTheHostModulesReport) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot,
                          ::testing::Values("scenarios/laptop.json", "scenarios/usb_stick.json",
-                                           "scenarios/secure_boot.json"));
+                                           "scenarios/secure_boot.json", "scenarios/bios_guard_update.json"));
 
 }  // namespace
 
