@@ -6,6 +6,7 @@
 #include "flash_agent/config_block.h"
 #include "flash_agent/handoffs.h"
 #include "flash_agent/hwport.h"
+#include "flash_agent/platform_primitives.h"
 
 namespace {
 constexpr UINT32 kTransferBufferSize = 0x20000;
@@ -115,17 +116,20 @@ void PassRange(const UINT8 *image, UINT32 offset, UINT32 length, bool validateOn
 }
 }  // namespace
 
-bool PortWrite(UINT16 port, UINT32 value, UINT32 width, const UINT32 *registers) {
-  return true;
-}
-void NotifyHost(void *target, const UINT8 *record) {}
-
+// The firmware hears of a begin before the host, which then learns the transfer buffer; the host
+// hears of an end first.
 void SendRegionCommand(UINT8 command) {
   CallState &call = gAgent.Call;
-  RaiseCommand(command);
-  if (command == kBegin) Write32(call.CommandRecord, call.TransferBuffer.Physical);
+  if (command == kBegin) {
+    RaiseCommand(kBegin);
+    Write32(call.CommandRecord, call.TransferBuffer.Physical);
+    call.CommandRecord[16] = kBegin;
+    NotifyHost(call.Target, call.CommandRecord);
+    return;
+  }
   call.CommandRecord[16] = command;
   NotifyHost(call.Target, call.CommandRecord);
+  RaiseCommand(command);
 }
 
 void ReleaseCallResources() {

@@ -12,9 +12,6 @@ void RegionPass(const UINT8 *image);
 // Frees the call's transfer and descriptor buffers and the flash data.
 void ReleaseCallResources();
 
-// Platform primitives that have no effect in this library.
-bool PortWrite(UINT16 port, UINT32 value, UINT32 width, const UINT32 *registers);
-void NotifyHost(void *target, const UINT8 *record);
 // The begin and end commands of the region pass (also sent by the read-back).
 void SendRegionCommand(UINT8 command);
 

@@ -17,6 +17,10 @@ enum HwSimSetting : UINT32 {
   HWSIM_FAIL_SMM_CONTROL = 8,
   HWSIM_WHOLE_IMAGE_SMI = 9,    // the SMI number of the whole-image handler; 0: none
   HWSIM_FAIL_ROM_READ_AT = 10,  // the Nth TVIO_GetROMData call (1-based) fails; 0: none
+  HWSIM_FAILING_SMI_CALL = 11,  // with HWSIM_FAILING_SMI: only its Nth call (1-based) fails; 0: every one
+  // The region-pass write command of this index (0-based) finds its transfer buffer damaged, as
+  // by a fault on the way; 0xFFFFFFFF: none.
+  HWSIM_CORRUPT_REGION_PIECE = 12,
 };
 
 enum HwSimCounter : UINT32 {
@@ -43,12 +47,19 @@ enum HwSimCounter : UINT32 {
   HWSIM_OFBD_LAST_FLAGS = 21,    // OFBD record +0x08 at the last request
   HWSIM_OFBD_LAST_KIND = 22,     // OFBD record +0x12 at the last request
   HWSIM_SMM_LAST_REVISION = 23,  // revision field of the last SmmControl record
+  HWSIM_OFBD_REFUSALS = 24,       // OFBD requests answered with the firmware's error
+  HWSIM_OFBD_REFUSED_FIELD = 25,  // record offset of the field last refused; 0xFFFFFFFF: none
+  HWSIM_REGION_PIECES = 26,       // region-pass pieces the command-port handler wrote
+  HWSIM_REGION_REFUSALS = 27,     // region-pass commands it refused
+  HWSIM_REGION_PASSES = 28,       // begin ... end sequences it saw through
+  HWSIM_SMM_CONTROL_REFUSALS = 29,  // SmmControl records whose table values were not the firmware's
 };
 
 enum HwSimReceived : UINT32 {
   HWSIM_OFBD_IMAGE = 1,   // the image reassembled from the OFBD pieces
   HWSIM_BG_CAPSULE = 2,   // the capsule reassembled from the SMI 0x1D pieces
   HWSIM_WHOLE_IMAGE = 3,  // the buffer handed to the whole-image SMI (an accepted one read in place)
+  HWSIM_REGION_FLASH = 4,  // what the region pass wrote, at its flash offsets (erased, unwritten: 0xFF; untouched: 0)
 };
 
 extern "C" {
@@ -62,4 +73,15 @@ TVIO_DECL UINT32 FA_CALL HWSIM_LogLineCount();
 TVIO_DECL const char *FA_CALL HWSIM_LogLine(UINT32 index);  // UTF-8, without line end; kept until cleared
 TVIO_DECL void FA_CALL HWSIM_ClearLog();
 TVIO_DECL void FA_CALL HWSIM_EchoLog(UINT32 on);  // nonzero: also write each line to stderr
+
+// The software-SMI command port (0xB2) with its data port (0xE0), and the host notification of each
+// region-pass command record, as a platform that lets the OS side raise SMIs would see them. In
+// host builds the library's port primitives reach these.
+TVIO_DECL UINT32 FA_CALL HWSIM_PortWrite(UINT16 port, UINT32 value, UINT32 width, const UINT32 *registers);
+TVIO_DECL void FA_CALL HWSIM_NotifyHost(void *target, const UINT8 *record);
+TVIO_DECL void *FA_CALL HWSIM_NotifiedTarget();  // target of the last notification
+// What the port and the host saw, a line each ("smi 23 1230000 1000", "data 23", "notify 23 ...",
+// "refused 23 ...: why"); kept until the machine is reset.
+TVIO_DECL UINT32 FA_CALL HWSIM_PortEventCount();
+TVIO_DECL const char *FA_CALL HWSIM_PortEvent(UINT32 index);
 }

@@ -1,17 +1,22 @@
 // The hwport stand-in: TVIO_* over a simulated machine with a flash part, physical memory blocks
 // (32-bit physical and linear addresses), SMM communication of both revisions, a debug log and the
-// firmware's SMI handlers (OFBD 0x26, BIOS Guard 0x1D-0x1F, a configurable whole-image SMI).
+// firmware's SMI handlers (OFBD 0x26, BIOS Guard 0x1D-0x1F, a configurable whole-image SMI, the
+// region pass's commands at the software-SMI command port).
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform_sim/hwport/bulk_memory.h"
 #include "platform_sim/hwport/debug_format.h"
 #include "platform_sim/hwport/debug_log.h"
 #include "platform_sim/hwport/hwport_control.h"
 #include "platform_sim/hwport/low_memory.h"
+#include "platform_sim/hwport/smm_comm_table.h"
 
 namespace {
 constexpr UINT32 kNone = 0xFFFFFFFF;
@@ -19,6 +24,12 @@ constexpr UINT32 kOfbdSmi = 0x26;
 constexpr UINT32 kBgUploadSmi = 0x1D;
 constexpr UINT32 kBgStatusSmi = 0x1E;
 constexpr UINT32 kBgCommandSmi = 0x1F;
+constexpr UINT16 kSwSmiPort = 0xB2;
+constexpr UINT16 kSmiDataPort = 0xE0;
+constexpr UINT32 kOfbdPiece = 0x1000;
+constexpr UINT32 kRegionPiece = 0x1000;
+constexpr UINT32 kCommandRecordBytes = 17;
+enum RegionCommand : UINT8 { kRegionBegin = 0x20, kRegionErase = 0x22, kRegionWrite = 0x23, kRegionEnd = 0x24 };
 
 struct Block {
   UINT32 physical;
@@ -41,6 +52,22 @@ struct WholeImage {
   UINT32 viewSize = 0;
 };
 
+// What the command-port handler knows of the region pass under way.
+struct RegionPassState {
+  bool begun = false;
+  UINT8 notified[kCommandRecordBytes] = {};  // the command record the host was last given
+  bool notifiedAny = false;
+  void *target = nullptr;
+  UINT32 dataPort = kNone;      // last value written to the data port
+  UINT32 transferPhysical = 0;  // named by the begin record
+  bool erased = false;          // the last piece erased and not yet written
+  UINT32 erasedOffset = 0;
+  UINT32 erasedLength = 0;
+  UINT32 writeIndex = 0;
+  ByteStore flash;
+  std::vector<std::string> events;
+};
+
 struct Machine {
   FlashStore flash;
   std::map<UINT32, Block> blocks;  // by physical address
@@ -55,11 +82,13 @@ struct Machine {
 
   ByteStore ofbdImage;
   UINT32 ofbdNextOffset = 0;
-  bool ofbdInOrder = true;
+  UINT32 ofbdLastLength = kOfbdPiece;  // a short piece ends the stream
   UINT32 ofbdPieceIndex = 0;
+  UINT32 smmCommBuffer = 0;  // physical address of the revision-2 buffer handed out
   ByteStore bgCapsule;
   UINT32 bgPieceIndex = 0;
   WholeImage wholeImage;
+  RegionPassState region;
 };
 
 Machine *gMachine = nullptr;
@@ -69,6 +98,8 @@ Machine &M() {
     gMachine = new Machine();
     gMachine->settings[HWSIM_FAILING_SMI] = kNone;
     gMachine->settings[HWSIM_STATUS_STUCK_AT_PIECE] = kNone;
+    gMachine->settings[HWSIM_CORRUPT_REGION_PIECE] = kNone;
+    gMachine->counters[HWSIM_OFBD_REFUSED_FIELD] = kNone;
   }
   return *gMachine;
 }
@@ -86,6 +117,9 @@ UINT32 Read32(const UINT8 *p) {
 }
 UINT64 Read64(const UINT8 *p) {
   return Read32(p) | static_cast<UINT64>(Read32(p + 4)) << 32;
+}
+UINT16 Read16(const UINT8 *p) {
+  return static_cast<UINT16>(p[0] | p[1] << 8);
 }
 
 // The firmware's view of physical memory: `length` bytes at `physical` inside one block.
@@ -124,40 +158,122 @@ bool StuckPiece(UINT32 index) {
   return Setting(HWSIM_STATUS_STUCK_AT_PIECE) == index;
 }
 
+// A field of the OFBD record that the firmware relies on, and the one value it takes.
+struct OfbdField {
+  UINT32 offset;
+  UINT32 width;
+  UINT32 value;
+};
+constexpr OfbdField kOfbdHeader[] = {
+    {0x00, 4, 0x4442464F},  // "OFBD"
+    {0x04, 2, 0x0210},
+    {0x06, 2, 0x001C},  // where the request data starts
+    {0x0C, 2, 0},
+    {0x0E, 2, 0x0012},
+    {0x10, 2, 0},
+};
+// Request 8 carries a BIOS Guard command record at 0x1C: operation 2, then 7, then eight zero bytes.
+constexpr OfbdField kOfbdRequest8[] = {
+    {0x1C, 1, 2},
+    {0x1D, 4, 7},
+    {0x21, 4, 0},
+    {0x25, 4, 0},
+};
+// The flags at 0x08 and the kind at 0x12 go together: BIOS Guard boards, other boards.
+struct OfbdKind {
+  UINT32 flags;
+  UINT8 kind;
+};
+constexpr OfbdKind kOfbdKinds[] = {{0x00400000, 0x72}, {0x00000040, 0x70}};
+
+UINT32 FieldValue(const UINT8 *record, const OfbdField &f) {
+  return f.width == 1 ? record[f.offset] : f.width == 2 ? Read16(record + f.offset) : Read32(record + f.offset);
+}
+
+// Offset of the first field not as the firmware takes it; kNone when all are.
+template <size_t N>
+UINT32 WrongField(const UINT8 *record, const OfbdField (&fields)[N]) {
+  for (const OfbdField &f : fields) {
+    if (FieldValue(record, f) != f.value) return f.offset;
+  }
+  return kNone;
+}
+
+UINT32 WrongHeaderField(const UINT8 *record) {
+  UINT32 wrong = WrongField(record, kOfbdHeader);
+  if (wrong != kNone) return wrong;
+  for (const OfbdKind &k : kOfbdKinds) {
+    if (Read32(record + 0x08) == k.flags) return record[0x12] == k.kind ? kNone : 0x12;
+  }
+  return 0x08;
+}
+
+// The firmware's answer to a request it does not take: the status byte says not done.
+bool RefuseOfbd(UINT8 *record, UINT32 statusOffset, UINT32 field) {
+  record[statusOffset] = 1;
+  ++Counter(HWSIM_OFBD_REFUSALS);
+  Counter(HWSIM_OFBD_REFUSED_FIELD) = field;
+  return true;
+}
+
+// The next piece starts a new image; an image taken over stays for the test to compare.
+void RestartOfbdStream(bool keepImage = false) {
+  Machine &m = M();
+  if (!keepImage) m.ofbdImage.clear();
+  m.ofbdNextOffset = 0;
+  m.ofbdLastLength = kOfbdPiece;
+  m.ofbdPieceIndex = 0;
+}
+
+// Request 2: one piece of the image, in order; a piece at offset 0 starts the image again.
+bool OfbdLoadPiece(UINT8 *record) {
+  Machine &m = M();
+  UINT32 wrong = WrongHeaderField(record);
+  if (wrong != kNone) return RefuseOfbd(record, 0x2C, wrong);
+  if (record[0x2C] != 1) return RefuseOfbd(record, 0x2C, 0x2C);
+  UINT32 offset = Read32(record + 0x24);
+  UINT32 length = Read32(record + 0x28);
+  if (length == 0 || length > kOfbdPiece) return RefuseOfbd(record, 0x2C, 0x28);
+  if (offset == 0) RestartOfbdStream();
+  if (offset != m.ofbdNextOffset || m.ofbdLastLength != kOfbdPiece) return RefuseOfbd(record, 0x2C, 0x24);
+  const UINT8 *piece = Physical(Read64(record + 0x1C), length);
+  if (piece == nullptr) return RefuseOfbd(record, 0x2C, 0x1C);
+  m.ofbdImage.Write(offset, piece, length);
+  m.ofbdNextOffset = offset + length;
+  m.ofbdLastLength = length;
+  ++Counter(HWSIM_OFBD_PIECES);
+  if (!StuckPiece(m.ofbdPieceIndex++)) record[0x2C] = 0;
+  return true;
+}
+
+// Request 8: the image, arrived whole and exactly `size` bytes long, is taken over.
+bool OfbdSetFlashUpdateMethod(UINT8 *record) {
+  Machine &m = M();
+  ++Counter(HWSIM_OFBD_REQUEST8);
+  UINT32 wrong = WrongHeaderField(record);
+  if (wrong == kNone) wrong = WrongField(record, kOfbdRequest8);
+  UINT32 size = Read32(record + 0x31);
+  if (wrong == kNone && (size == 0 || m.ofbdImage.size() != size || m.ofbdNextOffset != size)) wrong = 0x31;
+  if (wrong != kNone) {
+    RefuseOfbd(record, 0x39, wrong);
+    RestartOfbdStream();
+    return true;
+  }
+  bool accepted = Setting(HWSIM_REJECT_IMAGE) == 0;
+  record[0x39] = accepted ? 0 : 1;
+  if (accepted) Counter(HWSIM_OFBD_ACCEPTED_SIZE) = size;
+  RestartOfbdStream(accepted);
+  return true;
+}
+
 // SMI 0x26: the OFBD request buffer.
 bool OfbdHandler(UINT32 physical) {
-  Machine &m = M();
   UINT8 *record = Physical(physical, 0x3A);
   if (record == nullptr || Read32(record) != 0x4442464F) return false;
   Counter(HWSIM_OFBD_LAST_FLAGS) = Read32(record + 0x08);
   Counter(HWSIM_OFBD_LAST_KIND) = record[0x12];
-  if (record[0x16] == 2) {
-    UINT32 offset = Read32(record + 0x24);
-    UINT32 length = Read32(record + 0x28);
-    const UINT8 *piece = length <= 0x1000 ? Physical(Read64(record + 0x1C), length) : nullptr;
-    if (piece == nullptr) return true;  // status stays set: piece refused
-    if (offset != m.ofbdNextOffset) m.ofbdInOrder = false;
-    m.ofbdImage.Write(offset, piece, length);
-    m.ofbdNextOffset = offset + length;
-    ++Counter(HWSIM_OFBD_PIECES);
-    if (!StuckPiece(m.ofbdPieceIndex++)) record[0x2C] = 0;
-    return true;
-  }
-  if (record[0x16] == 8) {
-    ++Counter(HWSIM_OFBD_REQUEST8);
-    UINT32 size = Read32(record + 0x31);
-    // The image must have arrived whole, in order, exactly `size` bytes, before it is taken over.
-    bool whole = record[0x1C] == 2 && Read32(record + 0x1D) == 7 && m.ofbdInOrder && size != 0 &&
-                 m.ofbdImage.size() == size && m.ofbdNextOffset == size;
-    bool accepted = whole && Setting(HWSIM_REJECT_IMAGE) == 0;
-    record[0x39] = accepted ? 0 : 1;
-    if (accepted) Counter(HWSIM_OFBD_ACCEPTED_SIZE) = size;
-    m.ofbdNextOffset = 0;
-    m.ofbdInOrder = true;
-    m.ofbdPieceIndex = 0;
-    if (!accepted) m.ofbdImage.clear();
-    return true;
-  }
+  if (record[0x16] == 2) return OfbdLoadPiece(record);
+  if (record[0x16] == 8) return OfbdSetFlashUpdateMethod(record);
   return false;
 }
 
@@ -226,6 +342,95 @@ void KeepWholeImageOf(const Block &b) {
   w.copy.Assign(w.view, w.viewSize);
   w.view = nullptr;
 }
+void PortEvent(const char *format, ...) {
+  char line[160];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  M().region.events.push_back(line);
+}
+
+// A command the handler does not carry out, and why.
+bool RefuseRegion(UINT32 command, const char *why) {
+  ++Counter(HWSIM_REGION_REFUSALS);
+  PortEvent("refused %X: %s", command, why);
+  return false;
+}
+
+UINT32 WordSum(const UINT8 *data, UINT32 length) {
+  UINT32 sum = 0;
+  for (UINT32 i = 0; i + 4 <= length; i += 4) sum += Read32(data + i);
+  return sum;
+}
+
+// Erase and write of one piece: the descriptor the registers name, the record the host was given
+// just before, and for a write the piece in the transfer buffer with its checksum.
+bool RegionPiece(UINT8 command, const UINT32 *registers) {
+  RegionPassState &r = M().region;
+  if (registers == nullptr || registers[2] != 0) return RefuseRegion(command, "registers");
+  const UINT8 *descriptor = Physical(registers[1], 16);
+  if (descriptor == nullptr) return RefuseRegion(command, "no descriptor");
+  UINT32 transfer = Read32(descriptor);
+  UINT32 offset = Read32(descriptor + 8);
+  UINT32 length = Read32(descriptor + 12);
+  PortEvent("smi %X %X %X", command, offset, length);
+  if (!r.begun) return RefuseRegion(command, "no begin");
+  if (Read32(descriptor + 4) != 0) return RefuseRegion(command, "descriptor +4");
+  if (transfer != r.transferPhysical) return RefuseRegion(command, "transfer buffer");
+  if (length == 0 || length > kRegionPiece) return RefuseRegion(command, "length");
+  if (r.dataPort != command) return RefuseRegion(command, "data port");
+  const UINT8 *n = r.notified;
+  if (!r.notifiedAny || n[16] != command || Read32(n + 4) != offset || Read32(n + 8) != length)
+    return RefuseRegion(command, "command record");
+  if (command == kRegionErase) {
+    std::vector<UINT8> erased(length, 0xFF);
+    r.flash.Write(offset, erased.data(), length);
+    r.erased = true;
+    r.erasedOffset = offset;
+    r.erasedLength = length;
+    return true;
+  }
+  if (!r.erased || r.erasedOffset != offset || r.erasedLength != length)
+    return RefuseRegion(command, "not erased");
+  UINT8 *data = Physical(transfer, length);
+  if (data == nullptr) return RefuseRegion(command, "transfer buffer");
+  if (r.writeIndex++ == Setting(HWSIM_CORRUPT_REGION_PIECE)) data[0] ^= 0x5A;
+  if (static_cast<UINT32>(~WordSum(data, length)) != Read32(n + 12)) return RefuseRegion(command, "checksum");
+  r.flash.Write(offset, data, length);
+  r.erased = false;
+  ++Counter(HWSIM_REGION_PIECES);
+  return true;
+}
+
+// The software SMI the region pass raises through the command port.
+bool RegionSmi(UINT32 command, UINT32 width, const UINT32 *registers) {
+  RegionPassState &r = M().region;
+  if (width != 1) return RefuseRegion(command, "width");
+  switch (command) {
+    case kRegionBegin:
+      PortEvent("smi %X", command);
+      r.begun = true;
+      r.erased = false;
+      r.transferPhysical = 0;
+      r.flash.clear();
+      return true;
+    case kRegionErase:
+    case kRegionWrite:
+      return RegionPiece(static_cast<UINT8>(command), registers);
+    case kRegionEnd:
+      PortEvent("smi %X", command);
+      if (!r.begun) return RefuseRegion(command, "no begin");
+      // The host hears of the end before the firmware does.
+      if (!r.notifiedAny || r.notified[16] != kRegionEnd) return RefuseRegion(command, "command record");
+      r.begun = false;
+      ++Counter(HWSIM_REGION_PASSES);
+      return true;
+    default:
+      PortEvent("smi %X", command);
+      return RefuseRegion(command, "unknown command");
+  }
+}
 }  // namespace
 
 extern "C" {
@@ -292,8 +497,9 @@ void FA_CALL TVIO_FreeROMData(void *data) {
 UINT32 FA_CALL TVIO_SmiFlash(UINT32 smiNumber, UINT32 physicalAddress) {
   Machine &m = M();
   ++Counter(HWSIM_SMI_CALLS);
-  ++m.smiCounts[smiNumber & 0xFF];
-  if (Setting(HWSIM_FAILING_SMI) == smiNumber) return 0;
+  UINT32 call = ++m.smiCounts[smiNumber & 0xFF];
+  UINT32 failingCall = Setting(HWSIM_FAILING_SMI_CALL);
+  if (Setting(HWSIM_FAILING_SMI) == smiNumber && (failingCall == 0 || failingCall == call)) return 0;
   UINT32 wholeImage = Setting(HWSIM_WHOLE_IMAGE_SMI);
   if (wholeImage != 0 && smiNumber == wholeImage) return WholeImageHandler(physicalAddress) ? 1 : 0;
   switch (smiNumber) {
@@ -326,8 +532,15 @@ UINT32 FA_CALL TVIO_SmmUnlock(SmmRequest1 *request) {
 }
 
 UINT32 FA_CALL TVIO_SmmControl(SmmControlRecord *request) {
+  Machine &m = M();
   if (request == nullptr || Setting(HWSIM_FAIL_SMM_CONTROL) != 0) return 0;
   Counter(HWSIM_SMM_LAST_REVISION) = request->Revision;
+  // The record must carry back what the firmware's table announced, and the revision twice.
+  if (request->TableValue64 != kSimSmmCommValue64 || request->TableValueA != kSimSmmCommValueA ||
+      request->TableValueB != kSimSmmCommValueB || request->RevisionCopy != request->Revision) {
+    ++Counter(HWSIM_SMM_CONTROL_REFUSALS);
+    return 0;
+  }
   if (request->OperationStatus == kSmmOperationObtain) {
     ++Counter(HWSIM_SMM_CONTROL_OBTAIN);
     UINT32 physical = 0, linear = 0;
@@ -335,6 +548,7 @@ UINT32 FA_CALL TVIO_SmmControl(SmmControlRecord *request) {
       request->OperationStatus = 1;
       return 1;
     }
+    m.smmCommBuffer = physical;
     request->BufferPhysical = physical;
     request->BufferLinear = linear;
     request->BufferValid = 1;
@@ -345,7 +559,12 @@ UINT32 FA_CALL TVIO_SmmControl(SmmControlRecord *request) {
     ++Counter(HWSIM_SMM_CONTROL_ANNOUNCE);
     Counter(HWSIM_LAST_ANNOUNCED_VALUE) = request->SizeOrValue;
     UINT64 address = request->AddressLow | request->AddressHigh << 32;
-    return Physical(address, 1) != nullptr ? 1 : 0;
+    // Only the low and high halves of the buffer handed out name it.
+    if (request->AddressLow > 0xFFFFFFFFu || address != m.smmCommBuffer || m.smmCommBuffer == 0) {
+      ++Counter(HWSIM_SMM_CONTROL_REFUSALS);
+      return 0;
+    }
+    return 1;
   }
   return 0;
 }
@@ -385,10 +604,11 @@ UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data) {
     if (data != nullptr) *data = m.wholeImage.view;
     return m.wholeImage.viewSize;
   }
-  const ByteStore *v = which == HWSIM_OFBD_IMAGE    ? &m.ofbdImage
-                       : which == HWSIM_BG_CAPSULE  ? &m.bgCapsule
-                       : which == HWSIM_WHOLE_IMAGE ? &m.wholeImage.copy
-                                                    : nullptr;
+  const ByteStore *v = which == HWSIM_OFBD_IMAGE     ? &m.ofbdImage
+                       : which == HWSIM_BG_CAPSULE   ? &m.bgCapsule
+                       : which == HWSIM_WHOLE_IMAGE  ? &m.wholeImage.copy
+                       : which == HWSIM_REGION_FLASH ? &m.region.flash
+                                                     : nullptr;
   if (v == nullptr) return 0;
   if (data != nullptr) *data = v->data();
   return static_cast<UINT32>(v->size());
@@ -405,5 +625,50 @@ void FA_CALL HWSIM_ClearLog() {
 }
 void FA_CALL HWSIM_EchoLog(UINT32 on) {
   M().echo = on != 0;
+}
+
+UINT32 FA_CALL HWSIM_PortWrite(UINT16 port, UINT32 value, UINT32 width, const UINT32 *registers) {
+  if (port == kSmiDataPort) {
+    M().region.dataPort = value;
+    PortEvent("data %X", value);
+    return 1;
+  }
+  if (port != kSwSmiPort) {
+    PortEvent("port %X %X", port, value);
+    return 1;
+  }
+  return RegionSmi(value, width, registers) ? 1 : 0;
+}
+
+void FA_CALL HWSIM_NotifyHost(void *target, const UINT8 *record) {
+  RegionPassState &r = M().region;
+  r.target = target;
+  if (record == nullptr) {
+    PortEvent("notify none");
+    return;
+  }
+  memcpy(r.notified, record, kCommandRecordBytes);
+  r.notifiedAny = true;
+  UINT8 command = record[16];
+  if (command == kRegionBegin) r.transferPhysical = Read32(record);
+  if (command == kRegionErase)
+    PortEvent("notify %X %X %X", command, Read32(record + 4), Read32(record + 8));
+  else if (command == kRegionWrite)
+    PortEvent("notify %X %X %X %X", command, Read32(record + 4), Read32(record + 8), Read32(record + 12));
+  else
+    PortEvent("notify %X", command);
+}
+
+void *FA_CALL HWSIM_NotifiedTarget() {
+  return M().region.target;
+}
+
+UINT32 FA_CALL HWSIM_PortEventCount() {
+  return static_cast<UINT32>(M().region.events.size());
+}
+
+const char *FA_CALL HWSIM_PortEvent(UINT32 index) {
+  const std::vector<std::string> &events = M().region.events;
+  return index < events.size() ? events[index].c_str() : nullptr;
 }
 }

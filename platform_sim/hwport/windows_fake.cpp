@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "flash_agent/windows_layer.h"
+#include "platform_sim/hwport/smm_comm_table.h"
 
 namespace {
 FakeWindows *gFake = nullptr;
@@ -30,8 +31,8 @@ std::vector<UINT8> MakeSmmCommTable(UINT16 revision, UINT32 length, bool rightGu
   memcpy(t.data() + 4, &length, 4);
   if (rightGuid) memcpy(t.data() + 36, kSmmCommGuid, 16);
   memcpy(t.data() + 54, &revision, 2);
-  UINT64 value64 = 0x00000000FEED0000ull;
-  UINT32 a = 0x11111111, b = 0x22222222;
+  UINT64 value64 = kSimSmmCommValue64;
+  UINT32 a = kSimSmmCommValueA, b = kSimSmmCommValueB;
   memcpy(t.data() + 56, &value64, 8);
   memcpy(t.data() + 64, &a, 4);
   memcpy(t.data() + 68, &b, 4);
