@@ -55,6 +55,12 @@ class AgentTest : public ::testing::Test {
     return step;
   }
   static std::string Message() { return TVEX_message; }
+  // What the simulated command port and host saw of the region pass.
+  static std::vector<std::string> PortEvents() {
+    std::vector<std::string> events;
+    for (UINT32 i = 0; i < HWSIM_PortEventCount(); ++i) events.push_back(HWSIM_PortEvent(i));
+    return events;
+  }
 
   // Firmware-reported BIOS Guard with a whole-image SMI named in the configuration.
   void UseFirmwareBiosGuard() {

@@ -22,6 +22,8 @@ TEST_F(AgentTest, CompatibilityStepsStopAtTheFirstFailure) {
   newerBoard.hwCompat = 2;
   BootEfi newProject = ok;
   newProject.project = "NEWPRJ";
+  BootEfi otherProjectAndBrand = otherProject;
+  otherProjectAndBrand.brand = "TEVX";
   const StepCase cases[] = {
       {"all agree", ok, ok, false, 0, "STEP9"},
       {"running extra tag", otherExtra, ok, false, 0x80000001, "STEP1"},
@@ -31,14 +33,23 @@ TEST_F(AgentTest, CompatibilityStepsStopAtTheFirstFailure) {
       {"board newer", newerBoard, ok, false, 0x80000005, "STEP5"},
       {"image extra tag", ok, otherExtra, false, 0x80000006, "STEP6"},
       {"image project", ok, newProject, false, 0x80000002, "STEP8"},
+      // The whitelist lifts the name steps, and only those.
+      {"running project, whitelisted", otherProject, ok, true, 0, "STEP9"},
+      {"running project 2, whitelisted", otherProject2, ok, true, 0, "STEP9"},
+      {"image project, whitelisted", ok, newProject, true, 0, "STEP9"},
+      {"whitelisted, brand", otherProjectAndBrand, ok, true, 0x80000004, "STEP4"},
   };
   for (const StepCase &c : cases) {
     SetUp();
     SetFlash(MakeFlash(c.running));
     std::vector<uint8_t> image = MakeImage(c.incoming);
     if (c.whitelist) PutWhitelist(image, 0x100000, {c.running.project, c.incoming.project});
+    // Unlocked, so that the hand-off takes a whitelisted image of another project.
+    Fake().hasCrossFlashVariable = true;
+    Fake().crossFlashVariable = Utf16Bytes("QZRW", true);
     EXPECT_EQ(Check(image), c.expected) << c.name;
     EXPECT_EQ(LastStep(), c.lastStep) << c.name;
+    EXPECT_EQ(Logged("[WHL] Find $QFWLIST$ " + std::to_string(0x100000)), c.whitelist) << c.name;
   }
 }
 

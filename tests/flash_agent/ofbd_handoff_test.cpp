@@ -70,6 +70,8 @@ TEST_F(AgentTest, OfbdBuffersComeFromTheAnnouncedSmmCommunication) {
     EXPECT_EQ(HWSIM_Counter(HWSIM_SMM_CONTROL_ANNOUNCE), c.announces) << c.name;
     if (c.announces != 0) EXPECT_EQ(HWSIM_Counter(HWSIM_LAST_ANNOUNCED_VALUE), 0x26u);
     if (c.controlObtains != 0) EXPECT_EQ(HWSIM_Counter(HWSIM_SMM_LAST_REVISION), c.revision);
+    // Every control record carried the table's values and named the buffer handed out.
+    EXPECT_EQ(HWSIM_Counter(HWSIM_SMM_CONTROL_REFUSALS), 0u) << c.name;
     EXPECT_TRUE(Logged(c.log)) << c.name;
     EXPECT_EQ(Fake().liveAllocations, 0u) << "table buffer freed";
   }
@@ -119,5 +121,56 @@ TEST_F(AgentTest, OfbdBufferFailuresReturn80001000) {
     std::vector<uint8_t> image = MakeImage(BootEfi{});
     EXPECT_EQ(Check(image), 0x80001000u) << c.name;
     EXPECT_TRUE(Logged(c.log)) << c.name;
+  }
+}
+
+// An SMI that itself fails, not a request the firmware refused: during a piece the stream ends
+// with 0x80001001 without the piece's log line; during request 8 the hand-off ends with 0x80001002.
+TEST_F(AgentTest, OfbdSmiThatFailsEndsTheHandOff) {
+  constexpr UINT32 kPieces = kMeUdImageSize / 0x1000;
+  struct Case {
+    const char *name;
+    UINT32 failingCall;
+    UINT32 expected;
+    UINT32 pieces, request8;
+    const char *log;
+  } cases[] = {
+      {"third piece", 3, 0x80001001, 2, 0, "Failed to securely load BIOS. 0x80001001"},
+      {"request 8", kPieces + 1, 0x80001002, kPieces, 0, "Security verification failed. 0x80001002"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    HWSIM_Set(HWSIM_FAILING_SMI, 0x26);
+    HWSIM_Set(HWSIM_FAILING_SMI_CALL, c.failingCall);
+    std::vector<uint8_t> image = MakeImage(BootEfi{});
+    EXPECT_EQ(Check(image), c.expected) << c.name;
+    EXPECT_EQ(HWSIM_SmiCount(0x26), c.failingCall) << c.name << ": nothing raised after the failure";
+    EXPECT_EQ(HWSIM_Counter(HWSIM_OFBD_PIECES), c.pieces) << c.name;
+    EXPECT_EQ(HWSIM_Counter(HWSIM_OFBD_REQUEST8), c.request8) << c.name;
+    EXPECT_TRUE(Logged(c.log)) << c.name;
+    EXPECT_FALSE(Logged("Failed to securely load BIOS (2000). 0x80001001")) << c.name;
+    EXPECT_FALSE(Logged("NewPrepareSecureFlashUpdate End")) << c.name;
+    EXPECT_EQ(Message(), "") << c.name;
+    // The failure does not count as a hand-off: the next check streams the image again.
+    HWSIM_Set(HWSIM_FAILING_SMI, 0xFFFFFFFF);
+    EXPECT_EQ(Check(image), 0u) << c.name;
+    EXPECT_EQ(HWSIM_Counter(HWSIM_OFBD_ACCEPTED_SIZE), kMeUdImageSize) << c.name;
+  }
+}
+
+// The records the library writes pass the handler's field checks with either buffer and either
+// kind of board.
+TEST_F(AgentTest, OfbdRecordsPassTheFirmwaresFieldChecks) {
+  for (bool table : {false, true}) {
+    for (UINT8 biosGuard : {0, 1}) {
+      SetUp();
+      Fake().hasAcpiUefiTable = table;
+      Fake().acpiUefiTable = MakeSmmCommTable(2);
+      Cfg().BiosGuardSupport = biosGuard;
+      std::vector<uint8_t> image = MakeImage(BootEfi{}, kRecoveryImageSize);  // the largest size
+      EXPECT_EQ(Check(image), 0u) << table << int(biosGuard);
+      EXPECT_EQ(HWSIM_Counter(HWSIM_OFBD_REFUSALS), 0u) << table << int(biosGuard);
+      EXPECT_EQ(HWSIM_Counter(HWSIM_OFBD_REFUSED_FIELD), 0xFFFFFFFFu);
+    }
   }
 }

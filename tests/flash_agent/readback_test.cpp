@@ -19,6 +19,10 @@ TEST_F(AgentTest, ReadBackReturnsTheWholeBios) {
         << std::hex << c.flashSize;
     EXPECT_EQ(HWSIM_Counter(HWSIM_ROM_READS), c.romReads);
     EXPECT_EQ(Message(), "Image read sucessfully completed.");
+    // The region pass's begin and end around the copy, and nothing written.
+    EXPECT_EQ(PortEvents(), (std::vector<std::string>{"smi 20", "notify 20", "notify 24", "smi 24"}));
+    EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_PASSES), 1u);
+    EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_PIECES), 0u);
   }
 }
 
@@ -52,6 +56,8 @@ TEST_F(AgentTest, ReadBackRefusals) {
     EXPECT_EQ(HWSIM_Counter(HWSIM_ROM_READS), c.romReads) << c.name;
     EXPECT_EQ(HWSIM_Counter(HWSIM_LIVE_BLOCKS), 4u * (c.romReads != 0 && c.setting != HWSIM_FAIL_ROM_READ))
         << c.name;
+    // Only a read that got as far as the copy sends the begin and end commands.
+    EXPECT_EQ(HWSIM_PortEventCount(), c.setting == HWSIM_FAIL_ROM_READ_AT ? 4u : 0u) << c.name;
   }
   EXPECT_TRUE(Logged("TVEX_get_bios_image [TVEX_caller_id] = 100"));
 }

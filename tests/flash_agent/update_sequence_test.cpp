@@ -1,4 +1,7 @@
 // Callers, flags, mode choice, the set-up's read rule and release, and the region pass.
+#include <algorithm>
+#include <cstdio>
+
 #include "tests/flash_agent/agent_fixture.h"
 
 TEST_F(AgentTest, CallersThatMayValidate) {
@@ -151,4 +154,124 @@ TEST_F(AgentTest, RegionPassCutsRangesInto4KiBPieces) {
     EXPECT_EQ(Check(image), 0u) << c.name;
     EXPECT_EQ(TVEX_block_count, c.blocks) << c.name;
   }
+}
+
+namespace {
+std::string Hex(UINT32 value) {
+  char text[16];
+  snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+// The ranges of this build's region pass in their order, with a short fifth range.
+struct Range {
+  UINT32 offset, length;
+};
+std::vector<Range> PassRanges(const TevoFirmwareHeaderFields &c) {
+  std::vector<Range> ranges = {{c.FLASH_SIZE - c.BootBlockSize, c.BootBlockSize}};
+  for (const RegionRange &r : c.RegionTable) ranges.push_back({r.Offset, r.Size});
+  return ranges;
+}
+
+UINT32 PieceChecksum(const uint8_t *piece, UINT32 length) {
+  UINT32 sum = 0;
+  for (UINT32 i = 0; i + 4 <= length; i += 4) {
+    UINT32 word;
+    memcpy(&word, piece + i, 4);
+    sum += word;
+  }
+  return ~sum;
+}
+
+// The flash the command-port handler reassembled: every range as the image holds it at `base`,
+// every byte outside the ranges untouched.
+void ExpectFlashOfTheRanges(const std::vector<uint8_t> &image, size_t base, const std::vector<Range> &ranges) {
+  const UINT8 *flash = nullptr;
+  UINT32 size = HWSIM_Received(HWSIM_REGION_FLASH, &flash);
+  std::vector<bool> covered(size, false);
+  for (const Range &r : ranges) {
+    if (r.length == 0) continue;
+    ASSERT_LE(r.offset + r.length, size);
+    EXPECT_EQ(memcmp(flash + r.offset, image.data() + base + r.offset, r.length), 0) << std::hex << r.offset;
+    std::fill(covered.begin() + r.offset, covered.begin() + r.offset + r.length, true);
+  }
+  size_t stray = 0;
+  for (UINT32 i = 0; i < size; ++i) stray += !covered[i] && flash[i] != 0;
+  EXPECT_EQ(stray, 0u) << "bytes written outside the ranges";
+}
+}  // namespace
+
+TEST_F(AgentTest, RegionPassWritesEveryPieceAtItsFlashOffset) {
+  UseSmiSecureFlash();
+  Cfg().RegionTable[4] = {0x00300000, 0x1003};  // a last piece of 3 bytes past its whole words
+  std::vector<uint8_t> image = Capsule(kCapImageSize);
+  int target = 0;
+  EXPECT_EQ(TVEX_update_bios_firmware(image.data(), &target, 0), 0u);
+  ExpectFlashOfTheRanges(image, 0, PassRanges(Cfg()));
+  EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_PIECES), kRegionBlocks + 2);
+  EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_REFUSALS), 0u);
+  EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_PASSES), 1u);
+  EXPECT_EQ(HWSIM_NotifiedTarget(), &target) << "the caller's notification target reaches the host";
+
+  // Begin (the firmware first, then the host learns the transfer buffer), each piece erased and
+  // written with its record, checksum and data-port value, and the end (the host first).
+  const std::vector<std::string> events = PortEvents();
+  const UINT32 boot = kFlashSize - kBootBlockSize;
+  char piece[160];
+  snprintf(piece, sizeof piece, "notify 23 %X 1000 %X", boot, PieceChecksum(image.data() + boot, 0x1000));
+  const std::vector<std::string> begin = {"smi 20",
+                                          "notify 20",
+                                          "notify 22 " + Hex(boot) + " 1000",
+                                          "data 22",
+                                          "smi 22 " + Hex(boot) + " 1000",
+                                          piece,
+                                          "data 23",
+                                          "smi 23 " + Hex(boot) + " 1000"};
+  ASSERT_GE(events.size(), begin.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + begin.size()), begin);
+  snprintf(piece, sizeof piece, "notify 23 301000 3 %X", PieceChecksum(image.data() + 0x301000, 3));
+  const std::vector<std::string> end = {piece, "data 23", "smi 23 301000 3", "notify 24", "smi 24"};
+  EXPECT_EQ(std::vector<std::string>(events.end() - end.size(), events.end()), end);
+  EXPECT_EQ(events.size(), 2 + 6 * (kRegionBlocks + 2) + 2);
+}
+
+TEST_F(AgentTest, RegionPassPieceDamagedOnTheWayIsRefused) {
+  UseSmiSecureFlash();
+  // The first piece of the first RegionTable range: no later range writes it again.
+  constexpr UINT32 kDamaged = kBootBlockSize / 0x1000;
+  HWSIM_Set(HWSIM_CORRUPT_REGION_PIECE, kDamaged);
+  std::vector<uint8_t> image = Capsule(kCapImageSize);
+  EXPECT_EQ(Update(image), 0u) << "the library does not learn of the refusal";
+  EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_REFUSALS), 1u);
+  EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_PIECES), kRegionBlocks - 1);
+  const std::vector<std::string> events = PortEvents();
+  const UINT32 damaged = Cfg().RegionTable[0].Offset;
+  auto refused = std::find(events.begin(), events.end(), "refused 23: checksum");
+  ASSERT_NE(refused, events.end());
+  EXPECT_EQ(*(refused - 1), "smi 23 " + Hex(damaged) + " 1000");
+  const UINT8 *flash = nullptr;
+  ASSERT_GE(HWSIM_Received(HWSIM_REGION_FLASH, &flash), damaged + 0x2000);
+  EXPECT_EQ(std::count(flash + damaged, flash + damaged + 0x1000, 0xFF), 0x1000) << "erased, not written";
+  EXPECT_EQ(memcmp(flash + damaged + 0x1000, image.data() + damaged + 0x1000, 0x1000), 0);
+}
+
+TEST_F(AgentTest, ValidationPassCountsWithoutACommand) {
+  UseSmiSecureFlash();
+  std::vector<uint8_t> image = Capsule(kCapImageSize);
+  EXPECT_EQ(Check(image), 0u);
+  EXPECT_EQ(TVEX_block_count, kRegionBlocks);
+  EXPECT_EQ(PortEvents(), std::vector<std::string>{});
+}
+
+// Under firmware-reported BIOS Guard the hand-off moves the image past the capsule header: the
+// region pass writes the flash image, not the capsule.
+TEST_F(AgentTest, RegionPassStartsWhereTheBiosGuardHandOffMovedTheImage) {
+  UseFirmwareBiosGuard();
+  constexpr UINT16 kDataOffset = 0x1000;
+  std::vector<uint8_t> image = MakeImage(BootEfi{}, kDataOffset + kFlashSize);
+  PutCapsuleHeader(image, kDataOffset + kFlashSize, kDataOffset);
+  EXPECT_EQ(Update(image), 0u);
+  EXPECT_EQ(HWSIM_Counter(HWSIM_BG_COMMANDS), 1u);
+  EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_REFUSALS), 0u);
+  ExpectFlashOfTheRanges(image, kDataOffset, PassRanges(Cfg()));
 }
