@@ -167,6 +167,9 @@ TEST_F(AgentTest, OfbdRecordsPassTheFirmwaresFieldChecks) {
       Fake().hasAcpiUefiTable = table;
       Fake().acpiUefiTable = MakeSmmCommTable(2);
       Cfg().BiosGuardSupport = biosGuard;
+      // Without BIOS Guard a last piece of 0x13 bytes: its length and offset sit in the bytes
+      // request 8 must find zero.
+      Cfg().FWCapImageSize = 0x02000013;
       std::vector<uint8_t> image = MakeImage(BootEfi{}, kRecoveryImageSize);  // the largest size
       EXPECT_EQ(Check(image), 0u) << table << int(biosGuard);
       EXPECT_EQ(HWSIM_Counter(HWSIM_OFBD_REFUSALS), 0u) << table << int(biosGuard);

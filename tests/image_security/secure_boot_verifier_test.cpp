@@ -798,6 +798,31 @@ TEST_F(SecureBootVerifierTest, ImagesThatCannotBeReadAreRefusedBeforeAnyDigest) 
       {"PE signature damaged", [](istest::PeImage &image) { image.Put<uint8_t>(image.peOffset + 1, 'X'); },
        0},
       {"cut inside the headers", [](istest::PeImage &image) { image.bytes.resize(image.peOffset + 100); }, 0},
+      // Headers that do not fit the file: a PE header named past its end, or one byte short.
+      {"PE header named past the end",
+       [](istest::PeImage &image) { image.Put<uint32_t>(0x3C, static_cast<uint32_t>(image.bytes.size() - 4)); }, 0},
+      {"PE header offset near 4 GiB", [](istest::PeImage &image) { image.Put<uint32_t>(0x3C, 0xFFFFFF00u); }, 0},
+      {"one byte short of the PE32+ headers",
+       [](istest::PeImage &image) { image.bytes.resize(image.peOffset + 263); }, 0},
+      // A TE image passes the header reader; the verifier takes PE images only, even when the
+      // bytes where a PE32+ image has its directories name a certificate table.
+      {"TE image", [](istest::PeImage &image) { image = istest::BuildTe(); }, 0},
+      {"TE image with a PE32+ security directory's bytes",
+       [](istest::PeImage &image) {
+         image = istest::BuildTe();
+         const Bytes table = Table({kFirstSignature});
+         image.Put<uint32_t>(0x84, 16);
+         image.Put<uint32_t>(0xA8, static_cast<uint32_t>(image.bytes.size()));
+         image.Put<uint32_t>(0xAC, static_cast<uint32_t>(table.size()));
+         image.bytes.insert(image.bytes.end(), table.begin(), table.end());
+       },
+       0},
+      {"PE32 cut after its 248 header bytes",
+       [](istest::PeImage &image) {
+         image = istest::BuildPe({.pe32Plus = false});
+         image.bytes.resize(image.peOffset + 248);
+       },
+       0},
       {"not an image at all", [](istest::PeImage &image) { image.bytes.assign(48, 0x4D); }, 0},
   };
   for (const MalformedCase &c : cases) {
@@ -1100,4 +1125,110 @@ TEST_F(SecureBootVerifierTest, DigestPlanMarksTheListsADigestLookupWouldLookInto
   EXPECT_TRUE(plan.DbxMayMatch[1] && plan.DbxMayMatch[2] && plan.DbxMayMatch[3]);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Details of the headers the verifier reads itself: the optional-header offsets of both formats,
+// the number of data directories, and AuditMode values that are not 1.
+
+TEST_F(SecureBootVerifierTest, Pe32AndPe32PlusAreReadAtTheirOwnOffsets) {
+  service.Answer(kPkcs7DigestAlgorithm, {.algorithm = kPkcs7Sha256});
+  service.Answer(kPkcs7VerifyDb, {}, kDbCertificate, kFirstSignature);
+  service.Answer(kPkcs7MatchDbx, {}, kDbxCertificate, kSecondSignature);
+  for (bool pe32Plus : {false, true}) {
+    SCOPED_TRACE(pe32Plus ? "PE32+" : "PE32");
+    const istest::PeSpec spec{.pe32Plus = pe32Plus, .machine = static_cast<uint16_t>(pe32Plus ? 0x8664 : 0x014C)};
+    const Bytes unsignedImage = istest::BuildPe(spec).bytes;
+    const Bytes digest = Digest(unsignedImage, 1);
+    SetDatabase(u"db", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbCertificate})});
+    SetDatabase(u"dbx", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbxCertificate})});
+
+    ForgetTables();
+    EXPECT_EQ(Verify(istest::SignedPe(Table({kFirstSignature}), spec).bytes), EFI_SUCCESS) << "db certificate";
+    EXPECT_TRUE(Records().empty());
+    ForgetTables();
+    EXPECT_EQ(Verify(istest::SignedPe(Table({kSecondSignature}), spec).bytes), EFI_ACCESS_DENIED)
+        << "dbx certificate";
+    EXPECT_EQ(Records(), std::vector<ExecutionRecord>{Record(1, &EFI_CERT_SHA256_GUID, digest)});
+
+    ForgetTables();
+    EXPECT_EQ(Verify(unsignedImage), EFI_ACCESS_DENIED) << "unsigned, digest in no database";
+    SetDatabase(u"db", {SignatureListBytes(EFI_CERT_SHA256_GUID, {digest})});
+    EXPECT_EQ(Verify(unsignedImage), EFI_SUCCESS) << "unsigned, SHA-256 in db";
+  }
+}
+
+// The security directory counts only when NumberOfRvaAndSizes reaches it (more than 4) and its
+// size is not 0: with 4 directories the bytes in its place, here the first section's name made
+// to name a db-signed table, are not read as one.
+TEST_F(SecureBootVerifierTest, SecurityDirectoryOutsideTheDirectoriesIsNotRead) {
+  service.Answer(kPkcs7DigestAlgorithm, {.algorithm = kPkcs7Sha256});
+  service.Answer(kPkcs7VerifyDb, {}, kDbCertificate, kFirstSignature);
+  SetDatabase(u"db", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbCertificate})});
+  const Bytes table = Table({kFirstSignature});
+  struct Case {
+    const char *name;
+    bool pe32Plus;
+    uint32_t directories;
+    bool sizeZero;
+    EFI_STATUS status;
+  } cases[] = {
+      {"PE32, 4 directories", false, 4, false, EFI_ACCESS_DENIED},
+      {"PE32+, 4 directories", true, 4, false, EFI_ACCESS_DENIED},
+      {"PE32+, 5 directories", true, 5, false, EFI_SUCCESS},
+      {"PE32+, 5 directories, size 0", true, 5, true, EFI_ACCESS_DENIED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetTables();
+    service.pkcs7Calls.clear();
+    istest::PeImage image = istest::BuildPe({.pe32Plus = c.pe32Plus,
+                                             .machine = static_cast<uint16_t>(c.pe32Plus ? 0x8664 : 0x014C),
+                                             .directories = c.directories});
+    const uint32_t at = static_cast<uint32_t>(image.bytes.size());
+    image.bytes.insert(image.bytes.end(), table.begin(), table.end());
+    // Slot 4 of the directories, wherever NumberOfRvaAndSizes ends them.
+    image.SetDirectory(4, at, c.sizeZero ? 0 : static_cast<uint32_t>(table.size()));
+    EXPECT_EQ(Verify(image.bytes), c.status);
+    EXPECT_EQ(service.pkcs7Calls.empty(), c.status != EFI_SUCCESS) << "the signature was looked at";
+    if (c.status != EFI_SUCCESS) {
+      ASSERT_EQ(Records().size(), 1u);
+      EXPECT_EQ(Records()[0].action, EFI_IMAGE_EXECUTION_AUTH_UNTESTED) << "judged as unsigned";
+    }
+  }
+}
+
+// Only 1 is audit mode: other values judge and return the verdict like 0, record nothing of
+// audit mode, and (unlike 0) do not let Secure Boot off skip the verification.
+TEST_F(SecureBootVerifierTest, AuditModeValuesOtherThanOneAreNotAuditMode) {
+  service.Answer(kPkcs7DigestAlgorithm, {.algorithm = kPkcs7Sha256});
+  service.Answer(kPkcs7MatchDbx, {}, kDbxCertificate, kFirstSignature);
+  service.Answer(kPkcs7OtherCertificates, {.certificateList = CertificateList(kIntermediateDer)});
+  service.Answer(kPkcs7SignerChain, {.certificateList = CertificateList(kSignerDer)});
+  SetDatabase(u"dbx", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbxCertificate})});
+  const Bytes signedImage = istest::SignedPe(Table({kFirstSignature})).bytes;
+  const Bytes digest = Digest(signedImage, 1);
+  const Bytes sha512 = Digest(unsigned_, 3);
+  for (UINT8 value : {2, 0x80, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(value));
+    SetAuditMode(value);
+    gVerifier.SecureBootState = 1;
+    ForgetTables();
+    service.pkcs7Calls.clear();
+    EXPECT_EQ(Verify(signedImage), EFI_ACCESS_DENIED);
+    EXPECT_EQ(Records(), std::vector<ExecutionRecord>{Record(1, &EFI_CERT_SHA256_GUID, digest)});
+    for (const istest::Pkcs7Call &call : service.pkcs7Calls) {
+      EXPECT_NE(call.operation, kPkcs7OtherCertificates);
+      EXPECT_NE(call.operation, kPkcs7SignerChain);
+    }
+
+    // The digest loop as outside audit mode: only the digest the refusal carries is computed, and
+    // no digest is recorded on its own.
+    gVerifier.SecureBootState = 0;
+    ForgetTables();
+    service.hashCalls.clear();
+    EXPECT_EQ(Verify(unsigned_), EFI_ACCESS_DENIED) << "Secure Boot off does not skip it";
+    EXPECT_EQ(Records(), std::vector<ExecutionRecord>{Record(0, &EFI_CERT_SHA512_GUID, sha512)});
+    EXPECT_EQ(service.hashCalls.size(), 1u);
+  }
+}
 }  // namespace
