@@ -44,14 +44,14 @@ enum HwSimCounter : UINT32 {
   HWSIM_SMM_CONTROL_ANNOUNCE = 18,
   HWSIM_LAST_ANNOUNCED_VALUE = 19,
   HWSIM_BG_STATUS_QUERIES = 20,
-  HWSIM_OFBD_LAST_FLAGS = 21,    // OFBD record +0x08 at the last request
-  HWSIM_OFBD_LAST_KIND = 22,     // OFBD record +0x12 at the last request
-  HWSIM_SMM_LAST_REVISION = 23,  // revision field of the last SmmControl record
-  HWSIM_OFBD_REFUSALS = 24,       // OFBD requests answered with the firmware's error
-  HWSIM_OFBD_REFUSED_FIELD = 25,  // record offset of the field last refused; 0xFFFFFFFF: none
-  HWSIM_REGION_PIECES = 26,       // region-pass pieces the command-port handler wrote
-  HWSIM_REGION_REFUSALS = 27,     // region-pass commands it refused
-  HWSIM_REGION_PASSES = 28,       // begin ... end sequences it saw through
+  HWSIM_OFBD_LAST_FLAGS = 21,       // OFBD record +0x08 at the last request
+  HWSIM_OFBD_LAST_KIND = 22,        // OFBD record +0x12 at the last request
+  HWSIM_SMM_LAST_REVISION = 23,     // revision field of the last SmmControl record
+  HWSIM_OFBD_REFUSALS = 24,         // OFBD requests answered with the firmware's error
+  HWSIM_OFBD_REFUSED_FIELD = 25,    // record offset of the field last refused; 0xFFFFFFFF: none
+  HWSIM_REGION_PIECES = 26,         // region-pass pieces the command-port handler wrote
+  HWSIM_REGION_REFUSALS = 27,       // region-pass commands it refused
+  HWSIM_REGION_PASSES = 28,         // begin ... end sequences it saw through
   HWSIM_SMM_CONTROL_REFUSALS = 29,  // SmmControl records whose table values were not the firmware's
 };
 
@@ -59,7 +59,8 @@ enum HwSimReceived : UINT32 {
   HWSIM_OFBD_IMAGE = 1,   // the image reassembled from the OFBD pieces
   HWSIM_BG_CAPSULE = 2,   // the capsule reassembled from the SMI 0x1D pieces
   HWSIM_WHOLE_IMAGE = 3,  // the buffer handed to the whole-image SMI (an accepted one read in place)
-  HWSIM_REGION_FLASH = 4,  // what the region pass wrote, at its flash offsets (erased, unwritten: 0xFF; untouched: 0)
+  HWSIM_REGION_FLASH =
+      4,  // what the region pass wrote, at its flash offsets (erased, unwritten: 0xFF; untouched: 0)
 };
 
 extern "C" {

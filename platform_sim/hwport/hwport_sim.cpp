@@ -29,7 +29,12 @@ constexpr UINT16 kSmiDataPort = 0xE0;
 constexpr UINT32 kOfbdPiece = 0x1000;
 constexpr UINT32 kRegionPiece = 0x1000;
 constexpr UINT32 kCommandRecordBytes = 17;
-enum RegionCommand : UINT8 { kRegionBegin = 0x20, kRegionErase = 0x22, kRegionWrite = 0x23, kRegionEnd = 0x24 };
+enum RegionCommand : UINT8 {
+  kRegionBegin = 0x20,
+  kRegionErase = 0x22,
+  kRegionWrite = 0x23,
+  kRegionEnd = 0x24
+};
 
 struct Block {
   UINT32 physical;
@@ -165,12 +170,9 @@ struct OfbdField {
   UINT32 value;
 };
 constexpr OfbdField kOfbdHeader[] = {
-    {0x00, 4, 0x4442464F},  // "OFBD"
-    {0x04, 2, 0x0210},
-    {0x06, 2, 0x001C},  // where the request data starts
-    {0x0C, 2, 0},
-    {0x0E, 2, 0x0012},
-    {0x10, 2, 0},
+    {0x00, 4, 0x4442464F},                     // "OFBD"
+    {0x04, 2, 0x0210},     {0x06, 2, 0x001C},  // where the request data starts
+    {0x0C, 2, 0},          {0x0E, 2, 0x0012}, {0x10, 2, 0},
 };
 // Request 8 carries a BIOS Guard command record at 0x1C: operation 2, then 7, then eight zero bytes.
 constexpr OfbdField kOfbdRequest8[] = {
@@ -187,7 +189,9 @@ struct OfbdKind {
 constexpr OfbdKind kOfbdKinds[] = {{0x00400000, 0x72}, {0x00000040, 0x70}};
 
 UINT32 FieldValue(const UINT8 *record, const OfbdField &f) {
-  return f.width == 1 ? record[f.offset] : f.width == 2 ? Read16(record + f.offset) : Read32(record + f.offset);
+  return f.width == 1   ? record[f.offset]
+         : f.width == 2 ? Read16(record + f.offset)
+                        : Read32(record + f.offset);
 }
 
 // Offset of the first field not as the firmware takes it; kNone when all are.

@@ -13,7 +13,10 @@ TEST_F(AgentTest, CrossFlashVariableUnlocksOnlyWithTheExactValue) {
       {"eight bytes, no terminator", true, Utf16Bytes("QZRW", false), 0},
       // Ten bytes that fit the buffer: the terminator's place holds a character.
       {"the text, a character for its terminator", true, Utf16Bytes("QZRWX", false), kCrossFlashRefused},
-      {"the text, terminator's high byte set", true, {'Q', 0, 'Z', 0, 'R', 0, 'W', 0, 0, 1}, kCrossFlashRefused},
+      {"the text, terminator's high byte set",
+       true,
+       {'Q', 0, 'Z', 0, 'R', 0, 'W', 0, 0, 1},
+       kCrossFlashRefused},
       {"the text and one byte", true, {'Q', 0, 'Z', 0, 'R', 0, 'W', 0, 'X'}, kCrossFlashRefused},
       {"longer than the buffer", true, Utf16Bytes("QZRW\x01", true), kCrossFlashRefused},
       {"other value", true, Utf16Bytes("QZRX", true), kCrossFlashRefused},

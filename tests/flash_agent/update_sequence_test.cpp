@@ -185,7 +185,8 @@ UINT32 PieceChecksum(const uint8_t *piece, UINT32 length) {
 
 // The flash the command-port handler reassembled: every range as the image holds it at `base`,
 // every byte outside the ranges untouched.
-void ExpectFlashOfTheRanges(const std::vector<uint8_t> &image, size_t base, const std::vector<Range> &ranges) {
+void ExpectFlashOfTheRanges(const std::vector<uint8_t> &image, size_t base,
+                            const std::vector<Range> &ranges) {
   const UINT8 *flash = nullptr;
   UINT32 size = HWSIM_Received(HWSIM_REGION_FLASH, &flash);
   std::vector<bool> covered(size, false);
@@ -219,14 +220,9 @@ TEST_F(AgentTest, RegionPassWritesEveryPieceAtItsFlashOffset) {
   const UINT32 boot = kFlashSize - kBootBlockSize;
   char piece[160];
   snprintf(piece, sizeof piece, "notify 23 %X 1000 %X", boot, PieceChecksum(image.data() + boot, 0x1000));
-  const std::vector<std::string> begin = {"smi 20",
-                                          "notify 20",
-                                          "notify 22 " + Hex(boot) + " 1000",
-                                          "data 22",
-                                          "smi 22 " + Hex(boot) + " 1000",
-                                          piece,
-                                          "data 23",
-                                          "smi 23 " + Hex(boot) + " 1000"};
+  const std::vector<std::string> begin = {
+      "smi 20", "notify 20", "notify 22 " + Hex(boot) + " 1000", "data 22", "smi 22 " + Hex(boot) + " 1000",
+      piece,    "data 23",   "smi 23 " + Hex(boot) + " 1000"};
   ASSERT_GE(events.size(), begin.size() + 2);
   EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + begin.size()), begin);
   snprintf(piece, sizeof piece, "notify 23 301000 3 %X", PieceChecksum(image.data() + 0x301000, 3));

@@ -800,8 +800,12 @@ TEST_F(SecureBootVerifierTest, ImagesThatCannotBeReadAreRefusedBeforeAnyDigest) 
       {"cut inside the headers", [](istest::PeImage &image) { image.bytes.resize(image.peOffset + 100); }, 0},
       // Headers that do not fit the file: a PE header named past its end, or one byte short.
       {"PE header named past the end",
-       [](istest::PeImage &image) { image.Put<uint32_t>(0x3C, static_cast<uint32_t>(image.bytes.size() - 4)); }, 0},
-      {"PE header offset near 4 GiB", [](istest::PeImage &image) { image.Put<uint32_t>(0x3C, 0xFFFFFF00u); }, 0},
+       [](istest::PeImage &image) {
+         image.Put<uint32_t>(0x3C, static_cast<uint32_t>(image.bytes.size() - 4));
+       },
+       0},
+      {"PE header offset near 4 GiB", [](istest::PeImage &image) { image.Put<uint32_t>(0x3C, 0xFFFFFF00u); },
+       0},
       {"one byte short of the PE32+ headers",
        [](istest::PeImage &image) { image.bytes.resize(image.peOffset + 263); }, 0},
       // A TE image passes the header reader; the verifier takes PE images only, even when the
@@ -1125,7 +1129,6 @@ TEST_F(SecureBootVerifierTest, DigestPlanMarksTheListsADigestLookupWouldLookInto
   EXPECT_TRUE(plan.DbxMayMatch[1] && plan.DbxMayMatch[2] && plan.DbxMayMatch[3]);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Details of the headers the verifier reads itself: the optional-header offsets of both formats,
 // the number of data directories, and AuditMode values that are not 1.
@@ -1136,14 +1139,16 @@ TEST_F(SecureBootVerifierTest, Pe32AndPe32PlusAreReadAtTheirOwnOffsets) {
   service.Answer(kPkcs7MatchDbx, {}, kDbxCertificate, kSecondSignature);
   for (bool pe32Plus : {false, true}) {
     SCOPED_TRACE(pe32Plus ? "PE32+" : "PE32");
-    const istest::PeSpec spec{.pe32Plus = pe32Plus, .machine = static_cast<uint16_t>(pe32Plus ? 0x8664 : 0x014C)};
+    const istest::PeSpec spec{.pe32Plus = pe32Plus,
+                              .machine = static_cast<uint16_t>(pe32Plus ? 0x8664 : 0x014C)};
     const Bytes unsignedImage = istest::BuildPe(spec).bytes;
     const Bytes digest = Digest(unsignedImage, 1);
     SetDatabase(u"db", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbCertificate})});
     SetDatabase(u"dbx", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbxCertificate})});
 
     ForgetTables();
-    EXPECT_EQ(Verify(istest::SignedPe(Table({kFirstSignature}), spec).bytes), EFI_SUCCESS) << "db certificate";
+    EXPECT_EQ(Verify(istest::SignedPe(Table({kFirstSignature}), spec).bytes), EFI_SUCCESS)
+        << "db certificate";
     EXPECT_TRUE(Records().empty());
     ForgetTables();
     EXPECT_EQ(Verify(istest::SignedPe(Table({kSecondSignature}), spec).bytes), EFI_ACCESS_DENIED)
