@@ -1,6 +1,7 @@
 // Check then update of a 32 MiB capsule against a 32 MiB flash part through the hwport stand-in,
-// as a ratio to one memcpy of the bytes the firmware is handed, both measured in this run (best of
-// several rounds each). Target: at most 3x. Run from the release build:
+// as a ratio to one memcpy of the bytes the firmware is handed (the capsule, and the pieces of an
+// update's region pass), both measured in this run (best of several rounds each). Target: at most
+// 3x. Run from the release build:
 //   build/host/bin/flash_agent_bench
 #include <stdio.h>
 #include <string.h>
@@ -25,18 +26,34 @@ constexpr double kTarget = 3.0;
 struct Configuration {
   const char *name;
   UINT8 biosGuardSupport, meud, wholeImageSmi;
-  UINT32 imageBytes;  // the capsule, and what the firmware is handed
+  UINT32 imageBytes;  // the capsule, and what the hand-off gives the firmware
+  bool regionPass;    // the update then writes the ranges through the command port
 };
 
 // SMI secure flash: the capsule copied into physical memory for the whole-image SMI, then the
 // update's region pass. OFBD: the capsule streamed in 4 KiB pieces through SMI 0x26.
 const Configuration kConfigurations[] = {
-    {"whole-image SMI secure flash", 0, 0, 0x40, kCapImageSize},
-    {"OFBD hand-off (FWCapImageSize)", 0, 0, 0, kCapImageSize},
+    {"whole-image SMI secure flash", 0, 0, 0x40, kCapImageSize, true},
+    {"OFBD hand-off (FWCapImageSize)", 0, 0, 0, kCapImageSize, false},
 };
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// The bytes of this build's region pass: the boot block and the RegionTable ranges, in pieces.
+struct RegionPassBytes {
+  UINT32 bytes = 0, pieces = 0;
+};
+RegionPassBytes ThisBuildsRegionPass() {
+  ResetAgentState();
+  const TevoFirmwareHeaderFields &c = Config();
+  RegionPassBytes pass{c.BootBlockSize, (c.BootBlockSize + 0xFFF) / 0x1000};
+  for (const RegionRange &r : c.RegionTable) {
+    pass.bytes += r.Size;
+    pass.pieces += (r.Size + 0xFFF) / 0x1000;
+  }
+  return pass;
 }
 
 double BestMemcpy(const std::vector<uint8_t> &source) {
@@ -57,7 +74,7 @@ struct Timing {
 };
 
 Timing BestCheckThenUpdate(const Configuration &c, std::vector<uint8_t> &image,
-                           const std::vector<uint8_t> &flash, bool &ok) {
+                           const std::vector<uint8_t> &flash, const RegionPassBytes &region, bool &ok) {
   Timing best;
   ok = true;
   for (int round = 0; round < kRounds; ++round) {
@@ -80,7 +97,8 @@ Timing BestCheckThenUpdate(const Configuration &c, std::vector<uint8_t> &image,
     const UINT8 *received = nullptr;
     UINT32 handed = HWSIM_Received(c.wholeImageSmi != 0 ? HWSIM_WHOLE_IMAGE : HWSIM_OFBD_IMAGE, &received);
     ok = ok && check == 0 && update == 0 && handed == c.imageBytes &&
-         memcmp(received, image.data(), handed) == 0;
+         memcmp(received, image.data(), handed) == 0 && HWSIM_Counter(HWSIM_REGION_REFUSALS) == 0 &&
+         HWSIM_Counter(HWSIM_REGION_PIECES) == (c.regionPass ? region.pieces : 0);
   }
   return best;
 }
@@ -91,13 +109,15 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> flash = MakeFlash(BootEfi{});
   std::vector<uint8_t> image = MakeImage(BootEfi{}, kCapImageSize);
   PutCapsuleHeader(image, kCapImageSize);
-  double memcpySeconds = BestMemcpy(image);
-  printf("memcpy of %u bytes: %.2f ms\n", kCapImageSize, memcpySeconds * 1e3);
+  const RegionPassBytes region = ThisBuildsRegionPass();
   int failures = 0;
   for (const Configuration &c : kConfigurations) {
     if (argc > 1 && strstr(c.name, argv[1]) == nullptr) continue;
+    std::vector<uint8_t> handed(c.imageBytes + (c.regionPass ? region.bytes : 0), 0x5A);
+    double memcpySeconds = BestMemcpy(handed);
+    printf("memcpy of %zu bytes: %.2f ms\n", handed.size(), memcpySeconds * 1e3);
     bool ok = false;
-    Timing t = BestCheckThenUpdate(c, image, flash, ok);
+    Timing t = BestCheckThenUpdate(c, image, flash, region, ok);
     double ratio = t.total / memcpySeconds;
     printf("%-32s check+update %.2f ms (check %.2f, update %.2f) = %.2fx memcpy (target <= %.1fx)%s%s\n",
            c.name, t.total * 1e3, t.check * 1e3, t.update * 1e3, ratio, kTarget,

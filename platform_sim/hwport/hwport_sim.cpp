@@ -57,6 +57,22 @@ struct WholeImage {
   UINT32 viewSize = 0;
 };
 
+// One thing the port or the host saw: a format with up to four values, or a refusal and why. A
+// pass of thousands of pieces is recorded without formatting a line each.
+struct PortEventRecord {
+  const char *format;
+  UINT32 values[4];
+  const char *why;  // a refusal's reason, for a format of "%X: %s"
+};
+
+// A piece the pass wrote (or erased and left unwritten) at a flash offset.
+struct RegionWrite {
+  UINT32 offset;
+  UINT32 length;
+  size_t at;  // in pieceBytes
+  bool erasedOnly;
+};
+
 // What the command-port handler knows of the region pass under way.
 struct RegionPassState {
   bool begun = false;
@@ -69,8 +85,14 @@ struct RegionPassState {
   UINT32 erasedOffset = 0;
   UINT32 erasedLength = 0;
   UINT32 writeIndex = 0;
+  // The pieces as they came, one after the other, and where each goes: appending costs a copy of
+  // the piece only, and the flash is laid out from them when a test asks for it.
+  ByteStore pieceBytes;
+  std::vector<RegionWrite> writes;
   ByteStore flash;
-  std::vector<std::string> events;
+  bool flashLaidOut = true;
+  std::vector<PortEventRecord> events;
+  std::vector<std::string> shown;  // events as text, made when asked for
 };
 
 struct Machine {
@@ -346,25 +368,34 @@ void KeepWholeImageOf(const Block &b) {
   w.copy.Assign(w.view, w.viewSize);
   w.view = nullptr;
 }
-void PortEvent(const char *format, ...) {
-  char line[160];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  M().region.events.push_back(line);
+void PortEvent(const char *format, UINT32 a = 0, UINT32 b = 0, UINT32 c = 0, UINT32 d = 0) {
+  M().region.events.push_back({format, {a, b, c, d}, nullptr});
+}
+
+// An erased piece that no write filled reads as erased flash.
+void SettleErase() {
+  RegionPassState &r = M().region;
+  if (!r.erased) return;
+  r.writes.push_back({r.erasedOffset, r.erasedLength, 0, true});
+  r.flashLaidOut = false;
+  r.erased = false;
 }
 
 // A command the handler does not carry out, and why.
 bool RefuseRegion(UINT32 command, const char *why) {
   ++Counter(HWSIM_REGION_REFUSALS);
-  PortEvent("refused %X: %s", command, why);
+  M().region.events.push_back({"refused %X: %s", {command, 0, 0, 0}, why});
+  SettleErase();
   return false;
 }
 
 UINT32 WordSum(const UINT8 *data, UINT32 length) {
   UINT32 sum = 0;
-  for (UINT32 i = 0; i + 4 <= length; i += 4) sum += Read32(data + i);
+  for (UINT32 i = 0; i + 4 <= length; i += 4) {
+    UINT32 word;
+    memcpy(&word, data + i, 4);  // the machine is little-endian, as the firmware's
+    sum += word;
+  }
   return sum;
 }
 
@@ -388,8 +419,7 @@ bool RegionPiece(UINT8 command, const UINT32 *registers) {
   if (!r.notifiedAny || n[16] != command || Read32(n + 4) != offset || Read32(n + 8) != length)
     return RefuseRegion(command, "command record");
   if (command == kRegionErase) {
-    std::vector<UINT8> erased(length, 0xFF);
-    r.flash.Write(offset, erased.data(), length);
+    SettleErase();
     r.erased = true;
     r.erasedOffset = offset;
     r.erasedLength = length;
@@ -401,7 +431,9 @@ bool RegionPiece(UINT8 command, const UINT32 *registers) {
   if (data == nullptr) return RefuseRegion(command, "transfer buffer");
   if (r.writeIndex++ == Setting(HWSIM_CORRUPT_REGION_PIECE)) data[0] ^= 0x5A;
   if (static_cast<UINT32>(~WordSum(data, length)) != Read32(n + 12)) return RefuseRegion(command, "checksum");
-  r.flash.Write(offset, data, length);
+  r.writes.push_back({offset, length, r.pieceBytes.size(), false});
+  r.pieceBytes.Write(r.pieceBytes.size(), data, length);
+  r.flashLaidOut = false;
   r.erased = false;
   ++Counter(HWSIM_REGION_PIECES);
   return true;
@@ -415,15 +447,18 @@ bool RegionSmi(UINT32 command, UINT32 width, const UINT32 *registers) {
     case kRegionBegin:
       PortEvent("smi %X", command);
       r.begun = true;
-      r.erased = false;
+      r.erased = false;  // a pass before this one ended
       r.transferPhysical = 0;
-      r.flash.clear();
+      r.pieceBytes.clear();
+      r.writes.clear();
+      r.flashLaidOut = false;
       return true;
     case kRegionErase:
     case kRegionWrite:
       return RegionPiece(static_cast<UINT8>(command), registers);
     case kRegionEnd:
       PortEvent("smi %X", command);
+      SettleErase();
       if (!r.begun) return RefuseRegion(command, "no begin");
       // The host hears of the end before the firmware does.
       if (!r.notifiedAny || r.notified[16] != kRegionEnd) return RefuseRegion(command, "command record");
@@ -434,6 +469,17 @@ bool RegionSmi(UINT32 command, UINT32 width, const UINT32 *registers) {
       PortEvent("smi %X", command);
       return RefuseRegion(command, "unknown command");
   }
+}
+// The flash as the pass left it: every piece at its offset, later ones over earlier ones.
+const ByteStore &LaidOutRegionFlash() {
+  RegionPassState &r = M().region;
+  if (r.flashLaidOut) return r.flash;
+  r.flash.clear();
+  std::vector<UINT8> erased(kRegionPiece, 0xFF);
+  for (const RegionWrite &w : r.writes)
+    r.flash.Write(w.offset, w.erasedOnly ? erased.data() : r.pieceBytes.data() + w.at, w.length);
+  r.flashLaidOut = true;
+  return r.flash;
 }
 }  // namespace
 
@@ -611,7 +657,7 @@ UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data) {
   const ByteStore *v = which == HWSIM_OFBD_IMAGE     ? &m.ofbdImage
                        : which == HWSIM_BG_CAPSULE   ? &m.bgCapsule
                        : which == HWSIM_WHOLE_IMAGE  ? &m.wholeImage.copy
-                       : which == HWSIM_REGION_FLASH ? &m.region.flash
+                       : which == HWSIM_REGION_FLASH ? &LaidOutRegionFlash()
                                                      : nullptr;
   if (v == nullptr) return 0;
   if (data != nullptr) *data = v->data();
@@ -672,7 +718,19 @@ UINT32 FA_CALL HWSIM_PortEventCount() {
 }
 
 const char *FA_CALL HWSIM_PortEvent(UINT32 index) {
-  const std::vector<std::string> &events = M().region.events;
-  return index < events.size() ? events[index].c_str() : nullptr;
+  RegionPassState &r = M().region;
+  if (index >= r.events.size()) return nullptr;
+  if (r.shown.size() < r.events.size()) r.shown.resize(r.events.size());
+  std::string &line = r.shown[index];
+  if (line.empty()) {
+    const PortEventRecord &e = r.events[index];
+    char text[160];
+    if (e.why != nullptr)
+      snprintf(text, sizeof text, e.format, e.values[0], e.why);
+    else
+      snprintf(text, sizeof text, e.format, e.values[0], e.values[1], e.values[2], e.values[3]);
+    line = text;
+  }
+  return line.c_str();
 }
 }
