@@ -287,7 +287,9 @@ EFI_STATUS SecureBootVerifier(UINT32, const EFI_DEVICE_PATH_PROTOCOL *File, void
 
   UINT8 auditMode = 0;
   if (EFI_ERROR(ReadByteVariable(u"AuditMode", &auditMode, NULL))) auditMode = 0;
-  gVerifier.AuditModeState = auditMode;
+  // UEFI defines only 0 and 1. Any other value counts as 0: taken literally, 2 would turn the
+  // verifier on with Secure Boot off and let a db entry override a dbx hit.
+  gVerifier.AuditModeState = auditMode == 1 ? 1 : 0;
   if (gVerifier.SecureBootState == 0 && gVerifier.AuditModeState == 0) return EFI_SUCCESS;
 
   if (File != NULL) verification.Name = DevicePathToText(File, FALSE, TRUE);

@@ -1212,7 +1212,6 @@ TEST_F(SecureBootVerifierTest, AuditModeValuesOtherThanOneAreNotAuditMode) {
   SetDatabase(u"dbx", {SignatureListBytes(EFI_CERT_X509_GUID, {kDbxCertificate})});
   const Bytes signedImage = istest::SignedPe(Table({kFirstSignature})).bytes;
   const Bytes digest = Digest(signedImage, 1);
-  const Bytes sha512 = Digest(unsigned_, 3);
   for (UINT8 value : {2, 0x80, 0xFF}) {
     SCOPED_TRACE(static_cast<int>(value));
     SetAuditMode(value);
@@ -1226,14 +1225,13 @@ TEST_F(SecureBootVerifierTest, AuditModeValuesOtherThanOneAreNotAuditMode) {
       EXPECT_NE(call.operation, kPkcs7SignerChain);
     }
 
-    // The digest loop as outside audit mode: only the digest the refusal carries is computed, and
-    // no digest is recorded on its own.
+    // With Secure Boot off the value counts as audit mode off too: nothing is verified.
     gVerifier.SecureBootState = 0;
     ForgetTables();
     service.hashCalls.clear();
-    EXPECT_EQ(Verify(unsigned_), EFI_ACCESS_DENIED) << "Secure Boot off does not skip it";
-    EXPECT_EQ(Records(), std::vector<ExecutionRecord>{Record(0, &EFI_CERT_SHA512_GUID, sha512)});
-    EXPECT_EQ(service.hashCalls.size(), 1u);
+    EXPECT_EQ(Verify(unsigned_), EFI_SUCCESS) << "Secure Boot off and no audit mode skips it";
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(service.hashCalls.empty());
   }
 }
 }  // namespace
