@@ -50,7 +50,7 @@ TEST_F(CapsuleStepTest, OneTablePerGuidListsItsCapsulesInHobOrder) {
   // Runtime memory: the OS finds the tables after boot services end.
   for (const EFI_GUID &guid : {kGuidA, kGuidB}) {
     const void *table = platform.FindConfigurationTable(guid);
-    EXPECT_TRUE(platform.Memory().IsPoolBlock(table));
+    EXPECT_EQ(platform.Memory().PoolTypeOf(table), EfiRuntimeServicesData);
   }
 }
 

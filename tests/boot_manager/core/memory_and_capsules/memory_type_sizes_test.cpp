@@ -45,6 +45,8 @@ const SizingCase kSizingCases[] = {
      {{EfiBootServicesData, 0x4000, 0}}, {kLimit8GiB, 0x400, 0x100}, {0x300}, true, false},
     {"boot-services data below the baseline is taken as it is",
      {{EfiBootServicesData, 0x800, 0}}, {kLimit8GiB, 0x150, 0x200}, {0x200}, true, false},
+    {"boot-services data equal to the baseline is taken as it is",
+     {{EfiBootServicesData, 0x800, 0}}, {kLimit8GiB, 0x200, 0x200}, {0x200}, true, false},
     {"boot-services data that rounds to its old size is unchanged",
      {{EfiBootServicesData, 0x1100, 0}}, {kLimit8GiB, 0x1234, 0x200}, {0x1100}, false, false},
     {"boot-services data that cannot be counted keeps its size",
@@ -67,6 +69,8 @@ const SizingCase kSizingCases[] = {
      {{EfiLoaderCode, 0x10, 0x100}, {EfiRuntimeServicesCode, 0x100, 0x80}}, {kLimit8GiB, 0, 0}, {0x140, 0x100},
      true, false},
 };
+
+void PrintTo(const SizingCase &c, std::ostream *os) { *os << c.name; }
 
 class ComputeMemoryTypeSizesTest : public ::testing::TestWithParam<SizingCase> {};
 

@@ -26,6 +26,8 @@ using sim::MemoryTypePages;
 constexpr UINTN kArmMemoryTypeUpdateStep = 17;
 constexpr const char16_t *kPrevious = u"PreviousMemoryTypeInformation";
 constexpr const char16_t *kNext = u"MemoryTypeInformation";
+// The platform's reset-on-memory-type-change setting.
+constexpr UINTN kResetSettingToken = 595;
 
 class MemoryTypeUpdateTest : public BootStepTest {
  protected:
@@ -39,7 +41,7 @@ class MemoryTypeUpdateTest : public BootStepTest {
     sim::AddMemoryTypeInformationHob(platform.Hobs(), m.reserved);
     PublishHobs();
     if (m.inUse) ASSERT_EQ(usage.Publish(*m.inUse), EFI_SUCCESS);
-    ASSERT_EQ(pcd.InstallPcd({{kPcdTokenResetOnMemoryTypeChange, m.resetSetting}}), EFI_SUCCESS);
+    ASSERT_EQ(pcd.InstallPcd({{kResetSettingToken, m.resetSetting}}), EFI_SUCCESS);
   }
   void PublishHobs() { ASSERT_EQ(platform.PublishHobList(), EFI_SUCCESS); }
 
@@ -343,7 +345,7 @@ TEST_F(MemoryTypeUpdateTest, WorkingEntriesEndWithTheHob) {
   PublishHobs();
   ASSERT_EQ(usage.Publish({{EfiRuntimeServicesData, 0x80}, {EfiRuntimeServicesCode, 0x80}, {EfiACPIReclaimMemory, 0x100}}),
             EFI_SUCCESS);
-  ASSERT_EQ(pcd.InstallPcd({{kPcdTokenResetOnMemoryTypeChange, true}}), EFI_SUCCESS);
+  ASSERT_EQ(pcd.InstallPcd({{kResetSettingToken, true}}), EFI_SUCCESS);
   RunStep(kArmMemoryTypeUpdateStep);
 
   EXPECT_FALSE(SignalUpdate());
