@@ -13,7 +13,7 @@ namespace sim {
 std::vector<uint8_t> MemoryTypeTableBytes(const std::vector<MemoryTypePages> &records) {
   std::vector<EFI_MEMORY_TYPE_INFORMATION> table;
   for (const MemoryTypePages &r : records) table.push_back({r.type, r.pages});
-  table.push_back({EfiMaxMemoryType, 0});
+  table.push_back({kMemoryTypeInformationEnd, 0});
   std::vector<uint8_t> bytes(table.size() * sizeof(EFI_MEMORY_TYPE_INFORMATION));
   std::memcpy(bytes.data(), table.data(), bytes.size());
   return bytes;
@@ -38,7 +38,7 @@ MemoryTypeUsageTable::~MemoryTypeUsageTable() {
 EFI_STATUS MemoryTypeUsageTable::Publish(const std::vector<MemoryTypePages> &inUse) {
   records_.clear();
   for (const MemoryTypePages &r : inUse) records_.push_back({r.type, r.pages});
-  records_.push_back({EfiMaxMemoryType, 0});
+  records_.push_back({kMemoryTypeInformationEnd, 0});
   EFI_STATUS status = platform_.InstallConfigurationTable(EFI_MEMORY_TYPE_INFORMATION_GUID, records_.data());
   installed_ = !EFI_ERROR(status);
   return status;

@@ -20,7 +20,7 @@ struct MemoryTypePages {
   bool operator==(const MemoryTypePages &) const = default;
 };
 
-// The records, then the terminator record (EfiMaxMemoryType, 0 pages).
+// The records, then the terminator record (kMemoryTypeInformationEnd, 0 pages).
 std::vector<uint8_t> MemoryTypeTableBytes(const std::vector<MemoryTypePages> &records);
 
 // The HOB with the table the early phase sized its buckets from.

@@ -21,7 +21,7 @@ namespace {
 inline constexpr UINT16 kVariableGuidHobLength = sizeof(EFI_HOB_GUID_TYPE) + sizeof(EFI_GUID);
 
 // Records the DXE core keeps in its table of pages in use: one per type and the terminator.
-inline constexpr UINTN kMaxInUseRecords = EfiMaxMemoryType + 1;
+inline constexpr UINTN kMaxInUseRecords = kMemoryTypeInformationEnd + 1;
 
 inline constexpr UINT64 kAllMemory = ~UINT64{0};
 
@@ -50,7 +50,7 @@ UINT64 UsableSystemMemoryBytes() {
 }
 
 UINT32 PagesInUse(const EFI_MEMORY_TYPE_INFORMATION *InUse, UINT32 Type) {
-  for (UINTN i = 0; i < kMaxInUseRecords && InUse[i].Type != EfiMaxMemoryType; ++i)
+  for (UINTN i = 0; i < kMaxInUseRecords && InUse[i].Type != kMemoryTypeInformationEnd; ++i)
     if (InUse[i].Type == Type) return InUse[i].NumberOfPages;
   return 0;
 }
@@ -61,7 +61,7 @@ UINTN BuildEntries(const EFI_MEMORY_TYPE_INFORMATION *Table, UINTN TableSize,
                    const EFI_MEMORY_TYPE_INFORMATION *InUse, MemoryTypeEntry *Entries) {
   const UINTN records = TableSize / sizeof(EFI_MEMORY_TYPE_INFORMATION);
   UINTN count = 0;
-  for (; count < records && count < kMaxMemoryTypeEntries && Table[count].Type != EfiMaxMemoryType; ++count) {
+  for (; count < records && count < kMaxMemoryTypeEntries && Table[count].Type != kMemoryTypeInformationEnd; ++count) {
     MemoryTypeEntry &entry = Entries[count];
     entry.Type = Table[count].Type;
     entry.Previous = Table[count].NumberOfPages;

@@ -123,9 +123,9 @@ TEST_P(FirstBootTest, RestartsOnlyForAMovedFixedAddressBucketWhenTheSettingAllow
 
   EXPECT_EQ(SignalUpdate(), c.expectReset);
   // Both tables are stored either way: the restart is for them to take effect.
-  const std::vector<MemoryTypePages> hobTable = {{c.grownType, 0x100}, {EfiLoaderCode, 0x40}, {EfiMaxMemoryType, 0}};
+  const std::vector<MemoryTypePages> hobTable = {{c.grownType, 0x100}, {EfiLoaderCode, 0x40}, {kMemoryTypeInformationEnd, 0}};
   EXPECT_EQ(Stored(kPrevious), hobTable);
-  const std::vector<MemoryTypePages> next = {{c.grownType, 0x280}, {EfiLoaderCode, 0x40}, {EfiMaxMemoryType, 0}};
+  const std::vector<MemoryTypePages> next = {{c.grownType, 0x280}, {EfiLoaderCode, 0x40}, {kMemoryTypeInformationEnd, 0}};
   EXPECT_EQ(Stored(kNext), next);
 }
 
@@ -328,8 +328,24 @@ TEST_F(MemoryTypeUpdateTest, AVariableWithOtherAttributesIsReplaced) {
   Prepare({{{EfiLoaderData, 0x10}}, {{{EfiLoaderData, 0x8}}}});
   RunStep(kArmMemoryTypeUpdateStep);
   EXPECT_FALSE(SignalUpdate());
-  const std::vector<MemoryTypePages> hobTable = {{EfiLoaderData, 0x10}, {EfiMaxMemoryType, 0}};
+  const std::vector<MemoryTypePages> hobTable = {{EfiLoaderData, 0x10}, {kMemoryTypeInformationEnd, 0}};
   EXPECT_EQ(Stored(kPrevious), hobTable);
+}
+
+// Type 15 ends the table, whatever the HOB holds after it.
+TEST_F(MemoryTypeUpdateTest, TheTableEndsAtItsTypeFifteenRecord) {
+  const EFI_MEMORY_TYPE_INFORMATION records[] = {
+      {EfiRuntimeServicesData, 0x100}, {15, 0}, {EfiRuntimeServicesCode, 0x100}, {16, 0}};
+  std::vector<uint8_t> bytes(sizeof records);
+  std::memcpy(bytes.data(), records, sizeof records);
+  platform.Hobs().AddGuidHob(EFI_MEMORY_TYPE_INFORMATION_GUID, bytes);
+  PublishHobs();
+  ASSERT_EQ(usage.Publish({{EfiRuntimeServicesData, 0x80}, {EfiRuntimeServicesCode, 0x200}}), EFI_SUCCESS);
+  ASSERT_EQ(pcd.InstallPcd({{kResetSettingToken, true}}), EFI_SUCCESS);
+  RunStep(kArmMemoryTypeUpdateStep);
+  EXPECT_FALSE(SignalUpdate());
+  EXPECT_EQ(Stored(kPrevious)->size(), 4u) << "the HOB's data is stored as it is";
+  EXPECT_FALSE(Stored(kNext).has_value()) << "the record after the end is no bucket";
 }
 
 // The working entries end where the HOB ends, even when its table has no terminator: the HOB
