@@ -12,6 +12,7 @@
 #include "boot_manager/core/memory_and_capsules/legacy_reset_request.h"
 #include "firmware_support/tables.h"
 #include "firmware_support/uefi/memory_type_information.h"
+#include "platform_sim/dxe/gcd_memory_map.h"
 #include "platform_sim/dxe/hob_builder.h"
 #include "platform_sim/dxe/memory_type_information.h"
 #include "platform_sim/measured_boot/measured_boot.h"
@@ -78,6 +79,13 @@ class MemoryTypeUpdateTest : public BootStepTest {
     return records;
   }
   static std::string ToUtf8(const char16_t *name) { return std::string(name, name + std::char_traits<char16_t>::length(name)); }
+
+  // The first record of a stored table.
+  std::optional<MemoryTypePages> FirstStored(const char16_t *name) {
+    const auto records = Stored(name);
+    if (!records || records->empty()) return std::nullopt;
+    return records->front();
+  }
 
   void StorePrevious(const std::vector<MemoryTypePages> &records, UINT32 attributes = 3) {
     ASSERT_EQ(platform.Variables().Load({kPrevious, EFI_MEMORY_TYPE_INFORMATION_GUID, attributes,
@@ -164,7 +172,7 @@ TEST_F(MemoryTypeUpdateTest, AGrownBucketOnALaterBootIsStoredWithoutARestart) {
   RunStep(kArmMemoryTypeUpdateStep);
 
   EXPECT_FALSE(SignalUpdate());
-  EXPECT_EQ((*Stored(kNext))[0], (MemoryTypePages{EfiRuntimeServicesCode, 0x280}));
+  EXPECT_EQ(FirstStored(kNext), (MemoryTypePages{EfiRuntimeServicesCode, 0x280}));
 }
 
 // A store that refuses one of the two tables must not turn every boot into a restart: without
@@ -241,7 +249,7 @@ TEST_F(MemoryTypeUpdateTest, WithoutThePagesInUseTheUpdateStaysOpen) {
 
   ASSERT_EQ(usage.Publish({{EfiLoaderData, 0x100}}), EFI_SUCCESS);
   EXPECT_FALSE(LegacyBoot());
-  EXPECT_EQ((*Stored(kNext))[0], (MemoryTypePages{EfiLoaderData, 0x140}));
+  EXPECT_EQ(FirstStored(kNext), (MemoryTypePages{EfiLoaderData, 0x140}));
 }
 
 TEST_F(MemoryTypeUpdateTest, WithoutTheHobNothingIsWritten) {
@@ -332,6 +340,56 @@ TEST_F(MemoryTypeUpdateTest, AVariableWithOtherAttributesIsReplaced) {
   EXPECT_EQ(Stored(kPrevious), hobTable);
 }
 
+// The limit is half the usable system memory of the GCD map, at most 2 GiB: on the simulated
+// 8 GiB machine 0x80000 pages; with only the 2 GiB below 4 GiB counted, 0x3FFD0 pages. A bucket
+// whose headroom would pass the limit gets its use without headroom.
+struct LimitCase {
+  const char *name;
+  enum { kWholeMap, kNoMemoryAbove4GiB, kNonVolatileAbove4GiB, kNoDxeServices } gcd;
+  UINT32 expectedNext;
+};
+
+class MemoryTypeLimitTest : public MemoryTypeUpdateTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(MemoryTypeLimitTest, LimitComesFromTheUsableSystemMemoryOfTheGcdMap) {
+  constexpr UINT64 kAbove4GiB = 0x100000000ULL, kHighLength = 0x180000000ULL;
+  constexpr UINT64 kRam = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+  switch (GetParam().gcd) {
+    case LimitCase::kNoMemoryAbove4GiB:
+      ASSERT_EQ(platform.Gcd().RemoveMemorySpace(kAbove4GiB, kHighLength), EFI_SUCCESS);
+      break;
+    case LimitCase::kNonVolatileAbove4GiB:
+      ASSERT_EQ(platform.Gcd().SetMemorySpaceCapabilities(kAbove4GiB, kHighLength, kRam | EFI_MEMORY_NV),
+                EFI_SUCCESS);
+      break;
+    default:
+      break;
+  }
+  Prepare({{{EfiLoaderData, 0x100}}, {{{EfiLoaderData, 0x38000}}}});
+  if (GetParam().gcd == LimitCase::kNoDxeServices)
+    ASSERT_EQ(platform.InstallConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, nullptr), EFI_SUCCESS);
+  RunStep(kArmMemoryTypeUpdateStep);
+  EXPECT_FALSE(SignalUpdate());
+  EXPECT_EQ(FirstStored(kNext), (MemoryTypePages{EfiLoaderData, GetParam().expectedNext}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GcdMaps, MemoryTypeLimitTest,
+    ::testing::Values(LimitCase{"WholeMap", LimitCase::kWholeMap, 0x46000},
+                      LimitCase{"NoMemoryAbove4GiB", LimitCase::kNoMemoryAbove4GiB, 0x38000},
+                      LimitCase{"NonVolatileAbove4GiB", LimitCase::kNonVolatileAbove4GiB, 0x38000},
+                      LimitCase{"NoDxeServices", LimitCase::kNoDxeServices, 0x46000}),
+    [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+// New sizes that add up to more than the limit are not written.
+TEST_F(MemoryTypeUpdateTest, ATableAboveTheLimitIsNotWritten) {
+  Prepare({{{EfiLoaderData, 0x100}, {EfiLoaderCode, 0x30000}}, {{{EfiLoaderData, 0x50000}}}});
+  RunStep(kArmMemoryTypeUpdateStep);
+  EXPECT_FALSE(SignalUpdate());
+  EXPECT_FALSE(Stored(kNext).has_value());
+  EXPECT_TRUE(gMemoryTypeUpdate.MemoryTypeUpdated);
+}
+
 // Type 15 ends the table, whatever the HOB holds after it.
 TEST_F(MemoryTypeUpdateTest, TheTableEndsAtItsTypeFifteenRecord) {
   const EFI_MEMORY_TYPE_INFORMATION records[] = {
@@ -344,6 +402,7 @@ TEST_F(MemoryTypeUpdateTest, TheTableEndsAtItsTypeFifteenRecord) {
   ASSERT_EQ(pcd.InstallPcd({{kResetSettingToken, true}}), EFI_SUCCESS);
   RunStep(kArmMemoryTypeUpdateStep);
   EXPECT_FALSE(SignalUpdate());
+  ASSERT_TRUE(Stored(kPrevious).has_value());
   EXPECT_EQ(Stored(kPrevious)->size(), 4u) << "the HOB's data is stored as it is";
   EXPECT_FALSE(Stored(kNext).has_value()) << "the record after the end is no bucket";
 }
