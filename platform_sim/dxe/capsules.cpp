@@ -30,8 +30,8 @@ const EFI_CAPSULE_HEADER *CapsuleSet::Add(HobBuilder &hobs, const EFI_GUID &guid
 EFI_STATUS CapsuleSet::InstallService(EFI_STATUS result) {
   serviceResult_ = result;
   EFI_HANDLE handle = nullptr;
-  return platform_.Handles().InstallProtocolInterface(&handle, &CapsuleServiceProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                      &service_.protocol);
+  return platform_.Handles().InstallProtocolInterface(&handle, &CapsuleServiceProtocolGuid,
+                                                      EFI_NATIVE_INTERFACE, &service_.protocol);
 }
 
 EFI_STATUS EFIAPI CapsuleSet::ProcessCapsules(CapsuleServiceProtocol *This, UINTN Argument) {
@@ -40,13 +40,15 @@ EFI_STATUS EFIAPI CapsuleSet::ProcessCapsules(CapsuleServiceProtocol *This, UINT
   return self.serviceResult_;
 }
 
-std::optional<std::vector<const EFI_CAPSULE_HEADER *>> CapsuleSet::PublishedTable(const EFI_GUID &guid) const {
+std::optional<std::vector<const EFI_CAPSULE_HEADER *>> CapsuleSet::PublishedTable(
+    const EFI_GUID &guid) const {
   const auto *table = static_cast<const EFI_CAPSULE_TABLE *>(platform_.FindConfigurationTable(guid));
   if (table == nullptr) return std::nullopt;
   std::vector<const EFI_CAPSULE_HEADER *> capsules(table->CapsuleArrayNumber);
-  const auto *pointers =
-      reinterpret_cast<void *const *>(reinterpret_cast<const uint8_t *>(table) + offsetof(EFI_CAPSULE_TABLE, CapsulePtr));
-  for (size_t i = 0; i < capsules.size(); ++i) capsules[i] = static_cast<const EFI_CAPSULE_HEADER *>(pointers[i]);
+  const auto *pointers = reinterpret_cast<void *const *>(reinterpret_cast<const uint8_t *>(table) +
+                                                         offsetof(EFI_CAPSULE_TABLE, CapsulePtr));
+  for (size_t i = 0; i < capsules.size(); ++i)
+    capsules[i] = static_cast<const EFI_CAPSULE_HEADER *>(pointers[i]);
   return capsules;
 }
 

@@ -47,7 +47,8 @@ EFI_STATUS MemoryTypeUsageTable::Publish(const std::vector<MemoryTypePages> &inU
 EFI_STATUS MemoryTypeUsageTable::PublishFromMemoryServices(const std::vector<UINT32> &types) {
   std::vector<MemoryTypePages> inUse;
   for (UINT32 type : types)
-    inUse.push_back({type, static_cast<UINT32>(platform_.Memory().PagesInUse(static_cast<EFI_MEMORY_TYPE>(type)))});
+    inUse.push_back(
+        {type, static_cast<UINT32>(platform_.Memory().PagesInUse(static_cast<EFI_MEMORY_TYPE>(type)))});
   return Publish(inUse);
 }
 

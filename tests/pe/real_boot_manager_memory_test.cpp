@@ -27,7 +27,8 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kCapsuleGuid = FW_GUID(0x6DCBD5ED, 0xE82D, 0x4C44, 0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A);
+constexpr EFI_GUID kCapsuleGuid =
+    FW_GUID(0x6DCBD5ED, 0xE82D, 0x4C44, 0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A);
 constexpr UINTN kResetOnMemoryTypeChangeToken = 595;
 
 enum class DriverBuild { RealBinary, HostModule };
@@ -70,9 +71,10 @@ void Boot(DriverBuild build, Outcome *out) {
   AddPeImageFormat(platform);
   AddMemoryTypeInformationHob(platform.Hobs(), {{EfiRuntimeServicesCode, 0x100}, {EfiLoaderData, 0x40}});
   CapsuleSet capsules(platform);
-  const EFI_CAPSULE_HEADER *populating =
-      capsules.Add(platform.Hobs(), kCapsuleGuid, CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE, std::vector<uint8_t>{7, 7});
-  const EFI_GUID otherGuid = FW_GUID(0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
+  const EFI_CAPSULE_HEADER *populating = capsules.Add(
+      platform.Hobs(), kCapsuleGuid, CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE, std::vector<uint8_t>{7, 7});
+  const EFI_GUID otherGuid =
+      FW_GUID(0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
   capsules.Add(platform.Hobs(), otherGuid, CAPSULE_FLAGS_PERSIST_ACROSS_RESET);
   ASSERT_EQ(platform.PublishHobList(), EFI_SUCCESS);
   MemoryTypeUsageTable usage(platform);
@@ -98,7 +100,8 @@ void Boot(DriverBuild build, Outcome *out) {
   } catch (const PlatformReset &) {
   }
 
-  const auto *previous = platform.Variables().Find(u"PreviousMemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID);
+  const auto *previous =
+      platform.Variables().Find(u"PreviousMemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID);
   const auto *next = platform.Variables().Find(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID);
   if (previous != nullptr) out->previous = previous->data;
   if (next != nullptr) out->next = next->data, out->attributes = next->attributes;

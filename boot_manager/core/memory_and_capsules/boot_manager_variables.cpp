@@ -11,6 +11,7 @@ void PublishBootManagerCapabilities() {
 }
 
 EFI_STATUS SetBootCurrent(UINT16 OptionNumber) {
-  return gServices.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE_GUID, kVolatileGlobalAttributes,
-                                                sizeof(OptionNumber), &OptionNumber);
+  return gServices.RuntimeServices->SetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE_GUID,
+                                                kVolatileGlobalAttributes, sizeof(OptionNumber),
+                                                &OptionNumber);
 }

@@ -5,7 +5,8 @@
 #include "firmware_support/uefi/system_table.h"
 
 // Volatile variables of the boot manager: visible at runtime, gone at the next reset.
-inline constexpr UINT32 kVolatileGlobalAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+inline constexpr UINT32 kVolatileGlobalAttributes =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // BootOptionSupport bits (UEFI, "Boot Manager Capabilities").
 inline constexpr UINT32 EFI_BOOT_OPTION_SUPPORT_KEY = 0x00000001;
@@ -23,7 +24,7 @@ inline constexpr UINT64 EFI_OS_INDICATIONS_CAPSULE_RESULT_VAR_SUPPORTED = 0x10;
 struct BootManagerVariable {
   const CHAR16 *Name;
   UINT32 Attributes;
-  UINTN Size;    // bytes of Value written, little-endian
+  UINTN Size;  // bytes of Value written, little-endian
   UINT64 Value;
 };
 

@@ -23,7 +23,8 @@ const EFI_CAPSULE_HEADER *PopulatingCapsule(const EFI_HOB_GENERIC_HEADER *Hob) {
 
 // The table's pointer array, which runs past the one entry the structure declares.
 void **CapsulePointers(EFI_CAPSULE_TABLE *Table) {
-  return reinterpret_cast<void **>(reinterpret_cast<UINT8 *>(Table) + offsetof(EFI_CAPSULE_TABLE, CapsulePtr));
+  return reinterpret_cast<void **>(reinterpret_cast<UINT8 *>(Table) +
+                                   offsetof(EFI_CAPSULE_TABLE, CapsulePtr));
 }
 
 const EFI_HOB_GENERIC_HEADER *NextCapsuleHob(const void *Start) {
@@ -32,7 +33,8 @@ const EFI_HOB_GENERIC_HEADER *NextCapsuleHob(const void *Start) {
 
 // Capsules after Hob, in HOB order, that ask for a table under Guid: counted when Table is NULL,
 // stored from Table->CapsulePtr[1] on otherwise.
-UINTN CollectLaterCapsules(const EFI_HOB_GENERIC_HEADER *Hob, const EFI_GUID &Guid, EFI_CAPSULE_TABLE *Table) {
+UINTN CollectLaterCapsules(const EFI_HOB_GENERIC_HEADER *Hob, const EFI_GUID &Guid,
+                           EFI_CAPSULE_TABLE *Table) {
   UINTN found = 0;
   for (const EFI_HOB_GENERIC_HEADER *later = NextCapsuleHob(NextHob(Hob)); later != NULL;
        later = NextCapsuleHob(NextHob(later))) {

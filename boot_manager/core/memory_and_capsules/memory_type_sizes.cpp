@@ -8,8 +8,8 @@ inline constexpr UINT64 kLimitCapBytes = 0x80000000;  // 2 GiB
 
 // Types whose memory an OS or a resume from S4 expects at the same addresses every boot.
 inline constexpr UINT32 kFixedAddressTypes[] = {EfiReservedMemoryType, EfiRuntimeServicesCode,
-                                               EfiRuntimeServicesData, EfiACPIReclaimMemory,
-                                               EfiACPIMemoryNVS};
+                                                EfiRuntimeServicesData, EfiACPIReclaimMemory,
+                                                EfiACPIMemoryNVS};
 
 UINT64 RoundUpToGranule(UINT64 Pages) {
   return (Pages + kBootServicesDataGranulePages - 1) / kBootServicesDataGranulePages *
@@ -71,7 +71,7 @@ BOOLEAN ComputeMemoryTypeSizes(MemoryTypeEntry *Entries, UINTN Count, const Memo
   for (UINTN i = 0; i < Count; ++i) {
     MemoryTypeEntry &entry = Entries[i];
     const BOOLEAN grew = entry.Type == EfiBootServicesData ? SizeBootServicesData(entry, Budget)
-                                                            : SizeOtherType(entry, Budget);
+                                                           : SizeOtherType(entry, Budget);
     changed = changed || grew;
   }
   // Fifteen buckets of up to 4 Gi pages each: the total needs 64 bits.

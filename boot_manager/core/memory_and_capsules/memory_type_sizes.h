@@ -19,9 +19,9 @@ struct MemoryTypeEntry {
 };
 
 struct MemoryTypeBudget {
-  UINT64 LimitPages;                // no bucket and no total of buckets may exceed this
-  UINT32 BootServicesDataPages;     // boot-services data in the memory map now; 0 when unknown
-  UINT32 BaselineBsDataPages;       // boot-services data at the boot manager's entry
+  UINT64 LimitPages;             // no bucket and no total of buckets may exceed this
+  UINT32 BootServicesDataPages;  // boot-services data in the memory map now; 0 when unknown
+  UINT32 BaselineBsDataPages;    // boot-services data at the boot manager's entry
 };
 
 // Half of the usable system memory, at most 2 GiB, in pages rounded up.

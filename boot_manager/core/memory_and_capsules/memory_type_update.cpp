@@ -27,8 +27,8 @@ inline constexpr UINT64 kAllMemory = ~UINT64{0};
 
 BOOLEAN PreviousTableMissing(const EFI_GUID *Guid) {
   UINTN size = 0;
-  return gServices.RuntimeServices->GetVariable(kPreviousMemoryTypeInformationName, Guid, NULL, &size, NULL) ==
-         EFI_NOT_FOUND;
+  return gServices.RuntimeServices->GetVariable(kPreviousMemoryTypeInformationName, Guid, NULL, &size,
+                                                NULL) == EFI_NOT_FOUND;
 }
 
 // System memory the GCD map lists, without non-volatile memory; all memory when the map cannot be
@@ -61,7 +61,8 @@ UINTN BuildEntries(const EFI_MEMORY_TYPE_INFORMATION *Table, UINTN TableSize,
                    const EFI_MEMORY_TYPE_INFORMATION *InUse, MemoryTypeEntry *Entries) {
   const UINTN records = TableSize / sizeof(EFI_MEMORY_TYPE_INFORMATION);
   UINTN count = 0;
-  for (; count < records && count < kMaxMemoryTypeEntries && Table[count].Type != kMemoryTypeInformationEnd; ++count) {
+  for (; count < records && count < kMaxMemoryTypeEntries && Table[count].Type != kMemoryTypeInformationEnd;
+       ++count) {
     MemoryTypeEntry &entry = Entries[count];
     entry.Type = Table[count].Type;
     entry.Previous = Table[count].NumberOfPages;
@@ -102,18 +103,20 @@ void ResetMemoryTypeUpdateState() {
 }
 
 BOOLEAN MemoryTypeUpdateAppliesToBootMode(UINT32 BootMode) {
-  return BootMode != BOOT_ON_S4_RESUME && BootMode != BOOT_ON_FLASH_UPDATE && BootMode != BOOT_IN_RECOVERY_MODE;
+  return BootMode != BOOT_ON_S4_RESUME && BootMode != BOOT_ON_FLASH_UPDATE &&
+         BootMode != BOOT_IN_RECOVERY_MODE;
 }
 
 void WatchMemoryTypeUpdateSignal() {
-  gMemoryTypeUpdate.SignalEvent = NotifyOnProtocol(&MemoryTypeUpdateSignalProtocolGuid, OnMemoryTypeUpdateEvent,
-                                                   &gMemoryTypeUpdate.SignalRegistration);
+  gMemoryTypeUpdate.SignalEvent = NotifyOnProtocol(
+      &MemoryTypeUpdateSignalProtocolGuid, OnMemoryTypeUpdateEvent, &gMemoryTypeUpdate.SignalRegistration);
 }
 
 void WatchLegacyBoot() {
   EFI_EVENT event = NULL;
-  if (EFI_ERROR(gServices.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnMemoryTypeUpdateEvent,
-                                                      NULL, &EFI_EVENT_LEGACY_BOOT_GUID, &event)))
+  if (EFI_ERROR(gServices.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                                                      OnMemoryTypeUpdateEvent, NULL,
+                                                      &EFI_EVENT_LEGACY_BOOT_GUID, &event)))
     event = NULL;
   gMemoryTypeUpdate.LegacyBootEvent = event;
 }
@@ -122,7 +125,8 @@ const EFI_GUID *MemoryTypeVariableGuid() {
   for (const EFI_HOB_GUID_TYPE *hob = FindNextGuidHob(&VendorGlobalGuid, GetHobList()); hob != NULL;
        hob = FindNextGuidHob(&VendorGlobalGuid, NextHob(&hob->Header))) {
     if (hob->Header.HobLength != kVariableGuidHobLength) continue;
-    if (*reinterpret_cast<const EFI_GUID *>(hob + 1) == EFI_MEMORY_TYPE_INFORMATION_GUID) return &VendorGlobalGuid;
+    if (*reinterpret_cast<const EFI_GUID *>(hob + 1) == EFI_MEMORY_TYPE_INFORMATION_GUID)
+      return &VendorGlobalGuid;
   }
   return &EFI_MEMORY_TYPE_INFORMATION_GUID;
 }
@@ -149,16 +153,18 @@ void UpdateMemoryTypeInformation(BOOLEAN *ResetRequired) {
 
   const EFI_GUID *guid = MemoryTypeVariableGuid();
   const BOOLEAN firstTime = PreviousTableMissing(guid);
-  const EFI_STATUS previousWritten = WriteMemoryTypeVariable(kPreviousMemoryTypeInformationName, guid, tableSize, table);
+  const EFI_STATUS previousWritten =
+      WriteMemoryTypeVariable(kPreviousMemoryTypeInformationName, guid, tableSize, table);
 
   void *inUseTable = NULL;
-  if (EFI_ERROR(FindConfigurationTable(&EFI_MEMORY_TYPE_INFORMATION_GUID, &inUseTable)) || inUseTable == NULL) return;
+  if (EFI_ERROR(FindConfigurationTable(&EFI_MEMORY_TYPE_INFORMATION_GUID, &inUseTable)) || inUseTable == NULL)
+    return;
 
   MemoryTypeEntry entries[kMaxMemoryTypeEntries];
   const UINTN count =
       BuildEntries(table, tableSize, static_cast<const EFI_MEMORY_TYPE_INFORMATION *>(inUseTable), entries);
-  const MemoryTypeBudget budget = {MemoryTypeLimitPages(UsableSystemMemoryBytes()), CountBootServicesDataPages(),
-                                   gBootManager.BaselineBsDataPages};
+  const MemoryTypeBudget budget = {MemoryTypeLimitPages(UsableSystemMemoryBytes()),
+                                   CountBootServicesDataPages(), gBootManager.BaselineBsDataPages};
   if (ComputeMemoryTypeSizes(entries, count, budget)) {
     for (UINTN i = 0; i < count; ++i) {
       table[i].Type = entries[i].Type;

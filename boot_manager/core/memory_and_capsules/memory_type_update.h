@@ -8,7 +8,8 @@
 // The platform setting (PCD token) that allows the restart.
 inline constexpr UINTN kPcdTokenResetOnMemoryTypeChange = 595;
 
-inline constexpr UINT32 kMemoryTypeVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr UINT32 kMemoryTypeVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 inline constexpr CHAR16 kPreviousMemoryTypeInformationName[] = u"PreviousMemoryTypeInformation";
 inline constexpr CHAR16 kMemoryTypeInformationName[] = u"MemoryTypeInformation";
 

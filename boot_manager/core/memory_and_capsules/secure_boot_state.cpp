@@ -12,8 +12,8 @@ BOOLEAN IsSecureBootEnabled() {
   if (gSecureBootState.SecureBoot == kSecureBootNotRead) {
     UINT8 value = 0;
     UINTN size = sizeof(value);
-    if (EFI_ERROR(gServices.RuntimeServices->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE_GUID, NULL, &size,
-                                                         &value)))
+    if (EFI_ERROR(gServices.RuntimeServices->GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE_GUID, NULL,
+                                                         &size, &value)))
       value = 0;
     gSecureBootState.SecureBoot = value;
   }

@@ -12,7 +12,8 @@
 namespace sim {
 namespace {
 
-constexpr EFI_GUID kGuid = FW_GUID(0x0C0FFEE0, 0x1234, 0x4567, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67);
+constexpr EFI_GUID kGuid =
+    FW_GUID(0x0C0FFEE0, 0x1234, 0x4567, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67);
 
 TEST(CapsuleSetTest, CapsuleAndHobAreLaidOutAsTheEarlyPhaseLeavesThem) {
   Platform platform;
@@ -41,7 +42,8 @@ TEST(CapsuleSetTest, ServiceRecordsEachCallAndAnswersAsSetUp) {
   CapsuleSet capsules(platform);
   ASSERT_EQ(capsules.InstallService(EFI_NOT_READY), EFI_SUCCESS);
   void *iface = nullptr;
-  ASSERT_EQ(platform.BootServices()->LocateProtocol(&CapsuleServiceProtocolGuid, nullptr, &iface), EFI_SUCCESS);
+  ASSERT_EQ(platform.BootServices()->LocateProtocol(&CapsuleServiceProtocolGuid, nullptr, &iface),
+            EFI_SUCCESS);
   auto *service = static_cast<CapsuleServiceProtocol *>(iface);
   EXPECT_EQ(service->ProcessCapsules(service, 0), EFI_NOT_READY);
   EXPECT_EQ(service->ProcessCapsules(service, 9), EFI_NOT_READY);

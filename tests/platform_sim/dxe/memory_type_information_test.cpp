@@ -30,7 +30,8 @@ TEST(MemoryTypeInformationTest, HobHoldsTheRecordsAndTheTerminator) {
   EXPECT_EQ(hob.Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(hob.Header.HobLength, 24u + 3 * 8);
   EXPECT_EQ(hob.Name, EFI_MEMORY_TYPE_INFORMATION_GUID);
-  const std::vector<uint8_t> expected = {6, 0, 0, 0, 0, 1, 0, 0, 10, 0, 0, 0, 0x20, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> expected = {6,    0, 0, 0, 0,  1, 0, 0, 10, 0, 0, 0,
+                                         0x20, 0, 0, 0, 15, 0, 0, 0, 0,  0, 0, 0};
   EXPECT_EQ(data, expected);
 }
 
@@ -72,9 +73,10 @@ TEST(MemoryTypeInformationTest, UpdateSignalAndLegacyBootReachTheirWatchers) {
   EFI_EVENT onSignal = nullptr, onLegacyBoot = nullptr;
   void *registration = nullptr;
   ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &signals, &onSignal), EFI_SUCCESS);
-  ASSERT_EQ(bs->RegisterProtocolNotify(&MemoryTypeUpdateSignalProtocolGuid, onSignal, &registration), EFI_SUCCESS);
-  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &legacyBoots, &EFI_EVENT_LEGACY_BOOT_GUID,
-                              &onLegacyBoot),
+  ASSERT_EQ(bs->RegisterProtocolNotify(&MemoryTypeUpdateSignalProtocolGuid, onSignal, &registration),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &legacyBoots,
+                              &EFI_EVENT_LEGACY_BOOT_GUID, &onLegacyBoot),
             EFI_SUCCESS);
   ASSERT_EQ(SignalMemoryTypeUpdate(platform), EFI_SUCCESS);
   SignalLegacyBoot(platform);

@@ -18,8 +18,8 @@ struct FakeMap {
 };
 FakeMap gFakeMap;
 
-EFI_STATUS EFIAPI FakeGetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey, UINTN *descriptorSize,
-                                   UINT32 *descriptorVersion) {
+EFI_STATUS EFIAPI FakeGetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey,
+                                   UINTN *descriptorSize, UINT32 *descriptorVersion) {
   const UINTN needed = gFakeMap.descriptors.size() * kDescriptorSize;
   *descriptorSize = kDescriptorSize;
   *descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
@@ -67,7 +67,8 @@ TEST_F(CountBootServicesDataPagesTest, SumsBootServicesDataInSixtyFourBits) {
        {Descriptor(EfiBootServicesData, 0x10), Descriptor(EfiBootServicesCode, 0x20),
         Descriptor(EfiBootServicesData, 0x5), Descriptor(EfiConventionalMemory, 0x1000)},
        0x15},
-      {"just below 2^32", {Descriptor(EfiBootServicesData, 0x7FFFFFFF), Descriptor(EfiBootServicesData, 0x80000000)},
+      {"just below 2^32",
+       {Descriptor(EfiBootServicesData, 0x7FFFFFFF), Descriptor(EfiBootServicesData, 0x80000000)},
        0xFFFFFFFF},
       {"a sum that would wrap in 32 bits",
        {Descriptor(EfiBootServicesData, 0x60000000), Descriptor(EfiBootServicesData, 0x60000000),

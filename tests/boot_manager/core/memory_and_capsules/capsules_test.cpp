@@ -11,8 +11,10 @@
 namespace {
 
 constexpr UINTN kFinishCapsuleProcessingStep = 72;
-constexpr EFI_GUID kGuidA = FW_GUID(0xA1A1A1A1, 0x1111, 0x4111, 0x81, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11);
-constexpr EFI_GUID kGuidB = FW_GUID(0xB2B2B2B2, 0x2222, 0x4222, 0x82, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22);
+constexpr EFI_GUID kGuidA =
+    FW_GUID(0xA1A1A1A1, 0x1111, 0x4111, 0x81, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11);
+constexpr EFI_GUID kGuidB =
+    FW_GUID(0xB2B2B2B2, 0x2222, 0x4222, 0x82, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22);
 constexpr UINT32 kPopulate = CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE | CAPSULE_FLAGS_PERSIST_ACROSS_RESET;
 constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
@@ -35,7 +37,7 @@ TEST_F(CapsuleStepTest, OneTablePerGuidListsItsCapsulesInHobOrder) {
   const EFI_CAPSULE_HEADER *a1 = capsules.Add(platform.Hobs(), kGuidA, kPopulate, std::vector<uint8_t>{1});
   const EFI_CAPSULE_HEADER *b1 = capsules.Add(platform.Hobs(), kGuidB, CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE);
   capsules.Add(platform.Hobs(), kGuidA, CAPSULE_FLAGS_PERSIST_ACROSS_RESET);  // no entry asked for
-  platform.Hobs().AddGuidHob(kGuidA, std::vector<uint8_t>(16, 0));           // not a capsule HOB
+  platform.Hobs().AddGuidHob(kGuidA, std::vector<uint8_t>(16, 0));            // not a capsule HOB
   const EFI_CAPSULE_HEADER *a2 = capsules.Add(platform.Hobs(), kGuidA, CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE);
   PublishHobs();
 

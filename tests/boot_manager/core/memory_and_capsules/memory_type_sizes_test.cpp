@@ -29,6 +29,8 @@ struct SizingCase {
   bool expectedRestart;
 };
 
+// One case per two lines: what is in, what comes out.
+// clang-format off
 const SizingCase kSizingCases[] = {
     {"runtime data grows by a quarter of its use",
      {{EfiRuntimeServicesData, 0x100, 0x130}}, {kLimit8GiB, 0, 0}, {0x17C}, true, true},
@@ -69,8 +71,11 @@ const SizingCase kSizingCases[] = {
      {{EfiLoaderCode, 0x10, 0x100}, {EfiRuntimeServicesCode, 0x100, 0x80}}, {kLimit8GiB, 0, 0}, {0x140, 0x100},
      true, false},
 };
+// clang-format on
 
-void PrintTo(const SizingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SizingCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ComputeMemoryTypeSizesTest : public ::testing::TestWithParam<SizingCase> {};
 
@@ -101,7 +106,8 @@ TEST(MovedBucketNeedsRestart, OnlyForReservedRuntimeAndAcpiTypes) {
   for (UINT32 type = 0; type < EfiMaxMemoryType; ++type) {
     const MemoryTypeEntry moved = {type, 0x10, 0, 0x20};
     const bool fixed = type == EfiReservedMemoryType || type == EfiRuntimeServicesCode ||
-                       type == EfiRuntimeServicesData || type == EfiACPIReclaimMemory || type == EfiACPIMemoryNVS;
+                       type == EfiRuntimeServicesData || type == EfiACPIReclaimMemory ||
+                       type == EfiACPIMemoryNVS;
     EXPECT_EQ(MovedBucketNeedsRestart(&moved, 1) != FALSE, fixed) << "type " << type;
     const MemoryTypeEntry unchanged = {type, 0x10, 0, 0x10};
     EXPECT_FALSE(MovedBucketNeedsRestart(&unchanged, 1)) << "type " << type;
@@ -113,14 +119,14 @@ TEST(MemoryTypeLimitPages, HalfOfTheSystemMemoryAtMostTwoGiBRoundedUpToPages) {
     UINT64 bytes;
     UINT64 pages;
   } const cases[] = {
-      {8ULL << 30, 0x80000},          // 8 GiB: capped at 2 GiB
-      {4ULL << 30, 0x80000},          // exactly at the cap
-      {3ULL << 30, 0x60000},          // 1.5 GiB
-      {2 * 4097, 2},                  // 4097 bytes round up to two pages
+      {8ULL << 30, 0x80000},  // 8 GiB: capped at 2 GiB
+      {4ULL << 30, 0x80000},  // exactly at the cap
+      {3ULL << 30, 0x60000},  // 1.5 GiB
+      {2 * 4097, 2},          // 4097 bytes round up to two pages
       {2 * 4096, 1},
-      {1, 0},                         // half of one byte is nothing
+      {1, 0},  // half of one byte is nothing
       {0, 0},
-      {~UINT64{0}, 0x80000},          // no GCD map: all memory
+      {~UINT64{0}, 0x80000},  // no GCD map: all memory
   };
   for (const Case &c : cases) EXPECT_EQ(MemoryTypeLimitPages(c.bytes), c.pages) << c.bytes;
 }

@@ -35,7 +35,7 @@ class MemoryTypeUpdateTest : public BootStepTest {
   struct Machine {
     std::vector<MemoryTypePages> reserved;  // the HOB's table
     std::optional<std::vector<MemoryTypePages>> inUse = std::vector<MemoryTypePages>{};
-    bool resetSetting = true;               // PCD token 595
+    bool resetSetting = true;  // PCD token 595
   };
 
   void Prepare(const Machine &m) {
@@ -47,8 +47,12 @@ class MemoryTypeUpdateTest : public BootStepTest {
   void PublishHobs() { ASSERT_EQ(platform.PublishHobList(), EFI_SUCCESS); }
 
   // Each returns whether the machine was reset.
-  bool SignalUpdate() { return ResetDuring([&] { ASSERT_EQ(sim::SignalMemoryTypeUpdate(platform), EFI_SUCCESS); }); }
-  bool LegacyBoot() { return ResetDuring([&] { sim::SignalLegacyBoot(platform); }); }
+  bool SignalUpdate() {
+    return ResetDuring([&] { ASSERT_EQ(sim::SignalMemoryTypeUpdate(platform), EFI_SUCCESS); });
+  }
+  bool LegacyBoot() {
+    return ResetDuring([&] { sim::SignalLegacyBoot(platform); });
+  }
   template <typename F>
   bool ResetDuring(F action) {
     const size_t before = platform.Runtime().ResetLog().size();
@@ -63,12 +67,12 @@ class MemoryTypeUpdateTest : public BootStepTest {
   }
 
   // A stored table as records, with its attributes; nullopt when the variable is missing.
-  std::optional<std::vector<MemoryTypePages>> Stored(const char16_t *name,
-                                                     const EFI_GUID &guid = EFI_MEMORY_TYPE_INFORMATION_GUID) {
+  std::optional<std::vector<MemoryTypePages>> Stored(
+      const char16_t *name, const EFI_GUID &guid = EFI_MEMORY_TYPE_INFORMATION_GUID) {
     const sim::Variable *v = platform.Variables().Find(name, guid);
     if (v == nullptr) return std::nullopt;
-    EXPECT_EQ(v->attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS) << "attributes of "
-                                                                                          << ToUtf8(name);
+    EXPECT_EQ(v->attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)
+        << "attributes of " << ToUtf8(name);
     std::vector<MemoryTypePages> records;
     for (size_t at = 0; at + 8 <= v->data.size(); at += 8) {
       MemoryTypePages r;
@@ -78,7 +82,9 @@ class MemoryTypeUpdateTest : public BootStepTest {
     }
     return records;
   }
-  static std::string ToUtf8(const char16_t *name) { return std::string(name, name + std::char_traits<char16_t>::length(name)); }
+  static std::string ToUtf8(const char16_t *name) {
+    return std::string(name, name + std::char_traits<char16_t>::length(name));
+  }
 
   // The first record of a stored table.
   std::optional<MemoryTypePages> FirstStored(const char16_t *name) {
@@ -125,15 +131,18 @@ class FirstBootTest : public MemoryTypeUpdateTest, public ::testing::WithParamIn
 
 TEST_P(FirstBootTest, RestartsOnlyForAMovedFixedAddressBucketWhenTheSettingAllowsIt) {
   const FirstBootCase &c = GetParam();
-  Prepare({{{c.grownType, 0x100}, {EfiLoaderCode, 0x40}}, {{{c.grownType, 0x200}, {EfiLoaderCode, 0x20}}},
+  Prepare({{{c.grownType, 0x100}, {EfiLoaderCode, 0x40}},
+           {{{c.grownType, 0x200}, {EfiLoaderCode, 0x20}}},
            c.resetSetting});
   RunStep(kArmMemoryTypeUpdateStep);
 
   EXPECT_EQ(SignalUpdate(), c.expectReset);
   // Both tables are stored either way: the restart is for them to take effect.
-  const std::vector<MemoryTypePages> hobTable = {{c.grownType, 0x100}, {EfiLoaderCode, 0x40}, {kMemoryTypeInformationEnd, 0}};
+  const std::vector<MemoryTypePages> hobTable = {
+      {c.grownType, 0x100}, {EfiLoaderCode, 0x40}, {kMemoryTypeInformationEnd, 0}};
   EXPECT_EQ(Stored(kPrevious), hobTable);
-  const std::vector<MemoryTypePages> next = {{c.grownType, 0x280}, {EfiLoaderCode, 0x40}, {kMemoryTypeInformationEnd, 0}};
+  const std::vector<MemoryTypePages> next = {
+      {c.grownType, 0x280}, {EfiLoaderCode, 0x40}, {kMemoryTypeInformationEnd, 0}};
   EXPECT_EQ(Stored(kNext), next);
 }
 
@@ -178,7 +187,8 @@ TEST_F(MemoryTypeUpdateTest, AGrownBucketOnALaterBootIsStoredWithoutARestart) {
 // A store that refuses one of the two tables must not turn every boot into a restart: without
 // "PreviousMemoryTypeInformation" each boot is a first boot again, and without the new table the
 // restart brings back the old sizes.
-class RefusedTableTest : public MemoryTypeUpdateTest, public ::testing::WithParamInterface<const char16_t *> {};
+class RefusedTableTest : public MemoryTypeUpdateTest,
+                         public ::testing::WithParamInterface<const char16_t *> {};
 
 TEST_P(RefusedTableTest, NoRestartUnlessBothTablesWereStored) {
   platform.Variables().Lock(GetParam(), EFI_MEMORY_TYPE_INFORMATION_GUID);
@@ -317,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Hobs, RedirectHobTest,
                                            RedirectCase{"Exact", true, false, 0, true},
                                            RedirectCase{"OtherGuid", true, true, 0, false},
                                            RedirectCase{"Longer", true, false, 8, false}),
-                         [](const ::testing::TestParamInfo<RedirectCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RedirectCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(MemoryTypeUpdateTest, RedirectedVariablesAreWrittenUnderTheVendorGuid) {
   sim::AddMemoryTypeVariableGuidHob(platform.Hobs());
@@ -331,8 +343,8 @@ TEST_F(MemoryTypeUpdateTest, RedirectedVariablesAreWrittenUnderTheVendorGuid) {
 
 // A variable left with other attributes refuses the write; it is deleted and written anew.
 TEST_F(MemoryTypeUpdateTest, AVariableWithOtherAttributesIsReplaced) {
-  StorePrevious({{EfiLoaderData, 0x99}}, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                             EFI_VARIABLE_RUNTIME_ACCESS);
+  StorePrevious({{EfiLoaderData, 0x99}},
+                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   Prepare({{{EfiLoaderData, 0x10}}, {{{EfiLoaderData, 0x8}}}});
   RunStep(kArmMemoryTypeUpdateStep);
   EXPECT_FALSE(SignalUpdate());
@@ -411,15 +423,18 @@ TEST_F(MemoryTypeUpdateTest, TheTableEndsAtItsTypeFifteenRecord) {
 // after it is neither read as more records nor overwritten.
 TEST_F(MemoryTypeUpdateTest, WorkingEntriesEndWithTheHob) {
   std::vector<uint8_t> unterminated(16);
-  const EFI_MEMORY_TYPE_INFORMATION records[2] = {{EfiRuntimeServicesData, 0x100}, {EfiRuntimeServicesCode, 0x100}};
+  const EFI_MEMORY_TYPE_INFORMATION records[2] = {{EfiRuntimeServicesData, 0x100},
+                                                  {EfiRuntimeServicesCode, 0x100}};
   std::memcpy(unterminated.data(), records, sizeof records);
   platform.Hobs().AddGuidHob(EFI_MEMORY_TYPE_INFORMATION_GUID, unterminated);
   // Read as records, this HOB's name would be an ACPI-reclaim bucket of 0 pages.
   const EFI_GUID next = FW_GUID(EfiACPIReclaimMemory, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
   platform.Hobs().AddGuidHob(next, std::vector<uint8_t>(8, 0));
   PublishHobs();
-  ASSERT_EQ(usage.Publish({{EfiRuntimeServicesData, 0x80}, {EfiRuntimeServicesCode, 0x80}, {EfiACPIReclaimMemory, 0x100}}),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      usage.Publish(
+          {{EfiRuntimeServicesData, 0x80}, {EfiRuntimeServicesCode, 0x80}, {EfiACPIReclaimMemory, 0x100}}),
+      EFI_SUCCESS);
   ASSERT_EQ(pcd.InstallPcd({{kResetSettingToken, true}}), EFI_SUCCESS);
   RunStep(kArmMemoryTypeUpdateStep);
 

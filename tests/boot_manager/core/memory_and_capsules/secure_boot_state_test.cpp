@@ -26,9 +26,11 @@ TEST_F(SecureBootStateTest, OnOnlyWhenTheOneByteVariableReadsOne) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ResetSecureBootState();
-    if (!c.value.empty()) ASSERT_EQ(SetVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, kBsRt, c.value), EFI_SUCCESS);
+    if (!c.value.empty())
+      ASSERT_EQ(SetVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, kBsRt, c.value), EFI_SUCCESS);
     EXPECT_EQ(IsSecureBootEnabled() != FALSE, c.enabled);
-    if (!c.value.empty()) ASSERT_EQ(SetVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, kBsRt, {}), EFI_SUCCESS);
+    if (!c.value.empty())
+      ASSERT_EQ(SetVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, kBsRt, {}), EFI_SUCCESS);
   }
 }
 
