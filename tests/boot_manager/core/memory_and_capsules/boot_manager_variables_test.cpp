@@ -1,6 +1,6 @@
 #include "boot_manager/core/memory_and_capsules/boot_manager_variables.h"
 
-#include "tests/boot_manager/boot_manager_fixture.h"
+#include "tests/boot_manager/step_fixture.h"
 
 namespace {
 
@@ -26,6 +26,16 @@ TEST_F(BootManagerVariablesTest, CapabilitiesAreVolatileAndHoldTheSupportedBits)
     EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
     EXPECT_EQ(data, e.bytes);
   }
+}
+
+// Published before the platform's boot flow runs: the OS sees them from its loader on.
+TEST_F(BootStepTest, CapabilitiesArePublishedWhenTheBootFlowIsEntered) {
+  UINT32 attributes = 0;
+  std::vector<UINT8> data;
+  ASSERT_EQ(GetVariable(u"BootOptionSupport", EFI_GLOBAL_VARIABLE_GUID, &attributes, &data), EFI_NOT_FOUND);
+  RunStep(75);
+  EXPECT_EQ(GetVariable(u"BootOptionSupport", EFI_GLOBAL_VARIABLE_GUID, &attributes, &data), EFI_SUCCESS);
+  EXPECT_EQ(GetVariable(u"OsIndicationsSupported", EFI_GLOBAL_VARIABLE_GUID, &attributes, &data), EFI_SUCCESS);
 }
 
 TEST_F(BootManagerVariablesTest, BootCurrentHoldsTheOptionNumber) {
