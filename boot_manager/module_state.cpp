@@ -7,6 +7,9 @@
 #include "boot_manager/core/entry/library_constructors.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/core/memory_and_capsules/capsules.h"
+#include "boot_manager/core/memory_and_capsules/memory_type_update.h"
+#include "boot_manager/core/memory_and_capsules/secure_boot_state.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -17,4 +20,7 @@ void ResetModuleState() {
   ZeroBytes(&gHandoff, sizeof(gHandoff));
   ZeroBytes(&gConsoles, sizeof(gConsoles));
   ResetImageLoadPolicy();
+  ResetMemoryTypeUpdateState();
+  ResetSecureBootState();
+  ResetCapsuleProcessingState();
 }

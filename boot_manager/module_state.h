@@ -12,6 +12,12 @@
 //   buffer is kept for the rest of the boot.
 // - gConsoles (core/consoles/console_state.h): the ISA/LPC bridge last connected; its path is the
 //   bridge's own protocol instance, never freed here.
+// - gMemoryTypeUpdate (core/memory_and_capsules/memory_type_update.h): whether the memory type
+//   information update ran, its two events until each has run, the cached PCD protocol.
+// - gSecureBootState (core/memory_and_capsules/secure_boot_state.h): the "SecureBoot" byte once
+//   read.
+// - gCapsuleProcessing (core/memory_and_capsules/capsules.h): whether capsule processing ended.
+//   The capsule tables it installs are runtime pool owned by the configuration table.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -22,7 +22,7 @@
   ROW(14, LoadDeferredImages, Y)               \
   ROW(15, ConnectRootBridges, Y)               \
   ROW(16, PublishTrustedDeviceSupport, N)      \
-  ROW(17, ArmMemoryTypeUpdate, N)              \
+  ROW(17, ArmMemoryTypeUpdate, Y)              \
   ROW(18, ValidateGopOutputDp, N)              \
   ROW(19, HookGopDriverStart, N)               \
   ROW(20, DecideFastBoot, N)                   \
@@ -77,7 +77,7 @@
   ROW(69, SaveBootOptions, N)                  \
   ROW(70, SignalBeforeBootOrderSave, Y)        \
   ROW(71, HookBiosFirmwareUpdate, N)           \
-  ROW(72, FinishCapsuleProcessing, N)          \
+  ROW(72, FinishCapsuleProcessing, Y)          \
   ROW(73, InvokeBeforeBootHook, Y)             \
   ROW(74, SignalBeforeBoot, Y)                 \
   ROW(75, EnterBootFlow, N)                    \

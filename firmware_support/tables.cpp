@@ -17,16 +17,27 @@ EFI_STATUS FindConfigurationTable(const EFI_GUID *Guid, void **Table) {
   return EFI_NOT_FOUND;
 }
 
-const EFI_HOB_GUID_TYPE *FindGuidHob(const EFI_GUID *Guid) {
-  if (Guid == NULL) return NULL;
-  const auto *hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(GetHobList());
-  if (hob == NULL) return NULL;
-  for (; hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
+const EFI_HOB_GENERIC_HEADER *FindNextHob(UINT16 HobType, const void *Start) {
+  for (const auto *hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(Start);
+       hob != NULL && hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
     // A HOB shorter than its header would stall or derail the walk: treat it as the end.
     if (hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) return NULL;
-    if (hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION || hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) continue;
+    if (hob->HobType == HobType) return hob;
+  }
+  return NULL;
+}
+
+const EFI_HOB_GUID_TYPE *FindNextGuidHob(const EFI_GUID *Guid, const void *Start) {
+  if (Guid == NULL) return NULL;
+  for (const EFI_HOB_GENERIC_HEADER *hob = FindNextHob(EFI_HOB_TYPE_GUID_EXTENSION, Start); hob != NULL;
+       hob = FindNextHob(EFI_HOB_TYPE_GUID_EXTENSION, NextHob(hob))) {
+    if (hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) continue;
     const auto *guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hob);
     if (guidHob->Name == *Guid) return guidHob;
   }
   return NULL;
+}
+
+const EFI_HOB_GUID_TYPE *FindGuidHob(const EFI_GUID *Guid) {
+  return FindNextGuidHob(Guid, GetHobList());
 }

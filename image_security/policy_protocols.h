@@ -6,6 +6,7 @@
 #include "firmware_support/uefi/device_path.h"
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "firmware_support/uefi/protocols/image_load_policy.h"
+#include "firmware_support/uefi/protocols/pcd.h"
 #include "firmware_support/uefi/protocols/signature_service.h"
 
 inline constexpr EFI_GUID IMAGE_MEASUREMENT_PROTOCOL_GUID =
@@ -36,16 +37,6 @@ struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
   CHAR16 *(EFIAPI *ConvertDevicePathToText)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
                                             BOOLEAN AllowShortcuts);
 };
-
-// The PI PCD protocol of the platform's PCD database; this driver reads one boolean.
-inline constexpr EFI_GUID PCD_PROTOCOL_GUID =
-    FW_GUID(0x11B34006, 0xD85B, 0x4D0A, 0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7);
-
-struct PcdProtocol {
-  void *Slots0To6[7];
-  BOOLEAN(EFIAPI *GetBool)(UINTN TokenNumber);
-};
-static_assert(offsetof(PcdProtocol, GetBool) == 7 * sizeof(void *));
 
 // The platform setting that measures the partition table of an image's disk even without a
 // TCG 1.2 protocol.

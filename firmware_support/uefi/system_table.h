@@ -27,6 +27,7 @@ inline constexpr UINT64 EFI_MEMORY_UC = 0x1;
 inline constexpr UINT64 EFI_MEMORY_WC = 0x2;
 inline constexpr UINT64 EFI_MEMORY_WT = 0x4;
 inline constexpr UINT64 EFI_MEMORY_WB = 0x8;
+inline constexpr UINT64 EFI_MEMORY_NV = 0x8000;
 inline constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ULL;
 
 // Event types.

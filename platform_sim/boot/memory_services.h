@@ -11,6 +11,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ class MemoryServices {
   // The descriptors GetMemoryMap would return now.
   std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap() const;
   bool IsPoolBlock(const void *buffer) const { return pool_.count(buffer) != 0; }
+  // The memory type a live pool block was allocated as; nullopt for anything else.
+  std::optional<EFI_MEMORY_TYPE> PoolTypeOf(const void *buffer) const {
+    auto it = pool_.find(buffer);
+    if (it == pool_.end()) return std::nullopt;
+    return it->second.type;
+  }
   // Outstanding pool blocks and pages, one line each, with the image that allocated them.
   std::vector<std::string> Outstanding() const;
   // The outstanding pool blocks one image allocated, by address.

@@ -30,6 +30,9 @@ class HobBuilder {
                                   const EFI_GUID &name = EFI_GUID{});
   HobBuilder &AddResourceDescriptor(UINT32 resource_type, UINT32 attributes, uint64_t base, uint64_t length,
                                     const EFI_GUID &owner = EFI_GUID{});
+  // A HOB of any type with the given body after its generic header, padded to 8 bytes: for
+  // HOBs too short or otherwise damaged.
+  HobBuilder &AddRawHob(UINT16 type, std::span<const uint8_t> body) { return Append(type, body); }
 
   // The list as bytes. The storage belongs to the builder and stays put until the next Build()
   // or the builder's destruction; the PHIT EfiEndOfHobList holds the address of the end HOB

@@ -13,8 +13,8 @@
 namespace {
 
 // What the driver keeps for the rest of the boot by design: its entry's snapshot of all handles,
-// the platform-information copy, the firmware vendor text, the BIOS Guard buffer and the device
-// policy entries with their path copies.
+// the platform-information copy, the firmware vendor text, the BIOS Guard buffer, the device
+// policy entries with their path copies, and the tables it installed in the system table.
 std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
   std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles, gBmLibrary.PlatformInfo,
                                     st->FirmwareVendor, gBiosGuard.UpdateBuffer, gHandoff.FvHandles.Handles};
@@ -24,6 +24,7 @@ std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
     kept.push_back(entry);
     kept.push_back(entry->DevicePath);
   }
+  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) kept.push_back(st->ConfigurationTable[i].VendorTable);
   return kept;
 }
 

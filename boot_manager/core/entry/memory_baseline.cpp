@@ -6,7 +6,7 @@
 namespace {
 
 // Allocating the map's buffer can split a descriptor; leave room for a few more.
-inline constexpr UINTN kSpareDescriptors = 4;
+inline constexpr UINTN kSpareDescriptors = 8;
 inline constexpr int kMapAttempts = 4;
 
 }  // namespace
@@ -39,5 +39,6 @@ UINT32 CountBootServicesDataPages() {
     if (d->Type == EfiBootServicesData) pages += d->NumberOfPages;
   }
   PoolFree(map);
-  return static_cast<UINT32>(pages);
+  // A count that does not fit is no count: the caller treats 0 as "unknown".
+  return pages > 0xFFFFFFFFu ? 0 : static_cast<UINT32>(pages);
 }

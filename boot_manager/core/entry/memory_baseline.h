@@ -3,5 +3,6 @@
 
 #include "firmware_support/uefi/base.h"
 
-// Pages of EfiBootServicesData in the current memory map; 0 when the map cannot be read.
+// Pages of EfiBootServicesData in the current memory map; 0 when the map cannot be read or the
+// count does not fit in 32 bits.
 UINT32 CountBootServicesDataPages();

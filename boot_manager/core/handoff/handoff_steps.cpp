@@ -6,6 +6,7 @@
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/handoff/reserved_memory.h"
 #include "boot_manager/core/handoff/signals.h"
+#include "boot_manager/core/memory_and_capsules/boot_manager_variables.h"
 #include "firmware_support/services.h"
 #include "firmware_support/uefi/protocols/acpi_s3_save.h"
 #include "firmware_support/uefi/protocols/boot_flow.h"
@@ -86,6 +87,7 @@ void InvokeBeforeBootHook() {
 }
 
 void EnterBootFlow() {
+  PublishBootManagerCapabilities();
   InstallBootManagerPolicy();
   auto *engine = LocateOrNull<BootEngineProtocol>(BootEngineProtocolGuid);
   if (engine != NULL) engine->Run();

@@ -10,6 +10,9 @@ inline constexpr EFI_GUID EFI_END_OF_DXE_EVENT_GROUP_GUID =
     FW_GUID(0x02CE967A, 0xDD7E, 0x4FFC, 0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80);
 inline constexpr EFI_GUID EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID =
     FW_GUID(0x60FF8964, 0xE906, 0x41D0, 0xAF, 0xED, 0xF2, 0x41, 0xE9, 0x74, 0xE0, 0x8E);
+// Signalled by the legacy BIOS support just before it boots a legacy option (UEFI event group).
+inline constexpr EFI_GUID EFI_EVENT_LEGACY_BOOT_GUID =
+    FW_GUID(0x2A571201, 0x4966, 0x47F6, 0x8B, 0x86, 0xF3, 0x1E, 0x41, 0xF3, 0x2F, 0x10);
 
 // --- The platform's signal protocols ------------------------------------------------------------
 // Variable services are ready; the image security driver starts verifying signatures.
