@@ -7,6 +7,7 @@
 #include "boot_manager/core/entry/library_constructors.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/core/load_options/load_option_state.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -17,4 +18,5 @@ void ResetModuleState() {
   ZeroBytes(&gHandoff, sizeof(gHandoff));
   ZeroBytes(&gConsoles, sizeof(gConsoles));
   ResetImageLoadPolicy();
+  ResetLoadOptionState();
 }

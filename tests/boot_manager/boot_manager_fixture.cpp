@@ -8,13 +8,15 @@
 #include "boot_manager/core/entry/library_constructors.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/driver_entry.h"
 
 namespace {
 
 // What the driver keeps for the rest of the boot by design: its entry's snapshot of all handles,
 // the platform-information copy, the firmware vendor text, the BIOS Guard buffer and the device
-// policy entries with their path copies.
+// policy entries with their path copies; and, until the boot flow frees them, the boot option
+// lists with their nodes' copies and the unread BootOrder entries step 69 consumes.
 std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
   std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles, gBmLibrary.PlatformInfo,
                                     st->FirmwareVendor, gBiosGuard.UpdateBuffer, gHandoff.FvHandles.Handles};
@@ -24,6 +26,10 @@ std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
     kept.push_back(entry);
     kept.push_back(entry->DevicePath);
   }
+  for (const BootOptionList *list : {&gLoadOptions.BootOptions, &gLoadOptions.SetAsideOptions})
+    for (const BootOptionNode *node = list->Head; node != nullptr; node = node->Next)
+      kept.insert(kept.end(), {node, node->Description, node->FilePathList, node->OptionalData});
+  kept.push_back(gLoadOptions.UnreadEntries);
   return kept;
 }
 
