@@ -73,10 +73,20 @@ EFI_STATUS BootManagerTest::GetVariable(const std::u16string &name, const EFI_GU
   return rt->GetVariable(name.c_str(), &guid, attributes, &size, data->data());
 }
 
+void BootManagerTest::WatchPoolOfCallsFromTests() {
+  watchCorePool_ = true;
+  corePoolAtWatch_ = platform.Memory().PoolBlocksOf(platform.CoreImageHandle());
+}
+
 std::vector<std::string> BootManagerTest::LeakedPoolBlocks() {
   const std::vector<const void *> kept = KeptPoolBlocks(st);
+  std::vector<const void *> blocks = platform.Memory().PoolBlocksOf(driverImage);
+  if (watchCorePool_)
+    for (const void *block : platform.Memory().PoolBlocksOf(platform.CoreImageHandle()))
+      if (std::find(corePoolAtWatch_.begin(), corePoolAtWatch_.end(), block) == corePoolAtWatch_.end())
+        blocks.push_back(block);
   std::vector<std::string> leaked;
-  for (const void *block : platform.Memory().PoolBlocksOf(driverImage)) {
+  for (const void *block : blocks) {
     if (std::find(kept.begin(), kept.end(), block) != kept.end()) continue;
     char line[64];
     std::snprintf(line, sizeof line, "%p", block);
