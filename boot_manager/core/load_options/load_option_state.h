@@ -22,6 +22,9 @@ struct LoadOptionState {
   UnreadBootOrderEntry *UnreadEntries;
   UINTN UnreadCount;
   UINTN UnreadCapacity;
+  // The step that pairs options with present devices has run: until then no option can be told
+  // to have lost its device, and step 61 removes nothing.
+  BOOLEAN OptionsMatchedToDevices;
   // BootOrder exists but could not be read at step 46: step 69 writes the options but leaves
   // BootOrder as it is rather than replace it with what little it knows.
   BOOLEAN BootOrderUnreadable;

@@ -46,6 +46,7 @@ UnmatchedOption DecideUnmatchedOption(const LoadOptionState *State, const BootOp
 }
 
 void RemoveOptionsWithoutDevice(LoadOptionState *State) {
+  if (!State->OptionsMatchedToDevices) return;
   BootOptionList *list = &State->BootOptions;
   for (BootOptionNode *node = list->Head, *next; node != NULL; node = next) {
     next = node->Next;

@@ -17,5 +17,6 @@ void UnwrapHiddenMarkerPath(BootOptionNode *Node);
 enum class UnmatchedOption { Keep, RemoveNode, DeleteOption };
 UnmatchedOption DecideUnmatchedOption(const LoadOptionState *State, const BootOptionNode *Node);
 
-// Applies DecideUnmatchedOption to every node of State's boot option list.
+// Applies DecideUnmatchedOption to every node of State's boot option list, once options have
+// been matched to devices (State->OptionsMatchedToDevices); before that, nothing.
 void RemoveOptionsWithoutDevice(LoadOptionState *State);

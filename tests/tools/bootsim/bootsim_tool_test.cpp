@@ -105,8 +105,8 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "23 of 76 steps implemented", "   1 - SyncSetupItemVariable",
-        "   6   EmptyStep", "  76 - BootFromBootOrder                 progress call 76",
+        "Boot phase: 76 progress calls", "30 of 76 steps implemented", "   1 - SyncSetupItemVariable",
+        "   6   EmptyStep", "  76   BootFromBootOrder                 progress call 76",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
         "Simulator misuse reports: none"})

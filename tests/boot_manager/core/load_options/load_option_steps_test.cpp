@@ -220,6 +220,12 @@ TEST_F(LoadOptionStepTest, UnmatchedMembersLeaveTheGroupVariableToStep66) {
   RunStep(44);
   RunStep(46);
   TakeWrites();
+  // Nothing is unmatched before options were matched to devices.
+  RunStep(61);
+  EXPECT_EQ(TakeWrites(), Writes{});
+  EXPECT_EQ(gLoadOptions.BootOptions.Count, 4u);
+
+  gLoadOptions.OptionsMatchedToDevices = TRUE;  // as device matching leaves it, with no device found
   RunStep(61);
   EXPECT_EQ(TakeWrites(), (Writes{"deleted Boot0003"}));
   ASSERT_EQ(gLoadOptions.BootOptions.Count, 1u);
@@ -253,7 +259,8 @@ TEST_F(LoadOptionStepTest, Step66KeepsFullGroupsAndMakesHeadersForNewOnes) {
   cdrom->GroupTag = 0x20003;
   cdrom->BbsEntry = cdromEntry;
   TakeWrites();
-  RunSteps(61, 61);
+  gLoadOptions.OptionsMatchedToDevices = TRUE;
+  RunStep(61);
   RunStep(66);
   RunStep(69);
   EXPECT_EQ(TakeWrites(), (Writes{"unchanged Boot0004", "created Boot0005", "changed BootOrder"}));
