@@ -10,6 +10,7 @@
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/driver_entry.h"
+#include "firmware_support/uefi/protocols/loaded_image.h"
 
 namespace {
 
@@ -81,10 +82,23 @@ void BootManagerTest::WatchPoolOfCallsFromTests() {
 std::vector<std::string> BootManagerTest::LeakedPoolBlocks() {
   const std::vector<const void *> kept = KeptPoolBlocks(st);
   std::vector<const void *> blocks = platform.Memory().PoolBlocksOf(driverImage);
-  if (watchCorePool_)
+  if (watchCorePool_) {
+    // The core's own copies of the paths of images that are still loaded are not the driver's.
+    std::vector<const void *> ofLoadedImages;
+    for (const sim::ImageRecord &record : platform.Images().Records()) {
+      if (record.handle == nullptr || !platform.Images().IsImage(record.handle)) continue;
+      void *loaded = nullptr;
+      void *path = nullptr;
+      if (bs->HandleProtocol(record.handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded) == EFI_SUCCESS)
+        ofLoadedImages.push_back(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(loaded)->FilePath);
+      if (bs->HandleProtocol(record.handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &path) == EFI_SUCCESS)
+        ofLoadedImages.push_back(path);
+    }
     for (const void *block : platform.Memory().PoolBlocksOf(platform.CoreImageHandle()))
-      if (std::find(corePoolAtWatch_.begin(), corePoolAtWatch_.end(), block) == corePoolAtWatch_.end())
+      if (std::find(corePoolAtWatch_.begin(), corePoolAtWatch_.end(), block) == corePoolAtWatch_.end() &&
+          std::find(ofLoadedImages.begin(), ofLoadedImages.end(), block) == ofLoadedImages.end())
         blocks.push_back(block);
+  }
   std::vector<std::string> leaked;
   for (const void *block : blocks) {
     if (std::find(kept.begin(), kept.end(), block) != kept.end()) continue;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "boot_manager/core/handoff/signals.h"
 #include "boot_manager/core/load_options/load_option_steps.h"
 #include "firmware_support/uefi/protocols/block_io.h"
 #include "firmware_support/uefi/protocols/dxe_signals.h"
@@ -241,7 +242,7 @@ TEST_F(BootLoadOptionTest, Step76BootsEveryValidUefiEntryOnceWithItsStoredData) 
   const auto &reports = platform.StatusCodes().Reports();
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                           [](const sim::StatusCodeReport &r) {
-                            return r.type == EFI_PROGRESS_CODE && r.value == kReadyToBootProgressCode;
+                            return r.type == EFI_PROGRESS_CODE && r.value == kProgressReadyToBoot;
                           }),
             4);
   UINT32 attributes = 0;
