@@ -109,6 +109,9 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "   6   EmptyStep", "  76   BootFromBootOrder                 progress call 76",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
+        "Boot options before the boot: BootOrder Boot0000, 1 option",
+        "  Boot0000 \"Windows Boot Manager\" 0x00000001 ACTIVE\n      path  HD(1,GPT,",
+        "Boot options after the boot: as before",
         "Simulator misuse reports: none"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
 }
@@ -139,6 +142,13 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ((*timeout)["after"]["size"], 2);
   EXPECT_EQ((*timeout)["after"]["data"], "0100");
   EXPECT_EQ((*timeout)["after"]["value"], "1");
+  const auto &before = j["boot_options"]["before"];
+  EXPECT_EQ(before["boot_order"], nlohmann::json::array({0}));
+  ASSERT_EQ(before["options"].size(), 1u);
+  EXPECT_EQ(before["options"][0]["name"], "Boot0000");
+  EXPECT_EQ(before["options"][0]["description"], "Windows Boot Manager");
+  EXPECT_EQ(before["options"][0]["firmware"], nullptr);
+  EXPECT_EQ(j["boot_options"]["after"], before);
   std::vector<std::string> by_boot_manager;
   for (const auto &p : j["protocols"])
     if (p["event"] == "install" && p["phase"]["kind"] == "driver_entry" && !p["name"].is_null() &&
