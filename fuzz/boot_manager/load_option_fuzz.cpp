@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const BootOptionNode *last = nullptr;
   UINT8 *value = nullptr;
   UINTN valueSize = 0;
-  if (BuildBootOptionVariable(first, &last, &value, &valueSize) != EFI_SUCCESS || last != list.Tail) std::abort();
+  if (BuildBootOptionVariable(first, &last, &value, &valueSize) != EFI_SUCCESS || last != list.Tail)
+    std::abort();
   if (valueSize != size || std::memcmp(value, data, size) != 0) std::abort();
 
   BootOptionList again{};

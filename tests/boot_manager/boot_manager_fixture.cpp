@@ -91,7 +91,8 @@ std::vector<std::string> BootManagerTest::LeakedPoolBlocks() {
       void *path = nullptr;
       if (bs->HandleProtocol(record.handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded) == EFI_SUCCESS)
         ofLoadedImages.push_back(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(loaded)->FilePath);
-      if (bs->HandleProtocol(record.handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &path) == EFI_SUCCESS)
+      if (bs->HandleProtocol(record.handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &path) ==
+          EFI_SUCCESS)
         ofLoadedImages.push_back(path);
     }
     for (const void *block : platform.Memory().PoolBlocksOf(platform.CoreImageHandle()))

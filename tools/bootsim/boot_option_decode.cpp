@@ -63,9 +63,13 @@ DecodedBootOption DecodeParts(const Bytes &d, size_t at, size_t size, Bytes *sto
                    std::to_string(size - pos) + " bytes after the description");
   for (size_t used = 0; used < listLength;) {
     const size_t path = PathSize(d, at + pos + used, listLength - used);
-    if (path == 0) return Invalid("device path " + std::to_string(out.paths.size() + 1) + " does not walk inside the list");
-    Bytes bytes(d.begin() + static_cast<long>(at + pos + used), d.begin() + static_cast<long>(at + pos + used + path));
-    out.paths.push_back(tools::DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bytes.data())));
+    if (path == 0)
+      return Invalid("device path " + std::to_string(out.paths.size() + 1) +
+                     " does not walk inside the list");
+    Bytes bytes(d.begin() + static_cast<long>(at + pos + used),
+                d.begin() + static_cast<long>(at + pos + used + path));
+    out.paths.push_back(
+        tools::DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bytes.data())));
     used += path;
   }
   pos += listLength;
@@ -81,7 +85,9 @@ DecodedBootOption DecodeBootOption(const Bytes &data) {
   DecodedBootOption out = DecodeParts(data, 0, data.size(), &stored);
   if (!out.valid) return out;
   size_t at = 0;
-  const auto signature = [&](size_t offset) { return stored.size() - offset >= 4 ? ReadLe32(stored, offset) : 0; };
+  const auto signature = [&](size_t offset) {
+    return stored.size() - offset >= 4 ? ReadLe32(stored, offset) : 0;
+  };
   if (signature(0) == kFirmwareOption) {
     out.firmware = "firmware option";
     at = 4;
@@ -120,7 +126,8 @@ bool BootOptionSet::operator==(const BootOptionSet &other) const {
       options.size() != other.options.size())
     return false;
   for (size_t i = 0; i < options.size(); ++i)
-    if (options[i].name != other.options[i].name || options[i].option != other.options[i].option) return false;
+    if (options[i].name != other.options[i].name || options[i].option != other.options[i].option)
+      return false;
   return true;
 }
 

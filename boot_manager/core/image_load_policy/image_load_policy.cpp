@@ -79,7 +79,8 @@ void ResetImageLoadPolicy() {
 EFI_STATUS EFIAPI QueryImage(ImageLoadPolicyProtocol *This, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                              UINT32 *Verdict) {
   UINTN size = 0;
-  if (Verdict == NULL || EFI_ERROR(MeasureKnownDevicePath(DevicePath, kKnownDevicePathMaxSize, &size))) return EFI_INVALID_PARAMETER;
+  if (Verdict == NULL || EFI_ERROR(MeasureKnownDevicePath(DevicePath, kKnownDevicePathMaxSize, &size)))
+    return EFI_INVALID_PARAMETER;
 
   if (const DevicePolicyEntry *entry = FindDevicePolicy(DevicePath, size)) {
     *Verdict = entry->Verdict;

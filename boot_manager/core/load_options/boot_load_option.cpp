@@ -15,7 +15,8 @@
 namespace {
 
 inline constexpr CHAR16 kRemovableMediaFileName[] = u"\\EFI\\BOOT\\BOOTX64.EFI";
-static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(kRemovableMediaFileName) == kRemovableMediaFileNodeLength);
+static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(kRemovableMediaFileName) ==
+              kRemovableMediaFileNodeLength);
 
 // The file node and an end node.
 struct RemovableMediaFilePath {
@@ -47,8 +48,8 @@ const HARDDRIVE_DEVICE_PATH *AsHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *Nod
 EFI_STATUS LoadBootImage(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HANDLE *Image) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   *Image = NULL;
-  EFI_STATUS status =
-      bs->LoadImage(TRUE, gServices.ImageHandle, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path), NULL, 0, Image);
+  EFI_STATUS status = bs->LoadImage(TRUE, gServices.ImageHandle, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path),
+                                    NULL, 0, Image);
   if (EFI_ERROR(status) && *Image != NULL) {
     bs->UnloadImage(*Image);
     *Image = NULL;
@@ -75,15 +76,18 @@ const EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(const HARDDRIVE_DEVICE_PATH *W
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, NULL, &count, &handles))) return NULL;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, NULL, &count, &handles)))
+    return NULL;
   const EFI_DEVICE_PATH_PROTOCOL *found = NULL;
   for (UINTN i = 0; i < count && found == NULL; ++i) {
     void *blockIo = NULL;
     void *path = NULL;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_BLOCK_IO_PROTOCOL_GUID, &blockIo)) || blockIo == NULL) continue;
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_BLOCK_IO_PROTOCOL_GUID, &blockIo)) || blockIo == NULL)
+      continue;
     const EFI_BLOCK_IO_MEDIA *media = static_cast<EFI_BLOCK_IO_PROTOCOL *>(blockIo)->Media;
     if (media == NULL || !media->LogicalPartition) continue;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == NULL) continue;
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == NULL)
+      continue;
     const HARDDRIVE_DEVICE_PATH *partition = LastHardDriveNode(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(path));
     if (partition != NULL && IsSamePartition(partition, Wanted))
       found = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(path);
@@ -127,7 +131,8 @@ EFI_STATUS BootLoadOption(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT16 Number, v
   void *protocol = NULL;
   status = bs->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &protocol);
   auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(protocol);
-  if (!EFI_ERROR(status) && (loaded == NULL || loaded->ImageCodeType != EfiLoaderCode)) status = EFI_UNSUPPORTED;
+  if (!EFI_ERROR(status) && (loaded == NULL || loaded->ImageCodeType != EfiLoaderCode))
+    status = EFI_UNSUPPORTED;
   if (EFI_ERROR(status)) {
     bs->UnloadImage(image);
     return status;
@@ -142,8 +147,8 @@ EFI_STATUS BootLoadOption(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT16 Number, v
 
 void SignalReadyToBoot(UINT16 Number) {
   if (Number != kUnnumberedOption)
-    gServices.RuntimeServices->SetVariable(kBootCurrentName, &EFI_GLOBAL_VARIABLE_GUID, kBootCurrentAttributes,
-                                           sizeof Number, &Number);
+    gServices.RuntimeServices->SetVariable(kBootCurrentName, &EFI_GLOBAL_VARIABLE_GUID,
+                                           kBootCurrentAttributes, sizeof Number, &Number);
   SignalEventGroup(&EFI_EVENT_GROUP_READY_TO_BOOT);
   ReportProgress(kProgressReadyToBoot);
 }

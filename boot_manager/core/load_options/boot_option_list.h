@@ -18,17 +18,17 @@ struct BootOptionNode {
   BootOptionNode *Next;
   BootOptionNode *Prev;
   UINT32 Attributes;
-  CHAR16 *Description;                    // pool copy with its terminator, owned
+  CHAR16 *Description;                     // pool copy with its terminator, owned
   EFI_DEVICE_PATH_PROTOCOL *FilePathList;  // pool copy of the whole list, owned
   UINTN FilePathListSize;
   UINT8 *OptionalData;  // pool copy without the firmware prefix, owned; NULL when empty
   UINTN OptionalDataSize;
-  UINT16 OptionNumber;  // the #### of Boot####; kUnnumberedOption until numbered
-  UINT32 OrderKey;      // position key for BootOrder
-  UINT32 GroupTag;      // 0 and kNoGroupTag: in no group
-  EFI_HANDLE DeviceHandle;  // the device matched this boot, NULL when none
-  INT16 BbsIndex;           // the matched legacy BBS entry's index, -1 when none
-  void *BbsEntry;           // the matched legacy BBS table entry, NULL when none
+  UINT16 OptionNumber;       // the #### of Boot####; kUnnumberedOption until numbered
+  UINT32 OrderKey;           // position key for BootOrder
+  UINT32 GroupTag;           // 0 and kNoGroupTag: in no group
+  EFI_HANDLE DeviceHandle;   // the device matched this boot, NULL when none
+  INT16 BbsIndex;            // the matched legacy BBS entry's index, -1 when none
+  void *BbsEntry;            // the matched legacy BBS table entry, NULL when none
   BOOLEAN IsFirmwareOption;  // created by this boot manager (firmware prefix read)
   BOOLEAN IsGroupHeader;     // a group option standing for the members that follow it
 };

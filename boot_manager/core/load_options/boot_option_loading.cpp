@@ -8,7 +8,8 @@ namespace {
 
 void RememberUnreadEntry(LoadOptionState *State, UINT16 Number, UINT32 OrderKey, UINTN Capacity) {
   if (State->UnreadEntries == NULL) {
-    State->UnreadEntries = static_cast<UnreadBootOrderEntry *>(PoolAlloc(Capacity * sizeof(UnreadBootOrderEntry)));
+    State->UnreadEntries =
+        static_cast<UnreadBootOrderEntry *>(PoolAlloc(Capacity * sizeof(UnreadBootOrderEntry)));
     if (State->UnreadEntries == NULL) return;
     State->UnreadCapacity = Capacity;
   }

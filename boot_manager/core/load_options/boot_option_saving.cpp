@@ -84,7 +84,8 @@ void SaveOptionsAndBootOrder(LoadOptionState *State) {
   }
   for (UINT16 number; unread.Take(0, TRUE, &number);) order[k++] = number;
 
-  if (!State->BootOrderUnreadable && !(k == 0 && failed)) WriteBootVariable(kBootOrderName, k * sizeof(UINT16), order);
+  if (!State->BootOrderUnreadable && !(k == 0 && failed))
+    WriteBootVariable(kBootOrderName, k * sizeof(UINT16), order);
   PoolFree(order);
   FreeUnreadEntries(State);
 }

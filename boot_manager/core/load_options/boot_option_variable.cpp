@@ -13,7 +13,8 @@ void FormatBootOptionName(UINT16 Number, HexDigits Digits, BootOptionName Name) 
 }
 
 EFI_STATUS WriteBootVariable(const CHAR16 *Name, UINTN Size, const void *Data) {
-  return gServices.RuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, kBootOptionAttributes, Size, Data);
+  return gServices.RuntimeServices->SetVariable(Name, &EFI_GLOBAL_VARIABLE_GUID, kBootOptionAttributes, Size,
+                                                Data);
 }
 
 BOOLEAN BootVariableExists(const CHAR16 *Name) {

@@ -6,7 +6,8 @@
 
 inline constexpr UINT32 kBootOptionAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-inline constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+inline constexpr UINT32 kBootCurrentAttributes =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 inline constexpr const CHAR16 *kBootOrderName = u"BootOrder";
 inline constexpr const CHAR16 *kBootCurrentName = u"BootCurrent";

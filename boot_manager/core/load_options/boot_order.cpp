@@ -7,7 +7,8 @@ EFI_STATUS ReadBootOrder(BootOrderEntries *Entries) {
   void *buffer = NULL;
   UINTN size = 0;
   UINT32 attributes = 0;
-  EFI_STATUS status = ReadVariableInto(kBootOrderName, &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, &buffer);
+  EFI_STATUS status =
+      ReadVariableInto(kBootOrderName, &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, &buffer);
   if (EFI_ERROR(status)) {
     PoolFree(buffer);
     Entries->Numbers = NULL;
@@ -25,8 +26,8 @@ BOOLEAN IsRepeatedBootOrderEntry(const BootOrderEntries *Entries, UINTN Index) {
   return FALSE;
 }
 
-EFI_STATUS ReadBootOptionVariable(UINT16 Number, LowercaseFallback Fallback, BootOptionName Name, void **Buffer,
-                                  UINTN *Size) {
+EFI_STATUS ReadBootOptionVariable(UINT16 Number, LowercaseFallback Fallback, BootOptionName Name,
+                                  void **Buffer, UINTN *Size) {
   UINT32 attributes = 0;
   FormatBootOptionName(Number, HexDigits::Upper, Name);
   EFI_STATUS status = ReadVariableInto(Name, &EFI_GLOBAL_VARIABLE_GUID, &attributes, Size, Buffer);

@@ -20,5 +20,5 @@ enum class LowercaseFallback { WhenNotFound, OnAnyFailure };
 // Reads the variable of option Number into *Buffer/*Size (ReadVariableInto: a buffer handed back
 // in is reused), first under the upper-case name, then, as Fallback says, under the lower-case
 // one. Name receives the name of the last read tried. The status of the last read.
-EFI_STATUS ReadBootOptionVariable(UINT16 Number, LowercaseFallback Fallback, BootOptionName Name, void **Buffer,
-                                  UINTN *Size);
+EFI_STATUS ReadBootOptionVariable(UINT16 Number, LowercaseFallback Fallback, BootOptionName Name,
+                                  void **Buffer, UINTN *Size);

@@ -15,7 +15,8 @@ void BootEachBootOrderEntry() {
     if (IsRepeatedBootOrderEntry(&order, i)) continue;
     const UINT16 number = order.Numbers[i];
     BootOptionName name;
-    if (EFI_ERROR(ReadBootOptionVariable(number, LowercaseFallback::OnAnyFailure, name, &value, &size))) continue;
+    if (EFI_ERROR(ReadBootOptionVariable(number, LowercaseFallback::OnAnyFailure, name, &value, &size)))
+      continue;
     LoadOptionFields option;
     if (!DecodeLoadOption(value, size, &option)) continue;
     if (option.FilePathList->Type == BBS_DEVICE_PATH) continue;

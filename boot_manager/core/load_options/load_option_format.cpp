@@ -33,7 +33,8 @@ BootOptionNode *AppendOptionCopy(BootOptionList *List, UINT16 Number, const Load
   if (node == NULL) return NULL;
   node->Attributes = Fields.Attributes;
   node->Description = static_cast<CHAR16 *>(PoolCopy(Fields.Description, Fields.DescriptionSize));
-  node->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolCopy(Fields.FilePathList, Fields.FilePathListSize));
+  node->FilePathList =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolCopy(Fields.FilePathList, Fields.FilePathListSize));
   if (node->Description == NULL || node->FilePathList == NULL) {
     RemoveOptionNode(List, node);
     return NULL;
@@ -90,7 +91,8 @@ BOOLEAN DecodeLoadOption(const void *Option, UINTN Size, LoadOptionFields *Field
     left -= pathSize;
   }
   if (left != 0) return FALSE;
-  if (CompareBytes(pathList + pathListLength - sizeof(kEndOfPathNode), kEndOfPathNode, sizeof(kEndOfPathNode)) != 0)
+  if (CompareBytes(pathList + pathListLength - sizeof(kEndOfPathNode), kEndOfPathNode,
+                   sizeof(kEndOfPathNode)) != 0)
     return FALSE;
 
   if (Fields != NULL) {
@@ -197,7 +199,8 @@ UINT8 *WriteData(UINT8 *Out, const UINT8 *Data, UINTN Size) {
 }
 
 UINTN MemberRecordSize(const BootOptionNode *Member) {
-  return kGroupMemberHeaderSize + SerializedLoadOptionSize(Member) + kSignatureSize + Member->OptionalDataSize;
+  return kGroupMemberHeaderSize + SerializedLoadOptionSize(Member) + kSignatureSize +
+         Member->OptionalDataSize;
 }
 
 }  // namespace
@@ -229,7 +232,8 @@ EFI_STATUS BuildBootOptionVariable(const BootOptionNode *First, const BootOption
   if (value == NULL) return EFI_OUT_OF_RESOURCES;
   UINT8 *out = SerializeLoadOption(First, value);
   if (First->IsFirmwareOption) {
-    out = WriteSignature(out, hasFollowers || First->IsGroupHeader ? kGroupHeaderSignature : kFirmwareOptionSignature);
+    out = WriteSignature(
+        out, hasFollowers || First->IsGroupHeader ? kGroupHeaderSignature : kFirmwareOptionSignature);
     for (const BootOptionNode *member = First; member != *Last;) {
       member = member->Next;
       if (!HasPathList(member)) continue;

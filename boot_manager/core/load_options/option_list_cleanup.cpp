@@ -38,7 +38,8 @@ void UnwrapHiddenMarkerPath(BootOptionNode *Node) {
 }
 
 UnmatchedOption DecideUnmatchedOption(const LoadOptionState *State, const BootOptionNode *Node) {
-  if (Node->IsGroupHeader || Node->BbsEntry != NULL || Node->DeviceHandle != NULL) return UnmatchedOption::Keep;
+  if (Node->IsGroupHeader || Node->BbsEntry != NULL || Node->DeviceHandle != NULL)
+    return UnmatchedOption::Keep;
   if (SharesNumberWithAnotherNode(&State->BootOptions, Node) ||
       SharesNumberWithAnotherNode(&State->SetAsideOptions, Node))
     return UnmatchedOption::RemoveNode;

@@ -16,7 +16,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes LoadOption(uint32_t attributes, const std::u16string &description, const Bytes &paths, const Bytes &data = {}) {
+Bytes LoadOption(uint32_t attributes, const std::u16string &description, const Bytes &paths,
+                 const Bytes &data = {}) {
   Bytes out;
   AppendLe(out, attributes, 4);
   AppendLe(out, paths.size(), 2);
@@ -38,10 +39,13 @@ const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};
 const Bytes kBbsHdd = Concat({Bytes{0x05, 0x01, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, kEnd});
 
 TEST(BootOptionDecode, TakesAGroupApartIntoItsMembers) {
-  const Bytes option = LoadOption(
-      1, u"Hard Drive", kBbsHdd,
-      Concat({kGroup, Member(LoadOption(1, u"SATA0", kBbsHdd, Concat({kFirmware, {0x31}}))),
-              Member(LoadOption(9, u"SATA1", kBbsHdd, kFirmware)), Member(LoadOption(1, u"x", kBbsHdd), 3), {0xA0}}));
+  const Bytes option =
+      LoadOption(1, u"Hard Drive", kBbsHdd,
+                 Concat({kGroup,
+                         Member(LoadOption(1, u"SATA0", kBbsHdd, Concat({kFirmware, {0x31}}))),
+                         Member(LoadOption(9, u"SATA1", kBbsHdd, kFirmware)),
+                         Member(LoadOption(1, u"x", kBbsHdd), 3),
+                         {0xA0}}));
   const DecodedBootOption d = DecodeBootOption(option);
   ASSERT_TRUE(d.valid) << d.problem;
   EXPECT_EQ(d.description, "Hard Drive");

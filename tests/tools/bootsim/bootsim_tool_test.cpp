@@ -111,8 +111,7 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
         "Boot options before the boot: BootOrder Boot0000, 1 option",
         "  Boot0000 \"Windows Boot Manager\" 0x00000001 ACTIVE\n      path  HD(1,GPT,",
-        "Boot options after the boot: as before",
-        "Simulator misuse reports: none"})
+        "Boot options after the boot: as before", "Simulator misuse reports: none"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
 }
 

@@ -87,8 +87,9 @@ TEST(IsKnownDevicePath, RefusesNull) {
 TEST(IsKnownDevicePath, StopsAtTheFirstEndNode) {
   Bytes p = Path({Node(1, 1, 6), End(), Node(0xEE, 0, 0)});
   UINTN size = 0;
-  EXPECT_EQ(MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(p.data()), p.size(), &size),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(p.data()), p.size(), &size),
+      EFI_SUCCESS);
   EXPECT_EQ(size, 10u);
 }
 
@@ -118,8 +119,9 @@ TEST(IsKnownDevicePath, StaysInsideTheBufferItIsGiven) {
     auto *heap = new UINT8[c.bufferSize == 0 ? 1 : c.bufferSize];
     std::copy(bytes.begin(), bytes.end(), heap);
     UINTN size = 99;
-    EXPECT_EQ(MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(heap), c.bufferSize, &size),
-              c.status);
+    EXPECT_EQ(
+        MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(heap), c.bufferSize, &size),
+        c.status);
     EXPECT_EQ(size, c.size);
     delete[] heap;
   }

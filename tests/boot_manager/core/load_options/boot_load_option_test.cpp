@@ -37,8 +37,8 @@ EFI_STATUS EFIAPI RecordingApp(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
   UINT8 current[2];
   UINTN size = sizeof current;
   UINT32 attributes = 0;
-  if (SystemTable->RuntimeServices->GetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, current) ==
-      EFI_SUCCESS)
+  if (SystemTable->RuntimeServices->GetVariable(u"BootCurrent", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size,
+                                                current) == EFI_SUCCESS)
     s.bootCurrent = Bytes(current, current + size);
   gStarted.push_back(s);
   return EFI_SUCCESS;
@@ -49,8 +49,8 @@ void EFIAPI CountReadyToBoot(EFI_EVENT, void *) {
   ++gReadyToBootSignals;
 }
 
-EFI_STATUS EFIAPI RefuseEveryFile(const EFI_SECURITY2_ARCH_PROTOCOL *, const EFI_DEVICE_PATH_PROTOCOL *, void *, UINTN,
-                                  BOOLEAN) {
+EFI_STATUS EFIAPI RefuseEveryFile(const EFI_SECURITY2_ARCH_PROTOCOL *, const EFI_DEVICE_PATH_PROTOCOL *,
+                                  void *, UINTN, BOOLEAN) {
   return EFI_SECURITY_VIOLATION;
 }
 
@@ -146,8 +146,9 @@ std::vector<std::string> StartedImageNames(const std::vector<sim::ImageRecord> &
 TEST_F(BootLoadOptionTest, FindsAMovedPartitionAndBootsTheLoaderTheOptionNames) {
   const Bytes disk = Sata(0);
   const Bytes partition = Partition(disk, 1, 4096, kSignatureA);
-  AddBlockDevice(Partition(Sata(1), 1, 4096, kSignatureA), /*logicalPartition=*/false);  // not a partition's media
-  AddBlockDevice(Partition(Sata(2), 1, 4096, kSignatureB), true);                        // another disk's partition 1
+  AddBlockDevice(Partition(Sata(1), 1, 4096, kSignatureA),
+                 /*logicalPartition=*/false);                      // not a partition's media
+  AddBlockDevice(Partition(Sata(2), 1, 4096, kSignatureB), true);  // another disk's partition 1
   AddBlockDevice(disk, false);
   AddBlockDevice(partition, true);
   AddApp(WithFile(partition, kGrub), "grub");
@@ -220,7 +221,8 @@ TEST_F(BootLoadOptionTest, Step76BootsEveryValidUefiEntryOnceWithItsStoredData) 
   Put(u"Boot0002", LoadOption(0, u"inactive", inactivePath));
   // FilePathListLength runs into the optional data: read as stored, its optional-data size
   // would wrap.
-  Put(u"Boot0003", LoadOption(1, u"lying", firmwarePath, {0xEE, 0xEE}, static_cast<int>(firmwarePath.size()) + 8));
+  Put(u"Boot0003",
+      LoadOption(1, u"lying", firmwarePath, {0xEE, 0xEE}, static_cast<int>(firmwarePath.size()) + 8));
   Put(u"Boot0004", LoadOption(1, u"fw", firmwarePath, Concat({FirmwarePrefix(), {0x11, 0x22}})));
   Put(u"Boot000b", LoadOption(1, u"lower", lowerPath));
   // Here any failure of the upper-case name has the lower-case one read.

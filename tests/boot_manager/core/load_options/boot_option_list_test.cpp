@@ -37,8 +37,8 @@ class BootOptionListTest : public ::testing::Test {
     node->OptionNumber = f.number;
     node->IsGroupHeader = f.header;
     if (!f.path.empty()) {
-      node->FilePathList =
-          static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, f.path.size(), f.path.data()));
+      node->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+          PoolAllocCopy(EfiBootServicesData, f.path.size(), f.path.data()));
       node->FilePathListSize = f.path.size();
     }
     return node;
@@ -115,8 +115,10 @@ TEST_F(BootOptionListTest, ComparesByGroupThenHeaderThenKeyAndByKeyThenNumberThe
   };
   for (const CompareCase &c : cases) {
     SCOPED_TRACE(c.name);
-    BootOptionNode *a = Add({.groupTag = c.tagA, .orderKey = c.keyA, .number = c.numberA, .header = c.headerA});
-    BootOptionNode *b = Add({.groupTag = c.tagB, .orderKey = c.keyB, .number = c.numberB, .header = c.headerB});
+    BootOptionNode *a =
+        Add({.groupTag = c.tagA, .orderKey = c.keyA, .number = c.numberA, .header = c.headerA});
+    BootOptionNode *b =
+        Add({.groupTag = c.tagB, .orderKey = c.keyB, .number = c.numberB, .header = c.headerB});
     EXPECT_EQ(Sign(CompareByGroup(a, b)), c.byGroup);
     EXPECT_EQ(Sign(CompareByGroup(b, a)), -c.byGroup);
     EXPECT_EQ(Sign(CompareByOrder(a, b)), c.byOrder);
@@ -152,7 +154,8 @@ TEST_F(BootOptionListTest, UnwrapsTheHiddenMarkerPathOnlyWhenAnotherPathFollows)
   const Bytes usb = UsbPath(4);
   Bytes otherGuid = marker;
   otherGuid[4] ^= 1;
-  Bytes shortVendor = sim::DevicePathBuilder().Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, marker.data() + 4, 15).Build();
+  Bytes shortVendor =
+      sim::DevicePathBuilder().Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, marker.data() + 4, 15).Build();
   const MarkerCase cases[] = {
       {"marker and a UEFI path", Concat({marker, usb}), 0x9, usb, 0x1},
       {"marker and a legacy path keeps hidden", Concat({marker, BbsPath(2)}), 0x9, BbsPath(2), 0x9},
@@ -219,8 +222,14 @@ TEST_F(BootOptionListTest, GroupHeadersAreDroppedWhenEmptyAndAddedForLegacyRuns)
   ASSERT_EQ(list.Count, 9u);
   const BootOptionNode *forFloppy = made[7]->Next;
   ASSERT_NE(forFloppy, nullptr);
-  EXPECT_EQ(View(*forFloppy), (NodeView{LOAD_OPTION_ACTIVE, u"", Concat({Bytes{5, 1, 9, 0, 1, 0, 0, 0, 0}, Bytes{0x7F, 0xFF, 4, 0}}),
-                                        {}, 5, 1024, true, true}));
+  EXPECT_EQ(View(*forFloppy), (NodeView{LOAD_OPTION_ACTIVE,
+                                        u"",
+                                        Concat({Bytes{5, 1, 9, 0, 1, 0, 0, 0, 0}, Bytes{0x7F, 0xFF, 4, 0}}),
+                                        {},
+                                        5,
+                                        1024,
+                                        true,
+                                        true}));
   EXPECT_EQ(forFloppy->GroupTag, 3u);
   const BootOptionNode *forUsb = forFloppy->Next;
   ASSERT_NE(forUsb, nullptr);

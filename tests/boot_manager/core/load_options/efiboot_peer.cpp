@@ -37,15 +37,16 @@ Bytes CreateLoadOption(uint32_t attributes, const Bytes &pathList, const std::st
   auto *dp = reinterpret_cast<efidp>(const_cast<uint8_t *>(pathList.data()));
   auto *desc = reinterpret_cast<unsigned char *>(text.data());
   auto *data = optionalData.empty() ? nullptr : const_cast<uint8_t *>(optionalData.data());
-  const ssize_t need = efi_loadopt_create(nullptr, 0, attributes, dp, static_cast<ssize_t>(pathList.size()), desc,
-                                          data, optionalData.size());
+  const ssize_t need = efi_loadopt_create(nullptr, 0, attributes, dp, static_cast<ssize_t>(pathList.size()),
+                                          desc, data, optionalData.size());
   if (need <= 0) throw std::runtime_error("efi_loadopt_create could not size the option");
   Bytes out(static_cast<size_t>(need));
-  const ssize_t made = efi_loadopt_create(out.data(), need, attributes, dp, static_cast<ssize_t>(pathList.size()),
-                                          desc, data, optionalData.size());
+  const ssize_t made =
+      efi_loadopt_create(out.data(), need, attributes, dp, static_cast<ssize_t>(pathList.size()), desc, data,
+                         optionalData.size());
   if (made != need)
-    throw std::runtime_error("efi_loadopt_create made " + std::to_string(made) + " of " + std::to_string(need) +
-                             " bytes for \"" + description + "\"");
+    throw std::runtime_error("efi_loadopt_create made " + std::to_string(made) + " of " +
+                             std::to_string(need) + " bytes for \"" + description + "\"");
   return out;
 }
 
@@ -69,12 +70,14 @@ Decoded DecodeLoadOption(const Bytes &option) {
   return d;
 }
 
-Bytes HardDiskFile(uint32_t partition, uint64_t start, uint64_t size, const uint8_t (&guid)[16], const std::string &file) {
+Bytes HardDiskFile(uint32_t partition, uint64_t start, uint64_t size, const uint8_t (&guid)[16],
+                   const std::string &file) {
   Bytes path;
   uint8_t signature[16];
   std::copy(std::begin(guid), std::end(guid), signature);
   Append(path, [&](uint8_t *b, ssize_t s) {
-    return efidp_make_hd(b, s, partition, start, size, signature, EFIDP_HD_FORMAT_GPT, EFIDP_HD_SIGNATURE_GUID);
+    return efidp_make_hd(b, s, partition, start, size, signature, EFIDP_HD_FORMAT_GPT,
+                         EFIDP_HD_SIGNATURE_GUID);
   });
   std::string name = file;
   Append(path, [&](uint8_t *b, ssize_t s) { return efidp_make_file(b, s, name.data()); });
@@ -106,7 +109,9 @@ Bytes PciUsb(uint8_t port) {
   PciRoot(path);
   Append(path, [](uint8_t *b, ssize_t s) { return efidp_make_pci(b, s, 0x14, 0); });
   const size_t usb = path.size();
-  Append(path, [](uint8_t *b, ssize_t s) { return efidp_make_generic(b, s, EFIDP_MESSAGE_TYPE, EFIDP_MSG_USB, 6); });
+  Append(path, [](uint8_t *b, ssize_t s) {
+    return efidp_make_generic(b, s, EFIDP_MESSAGE_TYPE, EFIDP_MSG_USB, 6);
+  });
   path[usb + 4] = port;  // parent port; interface 0
   End(path);
   return path;

@@ -25,7 +25,8 @@ struct Decoded {
 Decoded DecodeLoadOption(const Bytes &option);
 
 // Device paths made by libefivar's node builders.
-Bytes HardDiskFile(uint32_t partition, uint64_t start, uint64_t size, const uint8_t (&guid)[16], const std::string &file);
+Bytes HardDiskFile(uint32_t partition, uint64_t start, uint64_t size, const uint8_t (&guid)[16],
+                   const std::string &file);
 Bytes PciSataHardDiskFile(uint32_t partition, const uint8_t (&guid)[16], const std::string &file);
 Bytes PciMac(const uint8_t (&mac)[6]);
 Bytes PciUsb(uint8_t port);

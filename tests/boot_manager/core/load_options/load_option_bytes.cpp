@@ -88,7 +88,8 @@ NodeView View(const BootOptionNode &node) {
   for (const CHAR16 *c = node.Description; c != nullptr && *c != 0; ++c) v.description += *c;
   const auto *path = reinterpret_cast<const UINT8 *>(node.FilePathList);
   if (path != nullptr) v.pathList.assign(path, path + node.FilePathListSize);
-  if (node.OptionalData != nullptr) v.optionalData.assign(node.OptionalData, node.OptionalData + node.OptionalDataSize);
+  if (node.OptionalData != nullptr)
+    v.optionalData.assign(node.OptionalData, node.OptionalData + node.OptionalDataSize);
   v.number = node.OptionNumber;
   v.orderKey = node.OrderKey;
   v.firmware = node.IsFirmwareOption;

@@ -32,7 +32,8 @@ std::u16string FromUtf8(const std::string &text) {
   return out;
 }
 
-const uint8_t kEspGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+const uint8_t kEspGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                              0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
 const uint8_t kMac[6] = {0x52, 0x54, 0x00, 0xAB, 0xCD, 0xEF};
 
 struct TypicalOption {
@@ -40,25 +41,46 @@ struct TypicalOption {
   uint32_t attributes;
   std::string description;
   Bytes pathList;
-  Bytes storedData;   // the optional data as stored
-  Bytes nodeData;     // what the node keeps of it
+  Bytes storedData;  // the optional data as stored
+  Bytes nodeData;    // what the node keeps of it
   bool firmware;
 };
 
 std::vector<TypicalOption> TypicalOptions() {
-  const Bytes windowsData = Concat({Bytes{'W', 'I', 'N', 'D', 'O', 'W', 'S', 0, 1, 0, 0, 0, 0x88, 0}, Bytes(12, 0x5A)});
+  const Bytes windowsData =
+      Concat({Bytes{'W', 'I', 'N', 'D', 'O', 'W', 'S', 0, 1, 0, 0, 0, 0x88, 0}, Bytes(12, 0x5A)});
   return {
-      {"shim on a GPT disk", 1, "debian", efiboot_peer::HardDiskFile(1, 2048, 1048576, kEspGuid, "\\EFI\\debian\\shimx64.efi"),
-       {}, {}, false},
+      {"shim on a GPT disk",
+       1,
+       "debian",
+       efiboot_peer::HardDiskFile(1, 2048, 1048576, kEspGuid, "\\EFI\\debian\\shimx64.efi"),
+       {},
+       {},
+       false},
       {"Windows Boot Manager with its data", 1, "Windows Boot Manager",
-       efiboot_peer::HardDiskFile(1, 2048, 204800, kEspGuid, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"), windowsData,
-       windowsData, false},
-      {"full path to a SATA disk", 1, "Linux", efiboot_peer::PciSataHardDiskFile(2, kEspGuid, "\\EFI\\linux\\grubx64.efi"),
-       {}, {}, false},
-      {"PXE, firmware option", 1, "UEFI: PXE IPv4 Intel(R) Ethernet", efiboot_peer::PciMac(kMac),
-       Concat({FirmwarePrefix()}), {}, true},
-      {"USB, hidden and inactive, firmware data", 0x8, "UEFI: USB Système", efiboot_peer::PciUsb(3),
-       Concat({FirmwarePrefix(), {0x11, 0x22}}), {0x11, 0x22}, true},
+       efiboot_peer::HardDiskFile(1, 2048, 204800, kEspGuid, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
+       windowsData, windowsData, false},
+      {"full path to a SATA disk",
+       1,
+       "Linux",
+       efiboot_peer::PciSataHardDiskFile(2, kEspGuid, "\\EFI\\linux\\grubx64.efi"),
+       {},
+       {},
+       false},
+      {"PXE, firmware option",
+       1,
+       "UEFI: PXE IPv4 Intel(R) Ethernet",
+       efiboot_peer::PciMac(kMac),
+       Concat({FirmwarePrefix()}),
+       {},
+       true},
+      {"USB, hidden and inactive, firmware data",
+       0x8,
+       "UEFI: USB Système",
+       efiboot_peer::PciUsb(3),
+       Concat({FirmwarePrefix(), {0x11, 0x22}}),
+       {0x11, 0x22},
+       true},
       // (libefiboot builds options of one path only.)
       {"an application, category bit set", 0x101, "Shell", efiboot_peer::PciUsb(1), {0x01}, {0x01}, false},
   };
@@ -103,11 +125,12 @@ TEST_F(EfibootCompatibilityTest, Step69WritesWhatLibefibootBuildsAndReadsBack) {
     const std::u16string description = FromUtf8(o.description);
     node->Description = static_cast<CHAR16 *>(
         PoolAllocCopy(EfiBootServicesData, (description.size() + 1) * 2, description.c_str()));
-    node->FilePathList =
-        static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, o.pathList.size(), o.pathList.data()));
+    node->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+        PoolAllocCopy(EfiBootServicesData, o.pathList.size(), o.pathList.data()));
     node->FilePathListSize = o.pathList.size();
     if (!o.nodeData.empty()) {
-      node->OptionalData = static_cast<UINT8 *>(PoolAllocCopy(EfiBootServicesData, o.nodeData.size(), o.nodeData.data()));
+      node->OptionalData =
+          static_cast<UINT8 *>(PoolAllocCopy(EfiBootServicesData, o.nodeData.size(), o.nodeData.data()));
       node->OptionalDataSize = o.nodeData.size();
     }
     node->IsFirmwareOption = o.firmware;
@@ -122,7 +145,8 @@ TEST_F(EfibootCompatibilityTest, Step69WritesWhatLibefibootBuildsAndReadsBack) {
     name[7] = static_cast<char16_t>(u'0' + i);
     const std::optional<Bytes> written = Get(name);
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(*written, efiboot_peer::CreateLoadOption(o.attributes, o.pathList, o.description, o.storedData));
+    EXPECT_EQ(*written,
+              efiboot_peer::CreateLoadOption(o.attributes, o.pathList, o.description, o.storedData));
     const efiboot_peer::Decoded decoded = efiboot_peer::DecodeLoadOption(*written);
     ASSERT_TRUE(decoded.valid);
     EXPECT_EQ(decoded.attributes, o.attributes);

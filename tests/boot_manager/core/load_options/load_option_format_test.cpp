@@ -46,11 +46,10 @@ TEST_F(LoadOptionFormatTest, AcceptsOnlyWholeOptionsWithTerminatedTextAndWalkabl
       {"description without terminator fills the room", Concat({noTerminator, kShimPath}), false},
       {"path list one byte short of its end node",
        LoadOption(1, u"debian", kShimPath, {}, static_cast<int>(kShimPath.size()) - 1), false},
-      {"path list one byte too long", LoadOption(1, u"debian", kShimPath, {0x00},
-                                                 static_cast<int>(kShimPath.size()) + 1),
-       false},
-      {"last path ends with an end-of-instance node", LoadOption(1, u"x", Concat({endInstance, Bytes{0x7F, 0x01, 4, 0}})),
-       false},
+      {"path list one byte too long",
+       LoadOption(1, u"debian", kShimPath, {0x00}, static_cast<int>(kShimPath.size()) + 1), false},
+      {"last path ends with an end-of-instance node",
+       LoadOption(1, u"x", Concat({endInstance, Bytes{0x7F, 0x01, 4, 0}})), false},
       {"unknown node type", LoadOption(1, u"x", Concat({Bytes{0x06, 0x01, 0x04, 0x00}, kEnd})), false},
       {"zero-length node", LoadOption(1, u"x", Concat({Bytes{0x01, 0x01, 0x00, 0x00}, kEnd})), false},
       {"node claims more than the list holds",
@@ -89,44 +88,56 @@ TEST_F(LoadOptionFormatTest, ReadsFirmwarePrefixesAndGroupMembersAndWritesTheSam
   const Bytes nestedGroup = LoadOption(1, u"G", hdd, Concat({GroupPrefix()}));
   const Bytes plainNested = LoadOption(1, u"P", hdd, {0x99});
   const ParseCase cases[] = {
-      {"plain option with data", LoadOption(1, u"plain", usb, {0x11, 0x22}),
+      {"plain option with data",
+       LoadOption(1, u"plain", usb, {0x11, 0x22}),
        {Expect(1, u"plain", usb, {0x11, 0x22}, 256, false, false)}},
-      {"firmware option 00 00 42 4F 11 22", LoadOption(1, u"fw", usb, Concat({FirmwarePrefix(), {0x11, 0x22}})),
+      {"firmware option 00 00 42 4F 11 22",
+       LoadOption(1, u"fw", usb, Concat({FirmwarePrefix(), {0x11, 0x22}})),
        {Expect(1, u"fw", usb, {0x11, 0x22}, 256, true, false)}},
-      {"firmware prefix alone", LoadOption(1, u"fw", usb, FirmwarePrefix()), {Expect(1, u"fw", usb, {}, 256, true, false)}},
-      {"three bytes of a prefix are data", LoadOption(1, u"short", usb, {0x00, 0x00, 0x42}),
+      {"firmware prefix alone",
+       LoadOption(1, u"fw", usb, FirmwarePrefix()),
+       {Expect(1, u"fw", usb, {}, 256, true, false)}},
+      {"three bytes of a prefix are data",
+       LoadOption(1, u"short", usb, {0x00, 0x00, 0x42}),
        {Expect(1, u"short", usb, {0x00, 0x00, 0x42}, 256, false, false)}},
       {"member signature without a group prefix is data",
        LoadOption(1, u"m", usb, MemberRecord(member1)),
        {Expect(1, u"m", usb, MemberRecord(member1), 256, false, false)}},
       {"group with two members",
-       LoadOption(1, u"HDD group", floppy, Concat({GroupPrefix(), MemberRecord(member1), MemberRecord(member2), {0xAB}})),
-       {Expect(1, u"HDD group", floppy, {0xAB}, 256, true, true), Expect(1, u"SATA0", hdd, {0x31}, 512, true, false),
-        Expect(0, u"SATA1", hdd, {}, 768, true, false)}},
-      {"group without members", LoadOption(1, u"empty", floppy, GroupPrefix()),
+       LoadOption(1, u"HDD group", floppy,
+                  Concat({GroupPrefix(), MemberRecord(member1), MemberRecord(member2), {0xAB}})),
+       {Expect(1, u"HDD group", floppy, {0xAB}, 256, true, true),
+        Expect(1, u"SATA0", hdd, {0x31}, 512, true, false), Expect(0, u"SATA1", hdd, {}, 768, true, false)}},
+      {"group without members",
+       LoadOption(1, u"empty", floppy, GroupPrefix()),
        {Expect(1, u"empty", floppy, {}, 256, true, true)}},
       {"member Length 0 ends the walk",
        LoadOption(1, u"g", floppy, Concat({GroupPrefix(), MemberRecord(member1, 0), MemberRecord(member2)})),
        {Expect(1, u"g", floppy, Concat({MemberRecord(member1, 0), MemberRecord(member2)}), 256, true, true)}},
-      {"member Length 4 ends the walk", LoadOption(1, u"g", floppy, Concat({GroupPrefix(), MemberRecord(member1, 4)})),
+      {"member Length 4 ends the walk",
+       LoadOption(1, u"g", floppy, Concat({GroupPrefix(), MemberRecord(member1, 4)})),
        {Expect(1, u"g", floppy, MemberRecord(member1, 4), 256, true, true)}},
       {"member Length 8 holds no option",
        LoadOption(1, u"g", floppy, Concat({GroupPrefix(), MemberRecord(member1, 8)})),
        {Expect(1, u"g", floppy, MemberRecord(member1, 8), 256, true, true)}},
       {"member Length past the end",
        LoadOption(1, u"g", floppy,
-                  Concat({GroupPrefix(), MemberRecord(member1), MemberRecord(member2, static_cast<int>(member2.size()) + 9)})),
+                  Concat({GroupPrefix(), MemberRecord(member1),
+                          MemberRecord(member2, static_cast<int>(member2.size()) + 9)})),
        {Expect(1, u"g", floppy, MemberRecord(member2, static_cast<int>(member2.size()) + 9), 256, true, true),
         Expect(1, u"SATA0", hdd, {0x31}, 512, true, false)}},
       {"member Length one short of its nested option",
-       LoadOption(1, u"g", floppy, Concat({GroupPrefix(), MemberRecord(member2, static_cast<int>(member2.size()) + 7)})),
-       {Expect(1, u"g", floppy, MemberRecord(member2, static_cast<int>(member2.size()) + 7), 256, true, true)}},
+       LoadOption(1, u"g", floppy,
+                  Concat({GroupPrefix(), MemberRecord(member2, static_cast<int>(member2.size()) + 7)})),
+       {Expect(1, u"g", floppy, MemberRecord(member2, static_cast<int>(member2.size()) + 7), 256, true,
+               true)}},
       {"malformed nested option",
        LoadOption(1, u"g", floppy,
-                  Concat({GroupPrefix(), MemberRecord(Concat({U32(1), U16(200), Text(u"bad"), hdd})), MemberRecord(member2)})),
+                  Concat({GroupPrefix(), MemberRecord(Concat({U32(1), U16(200), Text(u"bad"), hdd})),
+                          MemberRecord(member2)})),
        {Expect(1, u"g", floppy,
-               Concat({MemberRecord(Concat({U32(1), U16(200), Text(u"bad"), hdd})), MemberRecord(member2)}), 256, true,
-               true)}},
+               Concat({MemberRecord(Concat({U32(1), U16(200), Text(u"bad"), hdd})), MemberRecord(member2)}),
+               256, true, true)}},
       {"a group inside a member is not walked",
        LoadOption(1, u"g", floppy, Concat({GroupPrefix(), MemberRecord(nestedGroup)})),
        {Expect(1, u"g", floppy, MemberRecord(nestedGroup), 256, true, true)}},
@@ -158,7 +169,8 @@ TEST_F(LoadOptionFormatTest, ReadsFirmwarePrefixesAndGroupMembersAndWritesTheSam
 TEST_F(LoadOptionFormatTest, ANodeWithoutDescriptionIsWrittenWithAnEmptyOne) {
   BootOptionNode *node = AppendOptionNode(&list);
   Bytes path = UsbPath(2);
-  node->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
+  node->FilePathList =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
   node->FilePathListSize = path.size();
   node->OptionNumber = 1;
   const BootOptionNode *last = nullptr;
@@ -178,8 +190,8 @@ TEST_F(LoadOptionFormatTest, FollowersBecomeMembersAndOversizedPathListsAreRefus
   auto add = [&](const Bytes &path, UINT16 number, bool firmware) {
     BootOptionNode *node = AppendOptionNode(&list);
     if (!path.empty())
-      node->FilePathList =
-          static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
+      node->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+          PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
     node->FilePathListSize = path.size();
     node->OptionNumber = number;
     node->IsFirmwareOption = firmware;
@@ -203,7 +215,8 @@ TEST_F(LoadOptionFormatTest, FollowersBecomeMembersAndOversizedPathListsAreRefus
   BootOptionNode *big = add(usb, 6, false);
   big->FilePathListSize = huge.size();
   PoolFree(big->FilePathList);
-  big->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, huge.size(), huge.data()));
+  big->FilePathList =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, huge.size(), huge.data()));
   EXPECT_EQ(BuildBootOptionVariable(big, &last, &value, &size), EFI_BAD_BUFFER_SIZE);
   EXPECT_EQ(value, nullptr);
   big->FilePathListSize = 0xFFFF;

@@ -10,8 +10,8 @@ std::map<std::u16string, EFI_STATUS> gFailedWrites;
 decltype(EFI_RUNTIME_SERVICES::GetVariable) gRealGetVariable;
 decltype(EFI_RUNTIME_SERVICES::SetVariable) gRealSetVariable;
 
-EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
-                                     void *Data) {
+EFI_STATUS EFIAPI FailingGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                                     UINTN *Size, void *Data) {
   auto it = gFailedReads.find(Name);
   if (it != gFailedReads.end()) return it->second;
   return gRealGetVariable(Name, Guid, Attributes, Size, Data);
@@ -85,7 +85,8 @@ std::optional<std::vector<UINT16>> LoadOptionStepTest::BootOrder() {
   std::optional<Bytes> bytes = Get(u"BootOrder");
   if (!bytes) return std::nullopt;
   std::vector<UINT16> out;
-  for (size_t i = 0; i + 1 < bytes->size(); i += 2) out.push_back(static_cast<UINT16>((*bytes)[i] | (*bytes)[i + 1] << 8));
+  for (size_t i = 0; i + 1 < bytes->size(); i += 2)
+    out.push_back(static_cast<UINT16>((*bytes)[i] | (*bytes)[i + 1] << 8));
   return out;
 }
 

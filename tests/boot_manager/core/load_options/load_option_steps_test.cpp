@@ -19,8 +19,10 @@ const Bytes kPxe = LoadOption(9, u"UEFI: PXE IPv4", PxePath(), Concat({FirmwareP
 
 Bytes HddGroup() {
   return LoadOption(1, u"Hard Drive", BbsPath(2),
-                    Concat({GroupPrefix(), MemberRecord(MemberOption(1, u"SATA0: disk", BbsPath(2, "SATA0"), {1})),
-                            MemberRecord(MemberOption(1, u"SATA1: disk", BbsPath(2, "SATA1"))), {0xA0, 0xA1}}));
+                    Concat({GroupPrefix(),
+                            MemberRecord(MemberOption(1, u"SATA0: disk", BbsPath(2, "SATA0"), {1})),
+                            MemberRecord(MemberOption(1, u"SATA1: disk", BbsPath(2, "SATA1"))),
+                            {0xA0, 0xA1}}));
 }
 
 TEST_F(LoadOptionStepTest, ReadsBootOrderInOrderAndWritesTheSameBytesBack) {
@@ -74,9 +76,11 @@ struct MalformedCase {
 TEST_F(LoadOptionStepTest, DeletesMalformedOptionsAndDropsTheirNumbers) {
   const Bytes path = HardDiskFilePath(1, u"\\EFI\\x.efi");
   const MalformedCase cases[] = {
-      {"cut description", Concat({U32(1), U16(static_cast<UINT16>(path.size())), Bytes{'c', 0, 'u', 0, 't', 0}})},
+      {"cut description",
+       Concat({U32(1), U16(static_cast<UINT16>(path.size())), Bytes{'c', 0, 'u', 0, 't', 0}})},
       {"path list one byte short", LoadOption(1, u"short", path, {}, static_cast<int>(path.size()) - 1)},
-      {"lying node length", LoadOption(1, u"lie", Concat({Bytes{4, 4, 0xFF, 0x00}, Bytes{0x7F, 0xFF, 4, 0}}))},
+      {"lying node length",
+       LoadOption(1, u"lie", Concat({Bytes{4, 4, 0xFF, 0x00}, Bytes{0x7F, 0xFF, 4, 0}}))},
   };
   for (const MalformedCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +90,8 @@ TEST_F(LoadOptionStepTest, DeletesMalformedOptionsAndDropsTheirNumbers) {
     PutBootOrder({2, 1, 0xB0});
     TakeWrites();
     RunOptionSteps();
-    EXPECT_EQ(TakeWrites(), (Writes{"deleted Boot0002", "deleted Boot00b0", "unchanged Boot0001", "changed BootOrder"}));
+    EXPECT_EQ(TakeWrites(),
+              (Writes{"deleted Boot0002", "deleted Boot00b0", "unchanged Boot0001", "changed BootOrder"}));
     EXPECT_EQ(BootOrder(), (std::vector<UINT16>{1}));
     FreeOptionList();
   }
@@ -146,8 +151,8 @@ TEST_F(LoadOptionStepTest, KeepsAnOptionThatCouldNotBeReadInBootOrder) {
   Put(u"Boot000d", kShim);
   PutBootOrder({1, 2, 3, 0xC, 0xD});
   FailReads(u"Boot0002", EFI_DEVICE_ERROR);
-  FailReads(u"Boot000D", EFI_DEVICE_ERROR);  // exists: its lower-case namesake is not read instead
-  FailReads(u"Boot000C", EFI_NOT_FOUND);  // the upper-case name missing...
+  FailReads(u"Boot000D", EFI_DEVICE_ERROR);      // exists: its lower-case namesake is not read instead
+  FailReads(u"Boot000C", EFI_NOT_FOUND);         // the upper-case name missing...
   FailReads(u"Boot000c", EFI_OUT_OF_RESOURCES);  // ...and the lower-case one unreadable
   TakeWrites();
   RunOptionSteps();
@@ -252,7 +257,8 @@ TEST_F(LoadOptionStepTest, Step66KeepsFullGroupsAndMakesHeadersForNewOnes) {
   }
   BootOptionNode *cdrom = AppendOptionNode(&gLoadOptions.BootOptions);
   const Bytes path = BbsPath(3, "CD");
-  cdrom->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
+  cdrom->FilePathList =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
   cdrom->FilePathListSize = path.size();
   cdrom->OptionNumber = 5;
   cdrom->OrderKey = 1024;
@@ -265,8 +271,8 @@ TEST_F(LoadOptionStepTest, Step66KeepsFullGroupsAndMakesHeadersForNewOnes) {
   RunStep(69);
   EXPECT_EQ(TakeWrites(), (Writes{"unchanged Boot0004", "created Boot0005", "changed BootOrder"}));
   // The new header stands for the CD-ROM option, which becomes its member.
-  EXPECT_EQ(Get(u"Boot0005"),
-            LoadOption(1, u"", BbsPath(3), Concat({GroupPrefix(), MemberRecord(MemberOption(1, u"", path))})));
+  EXPECT_EQ(Get(u"Boot0005"), LoadOption(1, u"", BbsPath(3),
+                                         Concat({GroupPrefix(), MemberRecord(MemberOption(1, u"", path))})));
   EXPECT_EQ(BootOrder(), (std::vector<UINT16>{4, 5}));
 }
 
