@@ -5,10 +5,8 @@
 
 #include <algorithm>
 
-#include "boot_manager/core/handoff/signals.h"
 #include "boot_manager/core/load_options/load_option_steps.h"
 #include "firmware_support/uefi/protocols/block_io.h"
-#include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "firmware_support/uefi/protocols/loaded_image.h"
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/dxe/status_code.h"
@@ -87,8 +85,10 @@ class BootLoadOptionTest : public LoadOptionStepTest {
     gStarted.clear();
     gReadyToBootSignals = 0;
     ASSERT_EQ(platform.PublishStatusCodeProtocol(), EFI_SUCCESS);
-    ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountReadyToBoot, nullptr,
-                                &EFI_EVENT_GROUP_READY_TO_BOOT, &readyToBoot),
+    const EFI_GUID readyToBootGroup =
+        FW_GUID(0x7CE88FB3, 0x4BD7, 0x4679, 0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B);
+    ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountReadyToBoot, nullptr, &readyToBootGroup,
+                                &readyToBoot),
               EFI_SUCCESS);
   }
   void TearDown() override {
@@ -244,7 +244,7 @@ TEST_F(BootLoadOptionTest, Step76BootsEveryValidUefiEntryOnceWithItsStoredData) 
   const auto &reports = platform.StatusCodes().Reports();
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                           [](const sim::StatusCodeReport &r) {
-                            return r.type == EFI_PROGRESS_CODE && r.value == kProgressReadyToBoot;
+                            return r.type == EFI_PROGRESS_CODE && r.value == 0x03051001;
                           }),
             4);
   UINT32 attributes = 0;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "boot_manager/core/boot_manager_guids.h"
 
 namespace load_option_test {
 
@@ -79,7 +78,9 @@ Bytes BbsPath(UINT16 deviceType, const std::string &description) {
 }
 
 Bytes HiddenMarkerPath() {
-  return sim::DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, HiddenMarkerGuid).Build();
+  // {99E275E7-75A0-4B37-A2E6-C5385E6C00CB}, written out here rather than taken from the driver.
+  const EFI_GUID marker = FW_GUID(0x99E275E7, 0x75A0, 0x4B37, 0xA2, 0xE6, 0xC5, 0x38, 0x5E, 0x6C, 0x00, 0xCB);
+  return sim::DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, marker).Build();
 }
 
 NodeView View(const BootOptionNode &node) {
