@@ -5,6 +5,7 @@
 #include "boot_manager/core/load_options/load_option_format.h"
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "firmware_support/pool.h"
+#include "platform_sim/variables/variable_store.h"
 #include "tests/boot_manager/core/load_options/load_option_step_fixture.h"
 
 namespace {
@@ -213,6 +214,31 @@ TEST_F(LoadOptionStepTest, KeepsNumbersWhoseRewriteFailedAndNeverEmptiesBootOrde
   RunStep(69);
   EXPECT_EQ(TakeWrites(), Writes{});
   EXPECT_EQ(BootOrder(), (std::vector<UINT16>{8, 9}));
+}
+
+// A path list longer than FilePathListLength can hold is never written cut: the option keeps
+// its old variable and its place in BootOrder.
+TEST_F(LoadOptionStepTest, APathListTooLongForItsLengthFieldIsNotWritten) {
+  Put(u"Boot0001", kShim);
+  PutBootOrder({1});
+  RunStep(44);
+  RunStep(46);
+  BootOptionNode *node = gLoadOptions.BootOptions.Head;
+  ASSERT_NE(node, nullptr);
+  // The option's path repeated until the list passes 0xFFFF bytes.
+  Bytes list;
+  const Bytes one = View(*node).pathList;
+  while (list.size() <= 0xFFFF) list.insert(list.end(), one.begin(), one.end());
+  PoolFree(node->FilePathList);
+  node->FilePathList =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, list.size(), list.data()));
+  node->FilePathListSize = list.size();
+  TakeWrites();
+  platform.Variables().ClearJournal();
+  RunStep(69);
+  EXPECT_TRUE(platform.Variables().Refused().empty());  // not even tried
+  EXPECT_EQ(TakeWrites(), (Writes{"unchanged BootOrder"}));
+  EXPECT_EQ(Get(u"Boot0001"), kShim);
 }
 
 // Step 61 deletes a plain option whose device is gone with its variable, but a group member
