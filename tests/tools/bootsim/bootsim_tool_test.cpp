@@ -474,6 +474,32 @@ TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
   EXPECT_NE(no_flash.err.find("no bios_guard update"), std::string::npos) << no_flash.err;
 }
 
+// A laptop's boot options as efibootmgr's library wrote them (scenarios/vars): the report takes
+// each apart, the firmware group into its members, and the boot writes every one back with the
+// bytes it had.
+TEST_F(BootsimTool, BootOptionsEfibootmgrWroteComeBackUnchanged) {
+  const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
+  const fs::path vars = work_ / "vars";
+  fs::copy(fixture, vars);
+  const ToolRun r = Run("'" + Laptop() + "' --vars vars");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char *expected : {
+           "Boot options before the boot: BootOrder Boot0000 Boot0001 Boot0002 Boot0003, 4 options",
+           "  Boot0000 \"debian\" 0x00000001 ACTIVE\n      path  HD(1,GPT,",
+           "  Boot0001 \"UEFI: PXE IPv4 Intel(R) Ethernet Connection\" 0x00000001 ACTIVE, firmware option\n"
+           "      path  PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(02005E102030,0x1)",
+           "  Boot0003 \"Hard Drive\" 0x00000001 ACTIVE, firmware group\n      path  BBS(HD,,0x0)\n"
+           "      member 1 \"SATA0: ST1000LM035\" 0x00000001 ACTIVE, firmware option\n"
+           "          path  BBS(HD,SATA0: ST1000LM035,0x0)\n      member 2 \"SATA1: WDC WD5000\"",
+           "Boot options after the boot: as before",
+       })
+    EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
+  for (const char *name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003", "BootOrder", "Timeout"}) {
+    const std::string file = std::string(name) + kGlobalSuffix;
+    EXPECT_EQ(Slurp(vars / file), Slurp(fixture / file)) << name;
+  }
+}
+
 TEST_F(BootsimTool, VariableDirectoryRoundTrip) {
   const fs::path vars = work_ / "vars";
   fs::create_directories(vars);
