@@ -10,6 +10,7 @@
 #include "boot_manager/core/memory_and_capsules/capsules.h"
 #include "boot_manager/core/memory_and_capsules/memory_type_update.h"
 #include "boot_manager/core/memory_and_capsules/secure_boot_state.h"
+#include "boot_manager/core/load_options/load_option_state.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -23,4 +24,5 @@ void ResetModuleState() {
   ResetMemoryTypeUpdateState();
   ResetSecureBootState();
   ResetCapsuleProcessingState();
+  ResetLoadOptionState();
 }

@@ -18,6 +18,11 @@
 //   read.
 // - gCapsuleProcessing (core/memory_and_capsules/capsules.h): whether capsule processing ended.
 //   The capsule tables it installs are runtime pool owned by the configuration table.
+// - gLoadOptions (core/load_options/load_option_state.h): the boot option list, which owns its
+//   nodes and their description, path-list and optional-data copies from step 46 until the
+//   boot flow frees it node by node (FreeBootOptionList); the set-aside list, owned the same way
+//   by the option-order policies that fill and empty it; the unread BootOrder entries (one pool
+//   array), freed by step 69.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -49,11 +49,11 @@
   ROW(41, ConnectTrustedDevices, N)            \
   ROW(42, SignalAfterConnect, Y)               \
   ROW(43, DispatchPendingDrivers, Y)           \
-  ROW(44, ResetOptionLists, N)                 \
+  ROW(44, ResetOptionLists, Y)                 \
   ROW(45, FixUpOsLoaderOptions, N)             \
-  ROW(46, LoadBootOptions, N)                  \
+  ROW(46, LoadBootOptions, Y)                  \
   ROW(47, ScanBootNextTarget, N)               \
-  ROW(48, UnwrapHiddenMarker, N)               \
+  ROW(48, UnwrapHiddenMarker, Y)               \
   ROW(49, CollectBootDevices, N)               \
   ROW(50, FilterBootDevices, N)                \
   ROW(51, CreateOsLoaderOptions, N)            \
@@ -66,22 +66,22 @@
   ROW(58, AssignOptionTags, N)                 \
   ROW(59, RefreshOptionNames, N)               \
   ROW(60, SetAsideWindowsToGoOptions, N)       \
-  ROW(61, RemoveUnmatchedOptions, N)           \
+  ROW(61, RemoveUnmatchedOptions, Y)           \
   ROW(62, RestoreWindowsToGoOptions, N)        \
   ROW(63, HideHttpUriOptions, N)               \
   ROW(64, NumberNewOptions, N)                 \
   ROW(65, ApplyNewOptionPolicy, N)             \
-  ROW(66, NormalizeOptionGroups, N)            \
+  ROW(66, NormalizeOptionGroups, Y)            \
   ROW(67, RetargetBootNext, N)                 \
   ROW(68, SaveDefaultBootOrder, N)             \
-  ROW(69, SaveBootOptions, N)                  \
+  ROW(69, SaveBootOptions, Y)                  \
   ROW(70, SignalBeforeBootOrderSave, Y)        \
   ROW(71, HookBiosFirmwareUpdate, N)           \
   ROW(72, FinishCapsuleProcessing, Y)          \
   ROW(73, InvokeBeforeBootHook, Y)             \
   ROW(74, SignalBeforeBoot, Y)                 \
   ROW(75, EnterBootFlow, N)                    \
-  ROW(76, BootFromBootOrder, N)
+  ROW(76, BootFromBootOrder, Y)
 
 // Expansion helpers for the Implemented column.
 #define BDS_STEP_BUILT_Y 1

@@ -28,3 +28,9 @@ inline constexpr EFI_GUID FastBootPolicyProtocolGuid =
 // {01368881-C4AD-4B1D-B631-D57A8EC8DB6B}
 inline constexpr EFI_GUID VendorGlobalGuid =
     FW_GUID(0x01368881, 0xC4AD, 0x4B1D, 0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B);
+
+// --- Device paths -----------------------------------------------------------------------------
+// The vendor node of a path the platform's option policies put in front of an option's own
+// paths to keep it out of sight. {99E275E7-75A0-4B37-A2E6-C5385E6C00CB}
+inline constexpr EFI_GUID HiddenMarkerGuid =
+    FW_GUID(0x99E275E7, 0x75A0, 0x4B37, 0xA2, 0xE6, 0xC5, 0x38, 0x5E, 0x6C, 0x00, 0xCB);

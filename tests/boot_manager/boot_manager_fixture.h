@@ -45,12 +45,19 @@ class BootManagerTest : public ::testing::Test {
   EFI_STATUS GetVariable(const std::u16string &name, const EFI_GUID &guid, UINT32 *attributes,
                          std::vector<UINT8> *data);
 
-  // Pool blocks of the boot manager's image that it does not keep on purpose, one line each.
+  // Pool blocks of the boot manager's image that it does not keep on purpose, one line each;
+  // once WatchPoolOfCallsFromTests() ran, also the blocks taken since then while no image was
+  // running (a test calling into the boot manager directly, as the step fixture does).
   std::vector<std::string> LeakedPoolBlocks();
+  void WatchPoolOfCallsFromTests();
 
   sim::Platform platform;
   EFI_SYSTEM_TABLE *st = platform.SystemTable();
   EFI_BOOT_SERVICES *bs = platform.BootServices();
   EFI_RUNTIME_SERVICES *rt = platform.RuntimeServicesTable();
   EFI_HANDLE driverImage = nullptr;
+
+ private:
+  bool watchCorePool_ = false;
+  std::vector<const void *> corePoolAtWatch_;
 };

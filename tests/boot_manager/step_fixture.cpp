@@ -10,6 +10,8 @@ void BootStepTest::SetUp() {
   BuildMachine();
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   PrepareBdsPhase();
+  // Steps run here are called by the test, not from the driver's image: watch what they take.
+  WatchPoolOfCallsFromTests();
 }
 
 void BootStepTest::RunStep(UINTN number) {

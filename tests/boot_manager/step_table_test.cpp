@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "boot_manager/bios_guard/bios_guard_steps.h"
@@ -73,11 +74,11 @@ const ExpectedStep kExpectedSteps[] = {
     {41, "ConnectTrustedDevices", &ConnectTrustedDevices, false},
     {42, "SignalAfterConnect", &SignalAfterConnect, true},
     {43, "DispatchPendingDrivers", &DispatchPendingDrivers, true},
-    {44, "ResetOptionLists", &ResetOptionLists, false},
+    {44, "ResetOptionLists", &ResetOptionLists, true},
     {45, "FixUpOsLoaderOptions", &FixUpOsLoaderOptions, false},
-    {46, "LoadBootOptions", &LoadBootOptions, false},
+    {46, "LoadBootOptions", &LoadBootOptions, true},
     {47, "ScanBootNextTarget", &ScanBootNextTarget, false},
-    {48, "UnwrapHiddenMarker", &UnwrapHiddenMarker, false},
+    {48, "UnwrapHiddenMarker", &UnwrapHiddenMarker, true},
     {49, "CollectBootDevices", &CollectBootDevices, false},
     {50, "FilterBootDevices", &FilterBootDevices, false},
     {51, "CreateOsLoaderOptions", &CreateOsLoaderOptions, false},
@@ -90,22 +91,22 @@ const ExpectedStep kExpectedSteps[] = {
     {58, "AssignOptionTags", &AssignOptionTags, false},
     {59, "RefreshOptionNames", &RefreshOptionNames, false},
     {60, "SetAsideWindowsToGoOptions", &SetAsideWindowsToGoOptions, false},
-    {61, "RemoveUnmatchedOptions", &RemoveUnmatchedOptions, false},
+    {61, "RemoveUnmatchedOptions", &RemoveUnmatchedOptions, true},
     {62, "RestoreWindowsToGoOptions", &RestoreWindowsToGoOptions, false},
     {63, "HideHttpUriOptions", &HideHttpUriOptions, false},
     {64, "NumberNewOptions", &NumberNewOptions, false},
     {65, "ApplyNewOptionPolicy", &ApplyNewOptionPolicy, false},
-    {66, "NormalizeOptionGroups", &NormalizeOptionGroups, false},
+    {66, "NormalizeOptionGroups", &NormalizeOptionGroups, true},
     {67, "RetargetBootNext", &RetargetBootNext, false},
     {68, "SaveDefaultBootOrder", &SaveDefaultBootOrder, false},
-    {69, "SaveBootOptions", &SaveBootOptions, false},
+    {69, "SaveBootOptions", &SaveBootOptions, true},
     {70, "SignalBeforeBootOrderSave", &SignalBeforeBootOrderSave, true},
     {71, "HookBiosFirmwareUpdate", &HookBiosFirmwareUpdate, false},
     {72, "FinishCapsuleProcessing", &FinishCapsuleProcessing, true},
     {73, "InvokeBeforeBootHook", &InvokeBeforeBootHook, true},
     {74, "SignalBeforeBoot", &SignalBeforeBoot, true},
     {75, "EnterBootFlow", &EnterBootFlow, false},
-    {76, "BootFromBootOrder", &BootFromBootOrder, false},
+    {76, "BootFromBootOrder", &BootFromBootOrder, true},
 };
 
 TEST(BdsStepTable, RunsTheSeventySixStepsInTheirFixedOrderThenEnds) {

@@ -842,6 +842,8 @@ void BootRun::Collect(BootOutcome &outcome) {
   std::vector<VariableRecord> final_records;
   for (const auto &v : outcome.final_variables) final_records.push_back(ToRecord(v));
   report_.variables = DiffVariables(start_variables_, final_records);
+  report_.boot_options_before = BootOptionsOf(start_variables_);
+  report_.boot_options_after = BootOptionsOf(final_records);
   // The phase of the last write to each variable, from the store's journal.
   const auto &journal = platform_.Variables().Journal();
   for (auto &change : report_.variables)

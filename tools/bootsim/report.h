@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/base.h"
+#include "tools/bootsim/boot_option_decode.h"
 #include "tools/bootsim/text_codec.h"
 
 namespace bootsim {
@@ -211,6 +212,9 @@ struct Report {
   int progress_calls = 0;
   std::vector<StepRecord> steps;
   std::vector<VariableChange> variables;
+  // BootOrder and the Boot#### options, taken apart, as the boot found and left them.
+  BootOptionSet boot_options_before;
+  BootOptionSet boot_options_after;
   std::vector<ProtocolEvent> protocols;
   bool security_present = false;  // a Security2 protocol was installed and its calls observed
   std::vector<AuthenticationEvent> authentications;

@@ -86,6 +86,70 @@ std::string ValueText(const std::string &name, const EFI_GUID &guid, const Varia
   return out;
 }
 
+// A boot option's lines, indented by `indent`.
+void WriteBootOption(std::ostream &out, const std::string &indent, const std::string &name,
+                     const DecodedBootOption &o) {
+  out << indent << name;
+  if (!o.valid) {
+    out << "  malformed: " << o.problem << "\n";
+    return;
+  }
+  out << " \"" << o.description << "\" " << HexNumber(o.attributes, 8);
+  for (const auto &a : o.attribute_names) out << " " << a;
+  if (!o.firmware.empty()) out << ", " << o.firmware;
+  out << "\n";
+  for (const auto &p : o.paths) out << indent << "    path  " << p << "\n";
+  for (size_t i = 0; i < o.members.size(); ++i)
+    WriteBootOption(out, indent + "    ", "member " + std::to_string(i + 1), o.members[i]);
+  if (!o.members_end.empty()) out << indent << "    member walk ended at " << o.members_end << "\n";
+  if (!o.optional_data.empty()) out << indent << "    optional data " << DataPreview(o.optional_data) << "\n";
+}
+
+void WriteBootOptions(std::ostream &out, const char *when, const BootOptionSet &set) {
+  out << "\nBoot options " << when << ": BootOrder ";
+  if (!set.boot_order) {
+    out << "missing";
+  } else if (set.boot_order->empty()) {
+    out << "(empty)";
+  } else {
+    for (size_t i = 0; i < set.boot_order->size(); ++i)
+      out << (i == 0 ? "" : " ") << "Boot" << HexNumber((*set.boot_order)[i], 4).substr(2);
+  }
+  if (!set.boot_order_problem.empty()) out << " (" << set.boot_order_problem << ")";
+  out << ", " << set.options.size() << (set.options.size() == 1 ? " option\n" : " options\n");
+  for (const auto &o : set.options) WriteBootOption(out, "  ", o.name, o.option);
+}
+
+ordered_json BootOptionJson(const DecodedBootOption &o) {
+  ordered_json j = {{"valid", o.valid}};
+  if (!o.valid) {
+    j["problem"] = o.problem;
+    return j;
+  }
+  j["attributes"] = o.attributes;
+  j["attribute_names"] = o.attribute_names;
+  j["description"] = o.description;
+  j["paths"] = o.paths;
+  j["firmware"] = o.firmware.empty() ? ordered_json() : ordered_json(o.firmware);
+  j["members"] = ordered_json::array();
+  for (const auto &m : o.members) j["members"].push_back(BootOptionJson(m));
+  j["members_end"] = o.members_end.empty() ? ordered_json() : ordered_json(o.members_end);
+  j["optional_data"] = FormatHex(o.optional_data);
+  return j;
+}
+
+ordered_json BootOptionsJson(const BootOptionSet &set) {
+  ordered_json j;
+  j["boot_order"] = set.boot_order ? ordered_json(*set.boot_order) : ordered_json();
+  j["options"] = ordered_json::array();
+  for (const auto &o : set.options) {
+    ordered_json oj = {{"name", o.name}};
+    oj.update(BootOptionJson(o.option));
+    j["options"].push_back(oj);
+  }
+  return j;
+}
+
 ordered_json StatusJson(EFI_STATUS s) {
   return {{"value", s}, {"text", StatusText(s)}};
 }
@@ -246,6 +310,12 @@ std::string FormatReportText(const Report &r) {
       out << "      " << (v.kind == VariableChange::kChanged ? "after " : "now   ") << " "
           << ValueText(v.name, v.guid, *v.after) << "\n";
   }
+
+  WriteBootOptions(out, "before the boot", r.boot_options_before);
+  if (r.boot_options_after == r.boot_options_before)
+    out << "Boot options after the boot: as before\n";
+  else
+    WriteBootOptions(out, "after the boot", r.boot_options_after);
 
   out << "\nProtocols installed and uninstalled: " << r.protocols.size() << "\n";
   for (const auto &p : r.protocols) {
@@ -424,6 +494,8 @@ ordered_json ReportToJson(const Report &r) {
     vj["last_written"] = v.last_written ? PhaseJson(*v.last_written) : ordered_json();
     j["variables"].push_back(vj);
   }
+  j["boot_options"] = {{"before", BootOptionsJson(r.boot_options_before)},
+                       {"after", BootOptionsJson(r.boot_options_after)}};
   j["protocols"] = ordered_json::array();
   for (const auto &p : r.protocols) {
     const auto name = KnownGuidName(p.guid);

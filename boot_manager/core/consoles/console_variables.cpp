@@ -45,7 +45,7 @@ void ConnectConsoleVariable(const CHAR16 *Name) {
   if (value == NULL) return;
   const auto *path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(value);
   // The walk is bounded by what was read: an OS may have written any bytes here.
-  if (IsDevicePathWellFormedWithin(path, size) && !EFI_ERROR(IsKnownDevicePath(path)))
+  if (IsDevicePathWellFormedWithin(path, size) && !EFI_ERROR(IsKnownDevicePath(path, size)))
     ConnectDevicePath(path);
   PoolFree(value);
 }

@@ -18,14 +18,18 @@ bool IsKnownNodeType(UINT8 Type) {
 
 }  // namespace
 
-EFI_STATUS MeasureKnownDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
+EFI_STATUS MeasureKnownDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN BufferSize, UINTN *Size) {
   if (Size != NULL) *Size = 0;
   if (Path == NULL) return EFI_INVALID_PARAMETER;
 
+  const UINT8 *bytes = reinterpret_cast<const UINT8 *>(Path);
   UINTN total = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *node = Path;; node = NextDevicePathNode(node)) {
-    UINT16 length = DevicePathNodeLength(node);
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return EFI_INVALID_PARAMETER;
+  for (;;) {
+    const UINTN left = BufferSize - total;
+    if (left < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return EFI_INVALID_PARAMETER;
+    const auto *node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bytes + total);
+    const UINT16 length = DevicePathNodeLength(node);
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > left) return EFI_INVALID_PARAMETER;
     if (!IsKnownNodeType(node->Type)) return EFI_INVALID_PARAMETER;
     total += length;
     if (total > kKnownDevicePathMaxSize) return EFI_INVALID_PARAMETER;
@@ -35,6 +39,6 @@ EFI_STATUS MeasureKnownDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *S
   return EFI_SUCCESS;
 }
 
-EFI_STATUS IsKnownDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  return MeasureKnownDevicePath(Path, NULL);
+EFI_STATUS IsKnownDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN BufferSize) {
+  return MeasureKnownDevicePath(Path, BufferSize, NULL);
 }

@@ -79,7 +79,8 @@ void ResetImageLoadPolicy() {
 EFI_STATUS EFIAPI QueryImage(ImageLoadPolicyProtocol *This, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                              UINT32 *Verdict) {
   UINTN size = 0;
-  if (Verdict == NULL || EFI_ERROR(MeasureKnownDevicePath(DevicePath, &size))) return EFI_INVALID_PARAMETER;
+  if (Verdict == NULL || EFI_ERROR(MeasureKnownDevicePath(DevicePath, kKnownDevicePathMaxSize, &size)))
+    return EFI_INVALID_PARAMETER;
 
   if (const DevicePolicyEntry *entry = FindDevicePolicy(DevicePath, size)) {
     *Verdict = entry->Verdict;
@@ -95,7 +96,7 @@ EFI_STATUS EFIAPI QueryImage(ImageLoadPolicyProtocol *This, const EFI_DEVICE_PAT
 EFI_STATUS EFIAPI SetDevicePolicy(ImageLoadPolicyProtocol *This, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                   UINT32 Verdict) {
   UINTN size = 0;
-  if (!IsVerdict(Verdict) || EFI_ERROR(MeasureKnownDevicePath(DevicePath, &size)))
+  if (!IsVerdict(Verdict) || EFI_ERROR(MeasureKnownDevicePath(DevicePath, kKnownDevicePathMaxSize, &size)))
     return EFI_INVALID_PARAMETER;
 
   if (DevicePolicyEntry *entry = FindDevicePolicy(DevicePath, size)) {

@@ -1,22 +1,49 @@
 #include "boot_manager/core/load_options/load_option_steps.h"
 
-// Not yet implemented: does nothing so far.
-void ResetOptionLists() {}
+#include "boot_manager/core/load_options/boot_option_loading.h"
+#include "boot_manager/core/load_options/boot_option_saving.h"
+#include "boot_manager/core/load_options/boot_order_fallback.h"
+#include "boot_manager/core/load_options/load_option_state.h"
+#include "boot_manager/core/load_options/option_groups.h"
+#include "boot_manager/core/load_options/option_list_cleanup.h"
 
-// Not yet implemented: does nothing so far.
-void LoadBootOptions() {}
+// Step 44. The HII string registration and the boot device list join here with device
+// enumeration; the option list is empty at this point of the boot and nothing is freed.
+void ResetOptionLists() {
+  gLoadOptions.BootOptions = {};
+}
 
-// Not yet implemented: does nothing so far.
-void UnwrapHiddenMarker() {}
+// Step 46.
+void LoadBootOptions() {
+  LoadOptionsFromBootOrder(&gLoadOptions);
+}
 
-// Not yet implemented: does nothing so far.
-void RemoveUnmatchedOptions() {}
+// Step 48.
+void UnwrapHiddenMarker() {
+  for (BootOptionNode *node = gLoadOptions.BootOptions.Head; node != NULL; node = node->Next)
+    UnwrapHiddenMarkerPath(node);
+}
 
-// Not yet implemented: does nothing so far.
-void NormalizeOptionGroups() {}
+// Step 61.
+void RemoveUnmatchedOptions() {
+  RemoveOptionsWithoutDevice(&gLoadOptions);
+}
 
-// Not yet implemented: does nothing so far.
-void SaveBootOptions() {}
+// Step 66. A new group header's description is built by device enumeration (its seam is the
+// NULL below); until then a header is written with an empty description.
+void NormalizeOptionGroups() {
+  SortOptionList(&gLoadOptions.BootOptions, CompareByGroup);
+  RemoveEmptyGroupHeaders(&gLoadOptions.BootOptions);
+  AddMissingGroupHeaders(&gLoadOptions.BootOptions, /*Describe=*/NULL);
+}
 
-// Not yet implemented: does nothing so far.
-void BootFromBootOrder() {}
+// Step 69.
+void SaveBootOptions() {
+  SortOptionList(&gLoadOptions.BootOptions, CompareByOrder);
+  SaveOptionsAndBootOrder(&gLoadOptions);
+}
+
+// Step 76.
+void BootFromBootOrder() {
+  BootEachBootOrderEntry();
+}

@@ -105,12 +105,14 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "25 of 76 steps implemented", "   1 - SyncSetupItemVariable",
+        "Boot phase: 76 progress calls", "32 of 76 steps implemented", "   1 - SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
-        "  76 - BootFromBootOrder                 progress call 76",
+        "  76   BootFromBootOrder                 progress call 76",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
-        "Simulator misuse reports: none"})
+        "Boot options before the boot: BootOrder Boot0000, 1 option",
+        "  Boot0000 \"Windows Boot Manager\" 0x00000001 ACTIVE\n      path  HD(1,GPT,",
+        "Boot options after the boot: as before", "Simulator misuse reports: none"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
 }
 
@@ -140,6 +142,13 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ((*timeout)["after"]["size"], 2);
   EXPECT_EQ((*timeout)["after"]["data"], "0100");
   EXPECT_EQ((*timeout)["after"]["value"], "1");
+  const auto &before = j["boot_options"]["before"];
+  EXPECT_EQ(before["boot_order"], nlohmann::json::array({0}));
+  ASSERT_EQ(before["options"].size(), 1u);
+  EXPECT_EQ(before["options"][0]["name"], "Boot0000");
+  EXPECT_EQ(before["options"][0]["description"], "Windows Boot Manager");
+  EXPECT_EQ(before["options"][0]["firmware"], nullptr);
+  EXPECT_EQ(j["boot_options"]["after"], before);
   std::vector<std::string> by_boot_manager;
   for (const auto &p : j["protocols"])
     if (p["event"] == "install" && p["phase"]["kind"] == "driver_entry" && !p["name"].is_null() &&
@@ -464,6 +473,32 @@ TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
   const ToolRun no_flash = Run("'" + Laptop() + "' --flash-out flash.bin");
   EXPECT_EQ(no_flash.exit_code, 2);
   EXPECT_NE(no_flash.err.find("no bios_guard update"), std::string::npos) << no_flash.err;
+}
+
+// A laptop's boot options as efibootmgr's library wrote them (scenarios/vars): the report takes
+// each apart, the firmware group into its members, and the boot writes every one back with the
+// bytes it had.
+TEST_F(BootsimTool, BootOptionsEfibootmgrWroteComeBackUnchanged) {
+  const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
+  const fs::path vars = work_ / "vars";
+  fs::copy(fixture, vars);
+  const ToolRun r = Run("'" + Laptop() + "' --vars vars");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char *expected : {
+           "Boot options before the boot: BootOrder Boot0000 Boot0001 Boot0002 Boot0003, 4 options",
+           "  Boot0000 \"debian\" 0x00000001 ACTIVE\n      path  HD(1,GPT,",
+           "  Boot0001 \"UEFI: PXE IPv4 Intel(R) Ethernet Connection\" 0x00000001 ACTIVE, firmware option\n"
+           "      path  PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(02005E102030,0x1)",
+           "  Boot0003 \"Hard Drive\" 0x00000001 ACTIVE, firmware group\n      path  BBS(HD,,0x0)\n"
+           "      member 1 \"SATA0: ST1000LM035\" 0x00000001 ACTIVE, firmware option\n"
+           "          path  BBS(HD,SATA0: ST1000LM035,0x0)\n      member 2 \"SATA1: WDC WD5000\"",
+           "Boot options after the boot: as before",
+       })
+    EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
+  for (const char *name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003", "BootOrder", "Timeout"}) {
+    const std::string file = std::string(name) + kGlobalSuffix;
+    EXPECT_EQ(Slurp(vars / file), Slurp(fixture / file)) << name;
+  }
 }
 
 TEST_F(BootsimTool, VariableDirectoryRoundTrip) {

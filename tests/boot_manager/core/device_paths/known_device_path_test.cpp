@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -68,17 +69,17 @@ TEST(IsKnownDevicePath, AcceptsOnlyWalkablePathsOfKnownNodeTypes) {
   for (const KnownPathCase &c : cases) {
     SCOPED_TRACE(c.name);
     const auto *path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data());
-    EXPECT_EQ(IsKnownDevicePath(path), c.status);
+    EXPECT_EQ(IsKnownDevicePath(path, kKnownDevicePathMaxSize), c.status);
     UINTN size = 99;
-    EXPECT_EQ(MeasureKnownDevicePath(path, &size), c.status);
+    EXPECT_EQ(MeasureKnownDevicePath(path, kKnownDevicePathMaxSize, &size), c.status);
     EXPECT_EQ(size, c.size);
   }
 }
 
 TEST(IsKnownDevicePath, RefusesNull) {
-  EXPECT_EQ(IsKnownDevicePath(NULL), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(IsKnownDevicePath(NULL, 64), EFI_INVALID_PARAMETER);
   UINTN size = 99;
-  EXPECT_EQ(MeasureKnownDevicePath(NULL, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MeasureKnownDevicePath(NULL, 64, &size), EFI_INVALID_PARAMETER);
   EXPECT_EQ(size, 0u);
 }
 
@@ -86,9 +87,44 @@ TEST(IsKnownDevicePath, RefusesNull) {
 TEST(IsKnownDevicePath, StopsAtTheFirstEndNode) {
   Bytes p = Path({Node(1, 1, 6), End(), Node(0xEE, 0, 0)});
   UINTN size = 0;
-  EXPECT_EQ(MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(p.data()), &size),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(p.data()), p.size(), &size),
+      EFI_SUCCESS);
   EXPECT_EQ(size, 10u);
+}
+
+// A path read from a variable is walked only inside the bytes that were read: each case's buffer
+// is a heap copy of exactly `bufferSize` bytes, so a look past it is a sanitizer report.
+TEST(IsKnownDevicePath, StaysInsideTheBufferItIsGiven) {
+  struct Case {
+    const char *name;
+    Bytes path;
+    UINTN bufferSize;
+    EFI_STATUS status;
+    UINTN size;
+  };
+  const Bytes pci = Path({Node(2, 1, 12), Node(1, 1, 6), End()});  // 22 bytes
+  const Case cases[] = {
+      {"path fills the buffer", pci, 22, EFI_SUCCESS, 22},
+      {"end node one byte short", pci, 21, EFI_INVALID_PARAMETER, 0},
+      {"buffer ends inside a node header", pci, 14, EFI_INVALID_PARAMETER, 0},
+      {"buffer ends after a whole node", pci, 12, EFI_INVALID_PARAMETER, 0},
+      {"empty buffer", pci, 0, EFI_INVALID_PARAMETER, 0},
+      {"node claims more than is left", Path({Node(4, 4, 0x200)}), 0x100, EFI_INVALID_PARAMETER, 0},
+      {"bytes after the end node are not looked at", Path({End(), Bytes{0xEE}}), 5, EFI_SUCCESS, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<UINT8> bytes(c.path.begin(), c.path.begin() + std::min<size_t>(c.bufferSize, c.path.size()));
+    auto *heap = new UINT8[c.bufferSize == 0 ? 1 : c.bufferSize];
+    std::copy(bytes.begin(), bytes.end(), heap);
+    UINTN size = 99;
+    EXPECT_EQ(
+        MeasureKnownDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(heap), c.bufferSize, &size),
+        c.status);
+    EXPECT_EQ(size, c.size);
+    delete[] heap;
+  }
 }
 
 }  // namespace
