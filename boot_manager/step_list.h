@@ -40,11 +40,11 @@
   ROW(32, PlatformPhase6, N)                   \
   ROW(33, ConnectAllHandles, Y)                \
   ROW(34, RecordBootStateAndPlatformHook, N)   \
-  ROW(35, ProcessDriverOrder, N)               \
+  ROW(35, ProcessDriverOrder, Y)               \
   ROW(36, SyncConsoleVariables, Y)             \
   ROW(37, ApplyRaidDriverBlocking, N)          \
   ROW(38, HookLocateHandleBuffer, N)           \
-  ROW(39, ProcessSysPrepOrder, N)              \
+  ROW(39, ProcessSysPrepOrder, Y)              \
   ROW(40, ApplyTdsToggleState, N)              \
   ROW(41, ConnectTrustedDevices, N)            \
   ROW(42, SignalAfterConnect, Y)               \
@@ -80,7 +80,7 @@
   ROW(72, FinishCapsuleProcessing, Y)          \
   ROW(73, InvokeBeforeBootHook, Y)             \
   ROW(74, SignalBeforeBoot, Y)                 \
-  ROW(75, EnterBootFlow, N)                    \
+  ROW(75, EnterBootFlow, Y)                    \
   ROW(76, BootFromBootOrder, Y)
 
 // Expansion helpers for the Implemented column.

@@ -65,11 +65,11 @@ const ExpectedStep kExpectedSteps[] = {
     {32, "PlatformPhase6", &PlatformPhase6, false},
     {33, "ConnectAllHandles", &ConnectAllHandles, true},
     {34, "RecordBootStateAndPlatformHook", &RecordBootStateAndPlatformHook, false},
-    {35, "ProcessDriverOrder", &ProcessDriverOrder, false},
+    {35, "ProcessDriverOrder", &ProcessDriverOrder, true},
     {36, "SyncConsoleVariables", &SyncConsoleVariables, true},
     {37, "ApplyRaidDriverBlocking", &ApplyRaidDriverBlocking, false},
     {38, "HookLocateHandleBuffer", &HookLocateHandleBuffer, false},
-    {39, "ProcessSysPrepOrder", &ProcessSysPrepOrder, false},
+    {39, "ProcessSysPrepOrder", &ProcessSysPrepOrder, true},
     {40, "ApplyTdsToggleState", &ApplyTdsToggleState, false},
     {41, "ConnectTrustedDevices", &ConnectTrustedDevices, false},
     {42, "SignalAfterConnect", &SignalAfterConnect, true},
@@ -105,7 +105,7 @@ const ExpectedStep kExpectedSteps[] = {
     {72, "FinishCapsuleProcessing", &FinishCapsuleProcessing, true},
     {73, "InvokeBeforeBootHook", &InvokeBeforeBootHook, true},
     {74, "SignalBeforeBoot", &SignalBeforeBoot, true},
-    {75, "EnterBootFlow", &EnterBootFlow, false},
+    {75, "EnterBootFlow", &EnterBootFlow, true},
     {76, "BootFromBootOrder", &BootFromBootOrder, true},
 };
 

@@ -3,9 +3,12 @@
 #include "boot_manager/core/boot_manager_guids.h"
 #include "boot_manager/core/consoles/boot_manager_policy.h"
 #include "boot_manager/core/handoff/deferred_images.h"
+#include "boot_manager/core/handoff/driver_options.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/handoff/reserved_memory.h"
 #include "boot_manager/core/handoff/signals.h"
+#include "boot_manager/core/load_options/boot_option_list.h"
+#include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/core/memory_and_capsules/boot_manager_variables.h"
 #include "firmware_support/services.h"
 #include "firmware_support/uefi/protocols/acpi_s3_save.h"
@@ -65,11 +68,13 @@ void LoadDeferredImages() {
   LoadEveryDeferredImage();
 }
 
-// Not yet implemented: does nothing so far.
-void ProcessDriverOrder() {}
+void ProcessDriverOrder() {
+  RunDriverOptions();
+}
 
-// Not yet implemented: does nothing so far.
-void ProcessSysPrepOrder() {}
+void ProcessSysPrepOrder() {
+  RunSysPrepOptions();
+}
 
 void SignalAfterConnect() {
   SignalProtocol(&AfterConnectSignalProtocolGuid);
@@ -89,6 +94,8 @@ void InvokeBeforeBootHook() {
 void EnterBootFlow() {
   PublishBootManagerCapabilities();
   InstallBootManagerPolicy();
+  // The list is not needed past this point: step 76 reads BootOrder again.
+  FreeBootOptionList(&gLoadOptions.BootOptions);
   auto *engine = LocateOrNull<BootEngineProtocol>(BootEngineProtocolGuid);
   if (engine != NULL) engine->Run();
 }

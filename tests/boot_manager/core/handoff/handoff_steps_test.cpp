@@ -7,8 +7,11 @@
 #include "boot_manager/core/boot_manager_guids.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/handoff/signals.h"
+#include "boot_manager/core/load_options/boot_option_list.h"
+#include "boot_manager/core/load_options/load_option_state.h"
 #include "firmware_support/uefi/protocols/acpi_s3_save.h"
 #include "firmware_support/uefi/protocols/boot_flow.h"
+#include "firmware_support/uefi/protocols/boot_manager_policy.h"
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "firmware_support/uefi/protocols/firmware_volume.h"
 #include "firmware_support/uefi/protocols/security.h"
@@ -271,6 +274,46 @@ TEST_F(HandoffStepTest, DeferredImagesAreLoadedAndStartedAndOneRefusedAgainIsUnl
                       (record.started ? ", started" : "") + (record.unloaded ? ", unloaded" : ""));
   }
   EXPECT_EQ(outcome, (std::vector<std::string>{"loaded, started", "refused, unloaded", "loaded, started"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What the boot engine finds when step 75 hands over: the capabilities published, the policy
+// protocol installed and the option list gone.
+struct EngineView {
+  bool called = false;
+  bool policyInstalled = false;
+  bool capabilitiesWritten = false;
+  UINTN optionsLeft = 99;
+};
+EngineView gEngine;
+
+void EFIAPI RecordHandOver() {
+  EFI_BOOT_SERVICES *bs = sim::Platform::Current().BootServices();
+  void *iface = nullptr;
+  gEngine.called = true;
+  gEngine.policyInstalled =
+      bs->LocateProtocol(&EFI_BOOT_MANAGER_POLICY_PROTOCOL_GUID, nullptr, &iface) == EFI_SUCCESS;
+  UINTN size = 0;
+  gEngine.capabilitiesWritten = sim::Platform::Current().RuntimeServicesTable()->GetVariable(
+                                    u"OsIndicationsSupported", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &size,
+                                    nullptr) == EFI_BUFFER_TOO_SMALL;
+  gEngine.optionsLeft = gLoadOptions.BootOptions.Count;
+}
+
+TEST_F(HandoffStepTest, BootEngineRunsLastWithTheListFreed) {
+  gEngine = {};
+  AppendOptionNode(&gLoadOptions.BootOptions);
+  AppendOptionNode(&gLoadOptions.BootOptions);
+  BootEngineProtocol engine = {RecordHandOver};
+  InstallOnNewHandle(BootEngineProtocolGuid, &engine);
+  RunStep(75);
+  EXPECT_TRUE(gEngine.called);
+  EXPECT_TRUE(gEngine.policyInstalled);
+  EXPECT_TRUE(gEngine.capabilitiesWritten);
+  EXPECT_EQ(gEngine.optionsLeft, 0u);
 }
 
 }  // namespace
