@@ -1,0 +1,58 @@
+#include "platform_sim/storage/disk_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace sim::storage {
+
+DiskBytes::DiskBytes(std::vector<uint8_t> image) : size_(image.size()) {
+  if (!image.empty()) regions_.emplace(0, std::move(image));
+}
+
+bool DiskBytes::Read(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset > size_ || out.size() > size_ - offset) return false;
+  std::fill(out.begin(), out.end(), 0);
+  const uint64_t end = offset + out.size();
+  auto it = regions_.upper_bound(offset);
+  if (it != regions_.begin()) --it;
+  for (; it != regions_.end() && it->first < end; ++it) {
+    const uint64_t start = std::max(offset, it->first);
+    const uint64_t stop = std::min(end, it->first + it->second.size());
+    if (start >= stop) continue;
+    std::memcpy(out.data() + (start - offset), it->second.data() + (start - it->first), stop - start);
+  }
+  return true;
+}
+
+void DiskBytes::Write(uint64_t offset, std::vector<uint8_t> bytes) {
+  if (offset > size_ || bytes.size() > size_ - offset) return;
+  regions_[offset] = std::move(bytes);
+}
+
+std::span<const uint8_t> DiskBytes::Contiguous(uint64_t offset, uint64_t size) const {
+  auto it = regions_.upper_bound(offset);
+  if (it == regions_.begin()) return {};
+  --it;
+  const uint64_t within = offset - it->first;
+  if (within > it->second.size() || size > it->second.size() - within) return {};
+  return std::span<const uint8_t>(it->second.data() + within, size);
+}
+
+std::vector<uint8_t> ReadImageFile(const std::string &path, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot be opened";
+    return {};
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = "cannot be read";
+    return {};
+  }
+  if (bytes.empty()) *error = "is empty";
+  return bytes;
+}
+
+}  // namespace sim::storage

@@ -1,0 +1,220 @@
+#include "platform_sim/storage/disks.h"
+
+#include <cstring>
+
+#include "firmware_support/uefi/protocols/block_io.h"
+#include "platform_sim/platform.h"
+#include "platform_sim/storage/block_device.h"
+#include "platform_sim/storage/fat_volume.h"
+#include "platform_sim/storage/gpt_writer.h"
+#include "platform_sim/storage/host_directory_tree.h"
+#include "platform_sim/storage/simple_file_system.h"
+
+namespace sim::storage {
+namespace {
+
+constexpr UINT64 kMiB = 1 << 20;
+constexpr UINT32 kEspBlockSize = 512;
+constexpr UINT64 kEspFirstLba = 2048;  // 1 MiB, where partitioning tools start the first partition
+constexpr UINT64 kEspMinimumBytes = 64 * kMiB;
+
+DevicePathBytes PartitionPath(const DevicePathBytes &diskPath, const Partition &p, PartitionScheme scheme,
+                              UINT32 mbrSignature) {
+  HARDDRIVE_DEVICE_PATH node{};
+  node.PartitionNumber = p.number;
+  node.PartitionStart = p.startLba;
+  node.PartitionSize = p.blockCount;
+  p.Signature(scheme, mbrSignature, node.Signature);
+  const bool gpt = scheme == PartitionScheme::Gpt;
+  node.MBRType = gpt ? kHardDriveMbrTypeGpt : kHardDriveMbrTypePcAt;
+  node.SignatureType = gpt ? kHardDriveSignatureGuid : kHardDriveSignatureMbr;
+  const auto *payload = reinterpret_cast<const UINT8 *>(&node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  return DevicePathBuilder()
+      .Append(diskPath)
+      .Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, payload, sizeof node - sizeof(EFI_DEVICE_PATH_PROTOCOL))
+      .Build();
+}
+
+std::string VolumeName(const Partition &p) {
+  return p.number == 0 ? std::string("whole disk") : "partition " + std::to_string(p.number);
+}
+
+// A GUID of the simulator's own for the n-th synthesized disk (`kind` tells disk from partition).
+EFI_GUID SynthesizedGuid(UINT8 kind, UINT32 n) {
+  return FW_GUID(0x53494D00U | kind, 0x4449, 0x4B53, 0x80, 0x00, 0x00, 0x00, static_cast<UINT8>(n >> 24),
+                 static_cast<UINT8>(n >> 16), static_cast<UINT8>(n >> 8), static_cast<UINT8>(n));
+}
+
+}  // namespace
+
+struct Disks::Attached {
+  std::shared_ptr<DiskBytes> bytes;
+  UINT32 blockSize = 512;
+  bool removable = false;
+  AttachedDisk disk;
+  // Per volume, [0] the whole disk, then the partitions in table order.
+  std::vector<std::unique_ptr<BlockDevice>> blocks;
+  std::vector<std::unique_ptr<SimpleFileSystem>> fileSystems;  // null where there is none
+  std::vector<std::unique_ptr<FileTree>> trees;                // given to fileSystems on install
+};
+
+Disks::Disks(Platform &platform) : platform_(platform) {}
+Disks::~Disks() = default;
+
+namespace {
+
+// The file system of one volume: a FAT tree, or none. A damaged FAT volume, or an EFI system
+// partition without FAT, is an error when `refuse` is set, a warning otherwise.
+bool ProbeFat(std::span<const uint8_t> bytes, const Partition &p, bool refuse, std::unique_ptr<FileTree> *tree,
+              std::string *type, std::vector<std::string> *warnings, std::string *error) {
+  EFI_STATUS status = EFI_SUCCESS;
+  std::string reason;
+  std::unique_ptr<FatVolume> fat = FatVolume::Mount(bytes, &status, &reason);
+  if (fat != nullptr && EFI_ERROR(fat->Check())) {
+    status = EFI_VOLUME_CORRUPTED;
+    reason = fat->LastError();
+    fat.reset();
+  }
+  if (status == EFI_UNSUPPORTED && p.IsEfiSystemPartition()) {
+    status = EFI_VOLUME_CORRUPTED;
+    reason = "an EFI system partition without a FAT file system (" + reason + ")";
+  }
+  if (EFI_ERROR(status) && status != EFI_UNSUPPORTED) {
+    const std::string what = VolumeName(p) + ": " + reason;
+    if (refuse) {
+      *error = what;
+      return false;
+    }
+    warnings->push_back(what + "; no file system");
+  }
+  if (fat != nullptr) {
+    *type = fat->TypeName();
+    *tree = std::move(fat);
+  }
+  return true;
+}
+
+}  // namespace
+
+AttachResult Disks::AttachDiskImage(std::vector<UINT8> image, const DevicePathBytes &diskPath,
+                                    const DiskOptions &options) {
+  if (DevicePathSize(AsDevicePath(diskPath)) != diskPath.size() || diskPath.empty())
+    return {std::nullopt, "the disk's device path is malformed"};
+  auto attached = std::make_unique<Attached>();
+  attached->bytes = std::make_shared<DiskBytes>(std::move(image));
+  attached->blockSize = options.blockSize;
+  attached->removable = options.removable;
+  const DiskBytes &bytes = *attached->bytes;
+  PartitionTableResult read = ReadPartitionTable(bytes, options.blockSize);
+  if (!read.table) return {std::nullopt, "partition table: " + read.error};
+  AttachedDisk &disk = attached->disk;
+  disk.table = std::move(*read.table);
+  disk.warnings = disk.table.warnings;
+  disk.whole.path = diskPath;
+
+  std::unique_ptr<FileTree> tree;
+  std::string error;
+  if (disk.table.scheme == PartitionScheme::None &&
+      !ProbeFat(bytes.Contiguous(0, bytes.Size()), disk.whole.partition, options.refuseDamagedVolumes, &tree,
+                &disk.whole.fileSystem, &disk.warnings, &error))
+    return {std::nullopt, error};
+  attached->trees.push_back(std::move(tree));
+  for (const Partition &p : disk.table.partitions) {
+    AttachedVolume volume;
+    volume.partition = p;
+    volume.path = PartitionPath(diskPath, p, disk.table.scheme, disk.table.mbrSignature);
+    const auto span = bytes.Contiguous(p.startLba * options.blockSize, p.blockCount * options.blockSize);
+    if (!ProbeFat(span, p, options.refuseDamagedVolumes, &tree, &volume.fileSystem, &disk.warnings, &error))
+      return {std::nullopt, error};
+    attached->trees.push_back(std::move(tree));
+    disk.partitions.push_back(std::move(volume));
+  }
+  return Install(std::move(attached));
+}
+
+AttachResult Disks::AttachDiskImageFile(const std::string &imagePath, const DevicePathBytes &diskPath,
+                                        const DiskOptions &options) {
+  std::string error;
+  std::vector<UINT8> image = ReadImageFile(imagePath, &error);
+  if (!error.empty()) return {std::nullopt, imagePath + ": " + error};
+  AttachResult result = AttachDiskImage(std::move(image), diskPath, options);
+  if (!result) result.error = imagePath + ": " + result.error;
+  return result;
+}
+
+AttachResult Disks::AttachEspDirectory(const std::string &hostDirectory, const DevicePathBytes &diskPath,
+                                       const EspDirectoryOptions &options) {
+  if (DevicePathSize(AsDevicePath(diskPath)) != diskPath.size() || diskPath.empty())
+    return {std::nullopt, "the disk's device path is malformed"};
+  std::string error;
+  std::unique_ptr<HostDirectoryTree> tree = HostDirectoryTree::Open(hostDirectory, options.label, &error);
+  if (tree == nullptr) return {std::nullopt, error};
+  ++synthesized_;
+  UINT64 partitionBytes = std::max(kEspMinimumBytes, tree->DataBytes() * 2);
+  partitionBytes = (partitionBytes + kMiB - 1) / kMiB * kMiB;
+  tree->SetVolumeSize(partitionBytes);
+  Partition esp;
+  esp.number = 1;
+  esp.startLba = kEspFirstLba;
+  esp.blockCount = partitionBytes / kEspBlockSize;
+  esp.typeGuid = kEfiSystemPartitionType;
+  esp.uniqueGuid = options.partitionGuid == EFI_GUID{} ? SynthesizedGuid(1, synthesized_) : options.partitionGuid;
+  esp.name = u"EFI system partition";
+  const EFI_GUID diskGuid = options.diskGuid == EFI_GUID{} ? SynthesizedGuid(0, synthesized_) : options.diskGuid;
+  // The partition, then room for the backup table, rounded to whole MiB as tools leave it.
+  auto bytes = std::make_shared<DiskBytes>(kEspFirstLba * kEspBlockSize + partitionBytes + kMiB);
+  WriteGpt(*bytes, kEspBlockSize, diskGuid, {esp});
+  PartitionTableResult read = ReadPartitionTable(*bytes, kEspBlockSize);
+  if (!read.table || read.table->partitions.size() != 1)
+    return {std::nullopt, "the synthesized partition table does not read back: " + read.error};
+
+  auto attached = std::make_unique<Attached>();
+  attached->bytes = std::move(bytes);
+  attached->blockSize = kEspBlockSize;
+  attached->removable = options.removable;
+  AttachedDisk &disk = attached->disk;
+  disk.table = std::move(*read.table);
+  disk.whole.path = diskPath;
+  AttachedVolume volume;
+  volume.partition = disk.table.partitions[0];
+  volume.path = PartitionPath(diskPath, volume.partition, PartitionScheme::Gpt, 0);
+  volume.fileSystem = "host directory";
+  disk.partitions.push_back(std::move(volume));
+  attached->trees.push_back(nullptr);
+  attached->trees.push_back(std::move(tree));
+  return Install(std::move(attached));
+}
+
+AttachResult Disks::Install(std::unique_ptr<Attached> attached) {
+  AttachedDisk &disk = attached->disk;
+  std::vector<AttachedVolume *> volumes{&disk.whole};
+  for (AttachedVolume &p : disk.partitions) volumes.push_back(&p);
+  const UINT64 diskBlocks = attached->bytes->Size() / attached->blockSize;
+  std::vector<std::pair<EFI_HANDLE, std::vector<std::pair<const EFI_GUID *, void *>>>> installed;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    AttachedVolume &v = *volumes[i];
+    const bool whole = i == 0;
+    BlockWindow window{whole ? 0 : v.partition.startLba, whole ? diskBlocks : v.partition.blockCount,
+                       attached->blockSize, !whole, attached->removable};
+    attached->blocks.push_back(std::make_unique<BlockDevice>(attached->bytes, window));
+    std::unique_ptr<SimpleFileSystem> fs;
+    if (attached->trees[i] != nullptr) fs = std::make_unique<SimpleFileSystem>(std::move(attached->trees[i]));
+    std::vector<std::pair<const EFI_GUID *, void *>> protocols{
+        {&EFI_BLOCK_IO_PROTOCOL_GUID, attached->blocks.back()->Protocol()},
+        {&EFI_DEVICE_PATH_PROTOCOL_GUID, v.path.data()}};
+    if (fs != nullptr) protocols.push_back({&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, fs->Protocol()});
+    attached->fileSystems.push_back(std::move(fs));
+    EFI_HANDLE handle = nullptr;
+    if (EFI_ERROR(platform_.Handles().InstallMultiple(&handle, protocols))) {
+      for (auto &[h, list] : installed) platform_.Handles().UninstallMultiple(h, list);
+      return {std::nullopt, VolumeName(v.partition) + ": its handle could not be installed"};
+    }
+    v.handle = handle;
+    installed.emplace_back(handle, std::move(protocols));
+  }
+  AttachResult result{disk, {}};
+  disks_.push_back(std::move(attached));
+  return result;
+}
+
+}  // namespace sim::storage
