@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace sim::storage {
 
@@ -41,13 +40,15 @@ std::span<const uint8_t> DiskBytes::Contiguous(uint64_t offset, uint64_t size) c
 }
 
 std::vector<uint8_t> ReadImageFile(const std::string &path, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     *error = "cannot be opened";
     return {};
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+  if (size < 0 || !in.read(reinterpret_cast<char *>(bytes.data()), size)) {
     *error = "cannot be read";
     return {};
   }

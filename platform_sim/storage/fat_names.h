@@ -20,7 +20,8 @@ uint8_t ShortNameChecksum(const uint8_t *name11);
 
 // "NAME.EXT" of a short entry, without padding; the base and the extension in lower case when
 // byte 12 says so (as Windows and Linux store names such as "readme.txt" without a long name).
-// Bytes above 0x7F stand for the Latin-1 character of the same value.
+// Bytes above 0x7F stand for the character of the same value, as a firmware's collation maps
+// them (code-page tools such as mdir show them otherwise).
 std::u16string ShortNameText(const uint8_t *entry);
 
 // Upper case as the firmware's collation folds it (ASCII and Latin-1 letters).
