@@ -63,8 +63,10 @@ Disks::~Disks() = default;
 
 namespace {
 
-// The file system of one volume: a FAT tree, or none. A damaged FAT volume, or an EFI system
-// partition without FAT, is an error when `refuse` is set, a warning otherwise.
+// The file system of one volume: a FAT tree, or none. A volume whose boot sector is FAT but
+// whose tree is damaged, or an EFI system partition without FAT, is an error when `refuse` is
+// set. Otherwise it is a warning, and a volume that mounts is served as it is, as a firmware's
+// driver would serve it: its damage shows when a file is read (EFI_VOLUME_CORRUPTED).
 bool ProbeFat(std::span<const uint8_t> bytes, const Partition &p, bool refuse, std::unique_ptr<FileTree> *tree,
               std::string *type, std::vector<std::string> *warnings, std::string *error) {
   EFI_STATUS status = EFI_SUCCESS;
@@ -73,7 +75,6 @@ bool ProbeFat(std::span<const uint8_t> bytes, const Partition &p, bool refuse, s
   if (fat != nullptr && EFI_ERROR(fat->Check())) {
     status = EFI_VOLUME_CORRUPTED;
     reason = fat->LastError();
-    fat.reset();
   }
   if (status == EFI_UNSUPPORTED && p.IsEfiSystemPartition()) {
     status = EFI_VOLUME_CORRUPTED;
@@ -85,7 +86,7 @@ bool ProbeFat(std::span<const uint8_t> bytes, const Partition &p, bool refuse, s
       *error = what;
       return false;
     }
-    warnings->push_back(what + "; no file system");
+    warnings->push_back(what + (fat != nullptr ? "; served as it is" : "; no file system"));
   }
   if (fat != nullptr) {
     *type = fat->TypeName();

@@ -35,7 +35,8 @@ struct DiskOptions {
   bool removable = false;
   UINT32 blockSize = 512;
   // A volume that looks like FAT but is damaged, or an EFI system partition that holds no FAT
-  // volume, refuses the disk; when false it only loses its file system (see warnings).
+  // volume, refuses the disk. When false the disk is attached with warnings, and a damaged
+  // volume whose boot sector holds is served as it is (reads of what is damaged fail).
   bool refuseDamagedVolumes = true;
 };
 

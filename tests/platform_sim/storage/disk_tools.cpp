@@ -12,7 +12,7 @@
 
 namespace storage_test {
 
-CommandResult Run(const std::string &command) {
+CommandResult Shell(const std::string &command) {
   CommandResult result;
   FILE *pipe = popen(("( " + command + " ) 2>&1").c_str(), "r");
   if (pipe == nullptr) return result;
@@ -95,7 +95,7 @@ size_t CharacterOffset(const std::string &line, size_t n) {
 }  // namespace
 
 SgdiskPartition SgdiskInfo(const std::string &image, int number) {
-  const CommandResult r = Run("sgdisk -i " + std::to_string(number) + " " + Quote(image));
+  const CommandResult r = Shell("sgdisk -i " + std::to_string(number) + " " + Quote(image));
   EXPECT_EQ(r.status, 0) << r.out;
   SgdiskPartition p;
   p.typeGuid = Field(r.out, "Partition GUID code").substr(0, 36);
@@ -108,13 +108,13 @@ SgdiskPartition SgdiskInfo(const std::string &image, int number) {
 }
 
 std::string SgdiskDiskGuid(const std::string &image) {
-  const CommandResult r = Run("sgdisk -p " + Quote(image));
+  const CommandResult r = Shell("sgdisk -p " + Quote(image));
   EXPECT_EQ(r.status, 0) << r.out;
   return Field(r.out, R"(Disk identifier \(GUID\))");
 }
 
 MdirListing Mdir(const std::string &image, uint64_t offset) {
-  const CommandResult r = Run("MTOOLS_SKIP_CHECK=1 mdir -a -/ -i " + Quote(image + "@@" + std::to_string(offset)) + " ::");
+  const CommandResult r = Shell("MTOOLS_SKIP_CHECK=1 mdir -a -/ -i " + Quote(image + "@@" + std::to_string(offset)) + " ::");
   EXPECT_EQ(r.status, 0) << r.out;
   MdirListing listing;
   std::istringstream lines(r.out);

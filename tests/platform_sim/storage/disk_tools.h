@@ -13,7 +13,7 @@ struct CommandResult {
   int status = -1;
   std::string out;  // standard output and error
 };
-CommandResult Run(const std::string &command);
+CommandResult Shell(const std::string &command);
 std::string Quote(const std::string &text);
 
 // A folder of one test's files, removed when it goes.

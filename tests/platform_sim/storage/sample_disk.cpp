@@ -52,17 +52,17 @@ SampleDisk Make() {
               std::to_string(p.firstLba + p.blockCount - 1) + " -t " + std::to_string(p.number) + ":" + types[i] +
               " -c " + std::to_string(p.number) + ":part" + std::to_string(p.number);
   }
-  CommandResult r = Run(sgdisk + " " + Quote(disk.image));
+  CommandResult r = Shell(sgdisk + " " + Quote(disk.image));
   EXPECT_EQ(r.status, 0) << r.out;
   for (const SamplePartition &p : disk.partitions) {
     if (p.fatBits == 0) continue;
     const std::string label = "FAT" + std::to_string(p.fatBits) + "VOL";
     // FAT12 holds at most 4084 clusters: 2 KiB ones on its 4 MiB.
     const std::string perCluster = p.fatBits == 12 ? "4" : "1";
-    r = Run("mkfs.vfat -F " + std::to_string(p.fatBits) + " -s " + perCluster + " -S 512 -n " + label + " -i 1234ABCD --offset " +
+    r = Shell("mkfs.vfat -F " + std::to_string(p.fatBits) + " -s " + perCluster + " -S 512 -n " + label + " -i 1234ABCD --offset " +
             std::to_string(p.firstLba) + " " + Quote(disk.image) + " " + std::to_string(p.blockCount / 2));
     EXPECT_EQ(r.status, 0) << r.out;
-    r = Run("cd " + Quote(disk.sourceDir) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " +
+    r = Shell("cd " + Quote(disk.sourceDir) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " +
             Quote(disk.image + "@@" + std::to_string(p.firstLba * 512)) + " * ::");
     EXPECT_EQ(r.status, 0) << r.out;
   }
