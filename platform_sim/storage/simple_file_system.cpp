@@ -73,7 +73,12 @@ SimpleFileSystem::OpenFile *SimpleFileSystem::Checked(EFI_FILE_PROTOCOL *self, c
 void SimpleFileSystem::CloseHandle(OpenFile *file) {
   EFI_FILE_PROTOCOL *handle = &file->protocol;
   LiveHandles().erase(handle);
-  file->owner->open_.erase(handle);
+  // The function table stays where it was, so that a call through the stale handle still reaches
+  // Checked() and is reported rather than jumping through freed memory.
+  auto node = file->owner->open_.extract(handle);
+  node.mapped()->path.clear();
+  node.mapped()->listing.clear();
+  file->owner->retired_.push_back(std::move(node.mapped()));
 }
 
 EFI_STATUS EFIAPI SimpleFileSystem::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PROTOCOL **root) {

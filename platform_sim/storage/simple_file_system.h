@@ -1,7 +1,7 @@
 // The simple file system protocol and its file protocol handles over a FileTree: what a
 // firmware's FAT driver installs on a partition, read-only. Handles are checked on every call: a
-// handle that was closed, or never opened, is refused (EFI_INVALID_PARAMETER) and reported to
-// the platform's misuse log (Platform::Current()).
+// handle that was closed (its function table stays in place), or never opened, is refused
+// (EFI_INVALID_PARAMETER) and reported to the platform's misuse log (Platform::Current()).
 #pragma once
 
 #include <map>
@@ -53,6 +53,7 @@ class SimpleFileSystem {
   std::unique_ptr<FileTree> tree_;
   VolumeInterface volume_{};
   std::map<EFI_FILE_PROTOCOL *, std::unique_ptr<OpenFile>> open_;
+  std::vector<std::unique_ptr<OpenFile>> retired_;  // closed handles
 };
 
 }  // namespace sim::storage

@@ -35,7 +35,8 @@ Scratch::Scratch() {
   std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "storage";
   for (char &c : name)
     if (c == '/') c = '_';
-  dir_ = testing::TempDir() + "/storage_" + std::to_string(getpid()) + "_" + name;
+  static int made = 0;
+  dir_ = testing::TempDir() + "/storage_" + std::to_string(getpid()) + "_" + std::to_string(++made) + "_" + name;
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
 }
