@@ -30,15 +30,6 @@ void DiskBytes::Write(uint64_t offset, std::vector<uint8_t> bytes) {
   regions_[offset] = std::move(bytes);
 }
 
-std::span<const uint8_t> DiskBytes::Contiguous(uint64_t offset, uint64_t size) const {
-  auto it = regions_.upper_bound(offset);
-  if (it == regions_.begin()) return {};
-  --it;
-  const uint64_t within = offset - it->first;
-  if (within > it->second.size() || size > it->second.size() - within) return {};
-  return std::span<const uint8_t>(it->second.data() + within, size);
-}
-
 std::vector<uint8_t> ReadImageFile(const std::string &path, std::string *error) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {

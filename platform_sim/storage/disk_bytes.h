@@ -21,11 +21,8 @@ class DiskBytes {
   uint64_t Size() const { return size_; }
   // Copies `out.size()` bytes from `offset`; false (and nothing copied) when that runs past the end.
   bool Read(uint64_t offset, std::span<uint8_t> out) const;
-  // Places `bytes` at `offset` (within the disk; regions do not overlap).
+  // Places `bytes` at `offset` (within the disk, clear of the regions already written).
   void Write(uint64_t offset, std::vector<uint8_t> bytes);
-  // The bytes from `offset` on, when they are one contiguous region of at least `size` bytes
-  // (always for a raw image); empty otherwise.
-  std::span<const uint8_t> Contiguous(uint64_t offset, uint64_t size) const;
 
  private:
   uint64_t size_ = 0;

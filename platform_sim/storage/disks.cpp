@@ -56,10 +56,14 @@ struct Disks::Attached {
   std::vector<std::unique_ptr<BlockDevice>> blocks;
   std::vector<std::unique_ptr<SimpleFileSystem>> fileSystems;  // null where there is none
   std::vector<std::unique_ptr<FileTree>> trees;                // given to fileSystems on install
+  std::vector<std::pair<EFI_HANDLE, std::vector<std::pair<const EFI_GUID *, void *>>>> installed;
 };
 
 Disks::Disks(Platform &platform) : platform_(platform) {}
-Disks::~Disks() = default;
+Disks::~Disks() {
+  for (auto &disk : disks_)
+    for (auto &[handle, protocols] : disk->installed) platform_.Handles().UninstallMultiple(handle, protocols);
+}
 
 namespace {
 
@@ -67,11 +71,12 @@ namespace {
 // whose tree is damaged, or an EFI system partition without FAT, is an error when `refuse` is
 // set. Otherwise it is a warning, and a volume that mounts is served as it is, as a firmware's
 // driver would serve it: its damage shows when a file is read (EFI_VOLUME_CORRUPTED).
-bool ProbeFat(std::span<const uint8_t> bytes, const Partition &p, bool refuse, std::unique_ptr<FileTree> *tree,
-              std::string *type, std::vector<std::string> *warnings, std::string *error) {
+bool ProbeFat(const std::shared_ptr<const DiskBytes> &disk, UINT64 offset, UINT64 size, const Partition &p,
+              bool refuse, std::unique_ptr<FileTree> *tree, std::string *type, std::vector<std::string> *warnings,
+              std::string *error) {
   EFI_STATUS status = EFI_SUCCESS;
   std::string reason;
-  std::unique_ptr<FatVolume> fat = FatVolume::Mount(bytes, &status, &reason);
+  std::unique_ptr<FatVolume> fat = FatVolume::Mount(disk, offset, size, &status, &reason);
   if (fat != nullptr && EFI_ERROR(fat->Check())) {
     status = EFI_VOLUME_CORRUPTED;
     reason = fat->LastError();
@@ -99,10 +104,14 @@ bool ProbeFat(std::span<const uint8_t> bytes, const Partition &p, bool refuse, s
 
 AttachResult Disks::AttachDiskImage(std::vector<UINT8> image, const DevicePathBytes &diskPath,
                                     const DiskOptions &options) {
+  return AttachDisk(DiskBytes(std::move(image)), diskPath, options);
+}
+
+AttachResult Disks::AttachDisk(DiskBytes content, const DevicePathBytes &diskPath, const DiskOptions &options) {
   if (DevicePathSize(AsDevicePath(diskPath)) != diskPath.size() || diskPath.empty())
     return {std::nullopt, "the disk's device path is malformed"};
   auto attached = std::make_unique<Attached>();
-  attached->bytes = std::make_shared<DiskBytes>(std::move(image));
+  attached->bytes = std::make_shared<DiskBytes>(std::move(content));
   attached->blockSize = options.blockSize;
   attached->removable = options.removable;
   const DiskBytes &bytes = *attached->bytes;
@@ -116,7 +125,7 @@ AttachResult Disks::AttachDiskImage(std::vector<UINT8> image, const DevicePathBy
   std::unique_ptr<FileTree> tree;
   std::string error;
   if (disk.table.scheme == PartitionScheme::None &&
-      !ProbeFat(bytes.Contiguous(0, bytes.Size()), disk.whole.partition, options.refuseDamagedVolumes, &tree,
+      !ProbeFat(attached->bytes, 0, bytes.Size(), disk.whole.partition, options.refuseDamagedVolumes, &tree,
                 &disk.whole.fileSystem, &disk.warnings, &error))
     return {std::nullopt, error};
   attached->trees.push_back(std::move(tree));
@@ -124,8 +133,8 @@ AttachResult Disks::AttachDiskImage(std::vector<UINT8> image, const DevicePathBy
     AttachedVolume volume;
     volume.partition = p;
     volume.path = PartitionPath(diskPath, p, disk.table.scheme, disk.table.mbrSignature);
-    const auto span = bytes.Contiguous(p.startLba * options.blockSize, p.blockCount * options.blockSize);
-    if (!ProbeFat(span, p, options.refuseDamagedVolumes, &tree, &volume.fileSystem, &disk.warnings, &error))
+    if (!ProbeFat(attached->bytes, p.startLba * options.blockSize, p.blockCount * options.blockSize, p,
+                  options.refuseDamagedVolumes, &tree, &volume.fileSystem, &disk.warnings, &error))
       return {std::nullopt, error};
     attached->trees.push_back(std::move(tree));
     disk.partitions.push_back(std::move(volume));
@@ -191,7 +200,7 @@ AttachResult Disks::Install(std::unique_ptr<Attached> attached) {
   std::vector<AttachedVolume *> volumes{&disk.whole};
   for (AttachedVolume &p : disk.partitions) volumes.push_back(&p);
   const UINT64 diskBlocks = attached->bytes->Size() / attached->blockSize;
-  std::vector<std::pair<EFI_HANDLE, std::vector<std::pair<const EFI_GUID *, void *>>>> installed;
+  auto &installed = attached->installed;
   for (size_t i = 0; i < volumes.size(); ++i) {
     AttachedVolume &v = *volumes[i];
     const bool whole = i == 0;

@@ -10,8 +10,8 @@
 //   if (!r) fail(r.error);                      // "partition table: GPT: header CRC32 ..."
 //   EFI_HANDLE esp = r.disk->partitions[0].handle;  // Block I/O, device path, simple file system
 //
-// The Disks object owns what the handles point at: keep it until the platform is gone or no
-// longer touches them.
+// The Disks object owns what the handles point at; destroying it uninstalls them, so it goes
+// before the platform does.
 #pragma once
 
 #include <memory>
@@ -78,7 +78,9 @@ class Disks {
   // A raw disk image; `diskPath` is the whole disk's device path (controller and port).
   AttachResult AttachDiskImage(std::vector<UINT8> image, const DevicePathBytes &diskPath,
                                const DiskOptions &options = {});
-  // The same, read from a file; the error names the file.
+  // A disk given as its content (a raw image, or a mostly empty disk with a few regions).
+  AttachResult AttachDisk(DiskBytes content, const DevicePathBytes &diskPath, const DiskOptions &options = {});
+  // A raw image read from a file; the error names the file.
   AttachResult AttachDiskImageFile(const std::string &imagePath, const DevicePathBytes &diskPath,
                                    const DiskOptions &options = {});
   // A disk with one GPT partition, an EFI system partition whose files are those under

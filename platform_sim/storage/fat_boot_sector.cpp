@@ -33,10 +33,10 @@ bool LooksLikeFatBootSector(const DiskBytes &disk, UINT64 offset) {
   return disk.Read(offset, sector) && HasParameterBlock(sector);
 }
 
-FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> volume) {
-  if (volume.size() < 512 || !HasParameterBlock(volume.data()))
+FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> sector, UINT64 volumeSize) {
+  if (sector.size() < 512 || volumeSize < 512 || !HasParameterBlock(sector.data()))
     return {EFI_UNSUPPORTED, "no FAT boot sector", {}};
-  const uint8_t *s = volume.data();
+  const uint8_t *s = sector.data();
   FatGeometry g;
   g.bytesPerSector = Le16(s + 11);
   g.sectorsPerCluster = s[13];
@@ -50,9 +50,9 @@ FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> volume) {
   const UINT64 fatSectors = fatSectors16 != 0 ? fatSectors16 : Le32(s + 36);
   if (fatSectors == 0) return Corrupted("the FAT has no sectors");
   g.volumeBytes = totalSectors * g.bytesPerSector;
-  if (g.volumeBytes > volume.size())
+  if (g.volumeBytes > volumeSize)
     return Corrupted("the boot sector claims " + std::to_string(g.volumeBytes) + " bytes, the partition holds " +
-                     std::to_string(volume.size()));
+                     std::to_string(volumeSize));
   const UINT64 rootSectors = (g.rootEntryCount * 32ULL + g.bytesPerSector - 1) / g.bytesPerSector;
   const UINT64 metaSectors = reserved + fatCount * fatSectors + rootSectors;
   if (metaSectors >= totalSectors)

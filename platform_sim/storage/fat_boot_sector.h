@@ -41,8 +41,8 @@ struct FatBootSectorResult {
   FatGeometry geometry;
 };
 
-// The boot sector at the start of `volume`, checked against the volume's size.
-FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> volume);
+// The boot sector (the first 512 bytes of `sector`) of a volume of `volumeSize` bytes.
+FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> sector, UINT64 volumeSize);
 
 // A boot sector at `offset` of the disk carries a BIOS parameter block (the volume may still be
 // damaged); an MBR does not.

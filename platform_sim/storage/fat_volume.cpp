@@ -32,14 +32,40 @@ std::string Narrow(const std::u16string &s) {
   return out;
 }
 
+// Where a cluster's entry lies in the FAT, how many bytes hold it, and its value from them.
+UINT64 FatEntryOffset(FatType type, UINT64 cluster) {
+  return type == FatType::Fat12 ? cluster + cluster / 2 : type == FatType::Fat16 ? 2 * cluster : 4 * cluster;
+}
+size_t FatEntryBytes(FatType type) { return type == FatType::Fat32 ? 4 : 2; }
+UINT32 DecodeFatEntry(const uint8_t *entry, FatType type, UINT64 cluster) {
+  switch (type) {
+    case FatType::Fat12: return (cluster & 1) != 0 ? Le16(entry) >> 4 : Le16(entry) & 0x0FFF;
+    case FatType::Fat16: return Le16(entry);
+    case FatType::Fat32: return Le32(entry) & 0x0FFFFFFF;
+  }
+  return 0;
+}
+
 }  // namespace
 
-std::unique_ptr<FatVolume> FatVolume::Mount(std::span<const uint8_t> bytes, EFI_STATUS *status, std::string *reason) {
-  FatBootSectorResult boot = ReadFatBootSector(bytes);
+std::unique_ptr<FatVolume> FatVolume::Mount(std::shared_ptr<const DiskBytes> disk, UINT64 offset, UINT64 size,
+                                            EFI_STATUS *status, std::string *reason) {
+  uint8_t sector[512];
+  if (offset > disk->Size() || size > disk->Size() - offset || !disk->Read(offset, sector)) {
+    *status = EFI_UNSUPPORTED;
+    *reason = "no FAT boot sector";
+    return nullptr;
+  }
+  FatBootSectorResult boot = ReadFatBootSector(sector, size);
   *status = boot.status;
   *reason = boot.reason;
   if (EFI_ERROR(boot.status)) return nullptr;
-  return std::unique_ptr<FatVolume>(new FatVolume(bytes.first(boot.geometry.volumeBytes), boot.geometry));
+  return std::unique_ptr<FatVolume>(new FatVolume(std::move(disk), offset, boot.geometry));
+}
+
+void FatVolume::ReadVolume(UINT64 at, std::span<uint8_t> out) const {
+  if (at > geometry_.volumeBytes || out.size() > geometry_.volumeBytes - at || !disk_->Read(offset_ + at, out))
+    std::fill(out.begin(), out.end(), 0);  // unreachable: Mount bounded the volume by the disk
 }
 
 const char *FatVolume::TypeName() const {
@@ -52,16 +78,10 @@ const char *FatVolume::TypeName() const {
 }
 
 UINT32 FatVolume::Next(UINT32 cluster) const {
-  const uint8_t *fat = bytes_.data() + geometry_.fatOffset;
-  switch (geometry_.type) {
-    case FatType::Fat12: {
-      const UINT16 pair = Le16(fat + cluster + cluster / 2);
-      return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
-    }
-    case FatType::Fat16: return Le16(fat + 2 * static_cast<UINT64>(cluster));
-    case FatType::Fat32: return Le32(fat + 4 * static_cast<UINT64>(cluster)) & 0x0FFFFFFF;
-  }
-  return 0;
+  uint8_t entry[4] = {};
+  ReadVolume(geometry_.fatOffset + FatEntryOffset(geometry_.type, cluster),
+             std::span(entry, FatEntryBytes(geometry_.type)));
+  return DecodeFatEntry(entry, geometry_.type, cluster);
 }
 
 EFI_STATUS FatVolume::Chain(UINT32 first, UINT64 wanted, UINT64 limit, const std::vector<UINT32> **chain) {
@@ -126,19 +146,17 @@ FileTreeEntry FatVolume::Root() {
 
 EFI_STATUS FatVolume::DirectoryBytes(const FileTreeEntry &directory, std::vector<uint8_t> *bytes) {
   if (directory.node == kRootNode && geometry_.type != FatType::Fat32) {
-    const uint8_t *root = bytes_.data() + geometry_.rootOffset;
-    bytes->assign(root, root + geometry_.rootEntryCount * 32ULL);
+    bytes->resize(geometry_.rootEntryCount * 32ULL);
+    ReadVolume(geometry_.rootOffset, *bytes);
     return EFI_SUCCESS;
   }
   const UINT32 first = directory.node == kRootNode ? geometry_.rootCluster : static_cast<UINT32>(directory.node);
   const std::vector<UINT32> *chain = nullptr;
   if (EFI_STATUS s = DirectoryChain(first, &chain); EFI_ERROR(s)) return s;
-  bytes->clear();
-  bytes->reserve(chain->size() * geometry_.clusterBytes);
-  for (UINT32 c : *chain) {
-    const uint8_t *data = bytes_.data() + geometry_.ClusterOffset(c);
-    bytes->insert(bytes->end(), data, data + geometry_.clusterBytes);
-  }
+  bytes->resize(chain->size() * geometry_.clusterBytes);
+  for (size_t i = 0; i < chain->size(); ++i)
+    ReadVolume(geometry_.ClusterOffset((*chain)[i]),
+               std::span(*bytes).subspan(i * geometry_.clusterBytes, geometry_.clusterBytes));
   return EFI_SUCCESS;
 }
 
@@ -210,7 +228,7 @@ EFI_STATUS FatVolume::Read(const FileTreeEntry &file, UINT64 offset, std::span<u
     const UINT64 position = offset + done;
     const UINT64 within = position % cb;
     const size_t n = static_cast<size_t>(std::min<UINT64>(cb - within, out.size() - done));
-    std::memcpy(out.data() + done, bytes_.data() + geometry_.ClusterOffset((*chain)[position / cb]) + within, n);
+    ReadVolume(geometry_.ClusterOffset((*chain)[position / cb]) + within, out.subspan(done, n));
     done += n;
   }
   return EFI_SUCCESS;
@@ -219,9 +237,12 @@ EFI_STATUS FatVolume::Read(const FileTreeEntry &file, UINT64 offset, std::span<u
 EFI_STATUS FatVolume::Facts(VolumeFacts *facts) {
   facts->volumeSize = static_cast<UINT64>(geometry_.clusterCount) * geometry_.clusterBytes;
   facts->blockSize = geometry_.clusterBytes;
+  // The entries in use in one read: counting through Next() would read the FAT entry by entry.
+  std::vector<uint8_t> fat(std::min<UINT64>(geometry_.fatBytes, (geometry_.clusterCount + 2ULL) * 4));
+  ReadVolume(geometry_.fatOffset, fat);
   UINT64 freeClusters = 0;
   for (UINT32 c = 2; c <= geometry_.clusterCount + 1; ++c)
-    if (Next(c) == 0) ++freeClusters;
+    if (DecodeFatEntry(fat.data() + FatEntryOffset(geometry_.type, c), geometry_.type, c) == 0) ++freeClusters;
   facts->freeSpace = freeClusters * geometry_.clusterBytes;
   facts->label.clear();
   // The label is the root directory's volume entry, as drivers read it (the boot sector's copy

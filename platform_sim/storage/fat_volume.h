@@ -21,9 +21,10 @@ inline constexpr size_t kMaxDirectoryDepth = 64;
 
 class FatVolume : public FileTree {
  public:
-  // The volume at the start of `bytes` (which must outlive it). EFI_UNSUPPORTED: not FAT;
+  // The volume in the `size` bytes of `disk` from `offset`. EFI_UNSUPPORTED: not FAT;
   // EFI_VOLUME_CORRUPTED: a FAT boot sector whose geometry does not hold; `reason` says which.
-  static std::unique_ptr<FatVolume> Mount(std::span<const uint8_t> bytes, EFI_STATUS *status, std::string *reason);
+  static std::unique_ptr<FatVolume> Mount(std::shared_ptr<const DiskBytes> disk, UINT64 offset, UINT64 size,
+                                          EFI_STATUS *status, std::string *reason);
 
   const FatGeometry &Geometry() const { return geometry_; }
   const char *TypeName() const;  // "FAT12", "FAT16", "FAT32"
@@ -39,7 +40,11 @@ class FatVolume : public FileTree {
   EFI_STATUS Facts(VolumeFacts *facts) override;
 
  private:
-  FatVolume(std::span<const uint8_t> bytes, const FatGeometry &geometry) : bytes_(bytes), geometry_(geometry) {}
+  FatVolume(std::shared_ptr<const DiskBytes> disk, UINT64 offset, const FatGeometry &geometry)
+      : disk_(std::move(disk)), offset_(offset), geometry_(geometry) {}
+  // Bytes of the volume; every caller stays within geometry_.volumeBytes, which Mount checked
+  // against the disk.
+  void ReadVolume(UINT64 at, std::span<uint8_t> out) const;
   UINT32 Next(UINT32 cluster) const;
   // The chain from `first`: `wanted` clusters exactly (a file), or up to its end when `wanted`
   // is 0 (a directory, at most `limit` clusters).
@@ -48,7 +53,8 @@ class FatVolume : public FileTree {
   EFI_STATUS DirectoryBytes(const FileTreeEntry &directory, std::vector<uint8_t> *bytes);
   EFI_STATUS CheckDirectory(const FileTreeEntry &directory, size_t depth, std::vector<bool> *claimed);
 
-  std::span<const uint8_t> bytes_;
+  std::shared_ptr<const DiskBytes> disk_;
+  UINT64 offset_ = 0;
   FatGeometry geometry_;
   std::map<std::pair<UINT32, UINT64>, std::vector<UINT32>> chains_;  // by first cluster and length asked
 };

@@ -60,11 +60,11 @@ TEST_P(FatAgainstMtools, DirectoryReadsListWhatMdirLists) {
 
 TEST_P(FatAgainstMtools, ShortNamesAreTheAliasesMdirShows) {
   // The aliases are not part of the file protocol; the reader's own listing holds them.
-  const std::vector<uint8_t> image = ReadBytes(TheSampleDisk().image);
-  const auto bytes = std::span<const uint8_t>(image).subspan(partition_.firstLba * 512, partition_.blockCount * 512);
+  auto disk = std::make_shared<sim::storage::DiskBytes>(ReadBytes(TheSampleDisk().image));
   EFI_STATUS status;
   std::string reason;
-  auto volume = sim::storage::FatVolume::Mount(bytes, &status, &reason);
+  auto volume = sim::storage::FatVolume::Mount(disk, partition_.firstLba * 512, partition_.blockCount * 512, &status,
+                                               &reason);
   ASSERT_NE(volume, nullptr) << reason;
   ASSERT_EQ(volume->Check(), EFI_SUCCESS) << volume->LastError();
   const MdirListing mdir = Mdir(TheSampleDisk().image, partition_.firstLba * 512);
