@@ -61,7 +61,8 @@ void Walk(EFI_FILE_PROTOCOL *dir, size_t depth, size_t *visited) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto machine = std::make_unique<sim::Platform>();  // a fresh one: nothing carries over between inputs
   sim::Platform *platform = machine.get();
-  const sim::DevicePathBytes diskPath = sim::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).Build();
+  const sim::DevicePathBytes diskPath =
+      sim::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).Build();
   {
     sim::storage::Disks disks(*platform);
     const sim::storage::AttachResult r =
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             (EFI_ERROR(io->ReadBlocks(io, io->Media->MediaId, 0, sizeof block, block)) ||
              EFI_ERROR(io->ReadBlocks(io, io->Media->MediaId, io->Media->LastBlock, sizeof block, block))))
           std::abort();
-        if (EFI_ERROR(platform->Handles().HandleProtocol(v->handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface)))
+        if (EFI_ERROR(platform->Handles().HandleProtocol(v->handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                         &interface)))
           continue;
         auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
         EFI_FILE_PROTOCOL *root = nullptr;

@@ -7,7 +7,9 @@
 namespace disk_fuzz {
 namespace {
 
-uint32_t Load32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t Load32(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 void Store32(std::vector<uint8_t> &out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -44,7 +46,8 @@ std::vector<uint8_t> InputFromDisk(const std::vector<uint8_t> &image) {
   const size_t blocks = image.size() / 512;
   Store32(out, static_cast<uint32_t>(blocks));
   auto zero = [&](size_t b) {
-    return std::all_of(image.begin() + b * 512, image.begin() + (b + 1) * 512, [](uint8_t v) { return v == 0; });
+    return std::all_of(image.begin() + b * 512, image.begin() + (b + 1) * 512,
+                       [](uint8_t v) { return v == 0; });
   };
   for (size_t b = 0; b < blocks;) {
     if (zero(b)) {

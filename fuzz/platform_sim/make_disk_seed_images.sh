@@ -15,7 +15,7 @@ printf 'x' > "$dir/src/readme.txt"
 
 gpt=$dir/gpt.img
 rm -f "$gpt" && truncate -s 40M "$gpt"
-sgdisk -q -n 1:2048:+34M -t 1:ef00 -n 2:0:+1M -t 2:0700 "$gpt" >/dev/null
+sgdisk -n 1:2048:+34M -t 1:ef00 -n 2:0:+1M -t 2:0700 "$gpt" >/dev/null
 mkfs.vfat -F 32 -s 1 -S 512 --offset 2048 "$gpt" 34816 >/dev/null 2>&1
 mcopy -s -i "$gpt@@1M" "$dir/src/EFI" "$dir/src/readme.txt" ::
 mkfs.vfat -F 12 --offset 71680 "$gpt" 1024 >/dev/null 2>&1

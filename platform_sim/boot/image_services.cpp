@@ -5,6 +5,7 @@
 
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/storage/file_system_loader.h"
 #include "platform_sim/trap/image_guard.h"
 
 namespace sim {
@@ -118,7 +119,11 @@ EFI_STATUS ImageServices::ReadFile(EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN bootP
   DevicePathBytes key = CopyDevicePath(path);
   if (key.empty()) return EFI_INVALID_PARAMETER;
   auto it = files_.find(key);
-  if (it == files_.end()) return EFI_NOT_FOUND;
+  if (it == files_.end()) {
+    // A file on a volume, as the core reads one: through the simple file system protocol.
+    *info = SimFile{};
+    return storage::ReadFileThroughFileSystem(platform_, path, bytes);
+  }
   *bytes = it->second.bytes;
   *info = it->second;
   return EFI_SUCCESS;

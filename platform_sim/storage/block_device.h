@@ -38,10 +38,10 @@ class BlockDevice {
   };
   static BlockDevice *Checked(EFI_BLOCK_IO_PROTOCOL *self, const char *service);
   static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *self, BOOLEAN extendedVerification);
-  static EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
-                                      void *buffer);
-  static EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
-                                       void *buffer);
+  static EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba,
+                                      UINTN bufferSize, void *buffer);
+  static EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba,
+                                       UINTN bufferSize, void *buffer);
   static EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL *self);
   EFI_STATUS CheckTransfer(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize, const void *buffer) const;
 

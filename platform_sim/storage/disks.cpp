@@ -62,7 +62,8 @@ struct Disks::Attached {
 Disks::Disks(Platform &platform) : platform_(platform) {}
 Disks::~Disks() {
   for (auto &disk : disks_)
-    for (auto &[handle, protocols] : disk->installed) platform_.Handles().UninstallMultiple(handle, protocols);
+    for (auto &[handle, protocols] : disk->installed)
+      platform_.Handles().UninstallMultiple(handle, protocols);
 }
 
 namespace {
@@ -72,8 +73,8 @@ namespace {
 // set. Otherwise it is a warning, and a volume that mounts is served as it is, as a firmware's
 // driver would serve it: its damage shows when a file is read (EFI_VOLUME_CORRUPTED).
 bool ProbeFat(const std::shared_ptr<const DiskBytes> &disk, UINT64 offset, UINT64 size, const Partition &p,
-              bool refuse, std::unique_ptr<FileTree> *tree, std::string *type, std::vector<std::string> *warnings,
-              std::string *error) {
+              bool refuse, std::unique_ptr<FileTree> *tree, std::string *type,
+              std::vector<std::string> *warnings, std::string *error) {
   EFI_STATUS status = EFI_SUCCESS;
   std::string reason;
   std::unique_ptr<FatVolume> fat = FatVolume::Mount(disk, offset, size, &status, &reason);
@@ -107,7 +108,8 @@ AttachResult Disks::AttachDiskImage(std::vector<UINT8> image, const DevicePathBy
   return AttachDisk(DiskBytes(std::move(image)), diskPath, options);
 }
 
-AttachResult Disks::AttachDisk(DiskBytes content, const DevicePathBytes &diskPath, const DiskOptions &options) {
+AttachResult Disks::AttachDisk(DiskBytes content, const DevicePathBytes &diskPath,
+                               const DiskOptions &options) {
   if (DevicePathSize(AsDevicePath(diskPath)) != diskPath.size() || diskPath.empty())
     return {std::nullopt, "the disk's device path is malformed"};
   auto attached = std::make_unique<Attached>();
@@ -168,9 +170,11 @@ AttachResult Disks::AttachEspDirectory(const std::string &hostDirectory, const D
   esp.startLba = kEspFirstLba;
   esp.blockCount = partitionBytes / kEspBlockSize;
   esp.typeGuid = kEfiSystemPartitionType;
-  esp.uniqueGuid = options.partitionGuid == EFI_GUID{} ? SynthesizedGuid(1, synthesized_) : options.partitionGuid;
+  esp.uniqueGuid =
+      options.partitionGuid == EFI_GUID{} ? SynthesizedGuid(1, synthesized_) : options.partitionGuid;
   esp.name = u"EFI system partition";
-  const EFI_GUID diskGuid = options.diskGuid == EFI_GUID{} ? SynthesizedGuid(0, synthesized_) : options.diskGuid;
+  const EFI_GUID diskGuid =
+      options.diskGuid == EFI_GUID{} ? SynthesizedGuid(0, synthesized_) : options.diskGuid;
   // The partition, then room for the backup table, rounded to whole MiB as tools leave it.
   auto bytes = std::make_shared<DiskBytes>(kEspFirstLba * kEspBlockSize + partitionBytes + kMiB);
   WriteGpt(*bytes, kEspBlockSize, diskGuid, {esp});

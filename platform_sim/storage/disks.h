@@ -79,7 +79,8 @@ class Disks {
   AttachResult AttachDiskImage(std::vector<UINT8> image, const DevicePathBytes &diskPath,
                                const DiskOptions &options = {});
   // A disk given as its content (a raw image, or a mostly empty disk with a few regions).
-  AttachResult AttachDisk(DiskBytes content, const DevicePathBytes &diskPath, const DiskOptions &options = {});
+  AttachResult AttachDisk(DiskBytes content, const DevicePathBytes &diskPath,
+                          const DiskOptions &options = {});
   // A raw image read from a file; the error names the file.
   AttachResult AttachDiskImageFile(const std::string &imagePath, const DevicePathBytes &diskPath,
                                    const DiskOptions &options = {});

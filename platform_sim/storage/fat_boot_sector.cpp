@@ -5,7 +5,9 @@
 namespace sim::storage {
 namespace {
 
-bool PowerOfTwo(UINT32 v) { return v != 0 && (v & (v - 1)) == 0; }
+bool PowerOfTwo(UINT32 v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
 
 // The fields that say "FAT", without which a volume is someone else's.
 bool HasParameterBlock(const uint8_t *s) {
@@ -41,7 +43,8 @@ FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> sector, UINT64 vo
   g.bytesPerSector = Le16(s + 11);
   g.sectorsPerCluster = s[13];
   g.clusterBytes = g.bytesPerSector * g.sectorsPerCluster;
-  if (g.clusterBytes > 64 * 1024) return Corrupted("clusters of " + std::to_string(g.clusterBytes) + " bytes");
+  if (g.clusterBytes > 64 * 1024)
+    return Corrupted("clusters of " + std::to_string(g.clusterBytes) + " bytes");
   const UINT64 reserved = Le16(s + 14);
   const UINT32 fatCount = s[16];
   g.rootEntryCount = Le16(s + 17);
@@ -51,8 +54,8 @@ FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> sector, UINT64 vo
   if (fatSectors == 0) return Corrupted("the FAT has no sectors");
   g.volumeBytes = totalSectors * g.bytesPerSector;
   if (g.volumeBytes > volumeSize)
-    return Corrupted("the boot sector claims " + std::to_string(g.volumeBytes) + " bytes, the partition holds " +
-                     std::to_string(volumeSize));
+    return Corrupted("the boot sector claims " + std::to_string(g.volumeBytes) +
+                     " bytes, the partition holds " + std::to_string(volumeSize));
   const UINT64 rootSectors = (g.rootEntryCount * 32ULL + g.bytesPerSector - 1) / g.bytesPerSector;
   const UINT64 metaSectors = reserved + fatCount * fatSectors + rootSectors;
   if (metaSectors >= totalSectors)
@@ -70,8 +73,8 @@ FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> sector, UINT64 vo
                                 : g.type == FatType::Fat16 ? entriesNeeded * 2
                                                            : entriesNeeded * 4;
   if (fatBytesNeeded > g.fatBytes)
-    return Corrupted("a FAT of " + std::to_string(g.fatBytes) + " bytes cannot hold " + std::to_string(clusters) +
-                     " clusters");
+    return Corrupted("a FAT of " + std::to_string(g.fatBytes) + " bytes cannot hold " +
+                     std::to_string(clusters) + " clusters");
   g.rootOffset = (reserved + fatCount * fatSectors) * g.bytesPerSector;
   g.dataOffset = metaSectors * g.bytesPerSector;
   if (g.type == FatType::Fat32) {
@@ -80,7 +83,8 @@ FatBootSectorResult ReadFatBootSector(std::span<const uint8_t> sector, UINT64 vo
     const UINT16 extFlags = Le16(s + 40);
     if ((extFlags & 0x80) != 0) {  // mirroring off: one FAT is active
       const UINT32 active = extFlags & 0x0F;
-      if (active >= fatCount) return Corrupted("active FAT " + std::to_string(active) + " of " + std::to_string(fatCount));
+      if (active >= fatCount)
+        return Corrupted("active FAT " + std::to_string(active) + " of " + std::to_string(fatCount));
       g.fatOffset += active * g.fatBytes;
     }
     g.rootCluster = Le32(s + 44);

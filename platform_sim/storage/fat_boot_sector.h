@@ -22,15 +22,17 @@ struct FatGeometry {
   UINT64 volumeBytes = 0;   // what the boot sector claims (no more than the partition)
   UINT64 fatOffset = 0;     // of the FAT in use
   UINT64 fatBytes = 0;
-  UINT64 rootOffset = 0;    // FAT12/16: the fixed root directory
+  UINT64 rootOffset = 0;  // FAT12/16: the fixed root directory
   UINT32 rootEntryCount = 0;
-  UINT32 rootCluster = 0;   // FAT32
-  UINT64 dataOffset = 0;    // cluster 2
+  UINT32 rootCluster = 0;  // FAT32
+  UINT64 dataOffset = 0;   // cluster 2
   UINT32 volumeSerial = 0;
 
   UINT32 EndOfChainMin() const;  // chain values from here on end a chain
   UINT32 BadCluster() const;
-  UINT64 ClusterOffset(UINT32 cluster) const { return dataOffset + static_cast<UINT64>(cluster - 2) * clusterBytes; }
+  UINT64 ClusterOffset(UINT32 cluster) const {
+    return dataOffset + static_cast<UINT64>(cluster - 2) * clusterBytes;
+  }
 };
 
 struct FatBootSectorResult {

@@ -6,7 +6,8 @@ namespace sim::storage {
 namespace {
 
 // Where the 13 characters of a long-name entry lie.
-constexpr size_t kLongNameCharOffsets[kLongNameCharsPerEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr size_t kLongNameCharOffsets[kLongNameCharsPerEntry] = {1,  3,  5,  7,  9,  14, 16,
+                                                                 18, 20, 22, 24, 28, 30};
 
 constexpr uint8_t kLowerCaseBase = 0x08;
 constexpr uint8_t kLowerCaseExtension = 0x10;

@@ -36,12 +36,17 @@ std::string Narrow(const std::u16string &s) {
 UINT64 FatEntryOffset(FatType type, UINT64 cluster) {
   return type == FatType::Fat12 ? cluster + cluster / 2 : type == FatType::Fat16 ? 2 * cluster : 4 * cluster;
 }
-size_t FatEntryBytes(FatType type) { return type == FatType::Fat32 ? 4 : 2; }
+size_t FatEntryBytes(FatType type) {
+  return type == FatType::Fat32 ? 4 : 2;
+}
 UINT32 DecodeFatEntry(const uint8_t *entry, FatType type, UINT64 cluster) {
   switch (type) {
-    case FatType::Fat12: return (cluster & 1) != 0 ? Le16(entry) >> 4 : Le16(entry) & 0x0FFF;
-    case FatType::Fat16: return Le16(entry);
-    case FatType::Fat32: return Le32(entry) & 0x0FFFFFFF;
+    case FatType::Fat12:
+      return (cluster & 1) != 0 ? Le16(entry) >> 4 : Le16(entry) & 0x0FFF;
+    case FatType::Fat16:
+      return Le16(entry);
+    case FatType::Fat32:
+      return Le32(entry) & 0x0FFFFFFF;
   }
   return 0;
 }
@@ -64,15 +69,19 @@ std::unique_ptr<FatVolume> FatVolume::Mount(std::shared_ptr<const DiskBytes> dis
 }
 
 void FatVolume::ReadVolume(UINT64 at, std::span<uint8_t> out) const {
-  if (at > geometry_.volumeBytes || out.size() > geometry_.volumeBytes - at || !disk_->Read(offset_ + at, out))
+  if (at > geometry_.volumeBytes || out.size() > geometry_.volumeBytes - at ||
+      !disk_->Read(offset_ + at, out))
     std::fill(out.begin(), out.end(), 0);  // unreachable: Mount bounded the volume by the disk
 }
 
 const char *FatVolume::TypeName() const {
   switch (geometry_.type) {
-    case FatType::Fat12: return "FAT12";
-    case FatType::Fat16: return "FAT16";
-    case FatType::Fat32: return "FAT32";
+    case FatType::Fat12:
+      return "FAT12";
+    case FatType::Fat16:
+      return "FAT16";
+    case FatType::Fat32:
+      return "FAT32";
   }
   return "FAT";
 }
@@ -102,21 +111,21 @@ EFI_STATUS FatVolume::Chain(UINT32 first, UINT64 wanted, UINT64 limit, const std
       return Fail(EFI_VOLUME_CORRUPTED, "FAT: cluster " + std::to_string(cluster) + " in the chain from " +
                                             std::to_string(first) + " is not a data cluster");
     if (clusters.size() == most)
-      return Fail(EFI_VOLUME_CORRUPTED, "FAT: the chain from cluster " + std::to_string(first) + " runs past " +
-                                            std::to_string(most) + " clusters");
+      return Fail(EFI_VOLUME_CORRUPTED, "FAT: the chain from cluster " + std::to_string(first) +
+                                            " runs past " + std::to_string(most) + " clusters");
     clusters.push_back(cluster);
     if (wanted != 0 && clusters.size() == wanted) break;
     const UINT32 next = Next(cluster);
     if (next >= geometry_.EndOfChainMin()) {
       if (wanted != 0)
-        return Fail(EFI_VOLUME_CORRUPTED, "FAT: the chain from cluster " + std::to_string(first) + " ends after " +
-                                              std::to_string(clusters.size()) + " of " + std::to_string(wanted) +
-                                              " clusters");
+        return Fail(EFI_VOLUME_CORRUPTED, "FAT: the chain from cluster " + std::to_string(first) +
+                                              " ends after " + std::to_string(clusters.size()) + " of " +
+                                              std::to_string(wanted) + " clusters");
       break;
     }
     if (next == geometry_.BadCluster())
-      return Fail(EFI_VOLUME_CORRUPTED, "FAT: the chain from cluster " + std::to_string(first) +
-                                            " runs into a bad cluster");
+      return Fail(EFI_VOLUME_CORRUPTED,
+                  "FAT: the chain from cluster " + std::to_string(first) + " runs into a bad cluster");
     cluster = next;
   }
   std::vector<UINT32> sorted = clusters;
@@ -150,7 +159,8 @@ EFI_STATUS FatVolume::DirectoryBytes(const FileTreeEntry &directory, std::vector
     ReadVolume(geometry_.rootOffset, *bytes);
     return EFI_SUCCESS;
   }
-  const UINT32 first = directory.node == kRootNode ? geometry_.rootCluster : static_cast<UINT32>(directory.node);
+  const UINT32 first =
+      directory.node == kRootNode ? geometry_.rootCluster : static_cast<UINT32>(directory.node);
   const std::vector<UINT32> *chain = nullptr;
   if (EFI_STATUS s = DirectoryChain(first, &chain); EFI_ERROR(s)) return s;
   bytes->resize(chain->size() * geometry_.clusterBytes);
@@ -215,13 +225,15 @@ EFI_STATUS FatVolume::List(const FileTreeEntry &directory, std::vector<FileTreeE
 
 EFI_STATUS FatVolume::Read(const FileTreeEntry &file, UINT64 offset, std::span<uint8_t> out) {
   if (out.empty()) return EFI_SUCCESS;
-  if (offset > file.size || out.size() > file.size - offset) return Fail(EFI_INVALID_PARAMETER, "read past the file");
+  if (offset > file.size || out.size() > file.size - offset)
+    return Fail(EFI_INVALID_PARAMETER, "read past the file");
   const UINT64 cb = geometry_.clusterBytes;
   if (file.node > geometry_.clusterCount + 1ULL || file.node < 2)
     return Fail(EFI_VOLUME_CORRUPTED, "FAT: file " + Narrow(file.name) + " of " + std::to_string(file.size) +
                                           " bytes starts at cluster " + std::to_string(file.node));
   const std::vector<UINT32> *chain = nullptr;
-  if (EFI_STATUS s = Chain(static_cast<UINT32>(file.node), (file.size + cb - 1) / cb, 0, &chain); EFI_ERROR(s))
+  if (EFI_STATUS s = Chain(static_cast<UINT32>(file.node), (file.size + cb - 1) / cb, 0, &chain);
+      EFI_ERROR(s))
     return s;
   size_t done = 0;
   while (done < out.size()) {
@@ -242,7 +254,8 @@ EFI_STATUS FatVolume::Facts(VolumeFacts *facts) {
   ReadVolume(geometry_.fatOffset, fat);
   UINT64 freeClusters = 0;
   for (UINT32 c = 2; c <= geometry_.clusterCount + 1; ++c)
-    if (DecodeFatEntry(fat.data() + FatEntryOffset(geometry_.type, c), geometry_.type, c) == 0) ++freeClusters;
+    if (DecodeFatEntry(fat.data() + FatEntryOffset(geometry_.type, c), geometry_.type, c) == 0)
+      ++freeClusters;
   facts->freeSpace = freeClusters * geometry_.clusterBytes;
   facts->label.clear();
   // The label is the root directory's volume entry, as drivers read it (the boot sector's copy
@@ -252,7 +265,8 @@ EFI_STATUS FatVolume::Facts(VolumeFacts *facts) {
   for (size_t at = 0; at + kDirectoryEntrySize <= bytes.size(); at += kDirectoryEntrySize) {
     const uint8_t *e = bytes.data() + at;
     if (e[0] == 0x00) break;
-    if (e[0] == 0xE5 || (e[11] & 0x3F) == kLongNameAttribute || (e[11] & kAttributeVolumeLabel) == 0) continue;
+    if (e[0] == 0xE5 || (e[11] & 0x3F) == kLongNameAttribute || (e[11] & kAttributeVolumeLabel) == 0)
+      continue;
     size_t length = 11;
     while (length > 0 && e[length - 1] == ' ') --length;
     for (size_t i = 0; i < length; ++i) facts->label.push_back(static_cast<char16_t>(e[i]));
@@ -261,9 +275,11 @@ EFI_STATUS FatVolume::Facts(VolumeFacts *facts) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FatVolume::CheckDirectory(const FileTreeEntry &directory, size_t depth, std::vector<bool> *claimed) {
+EFI_STATUS FatVolume::CheckDirectory(const FileTreeEntry &directory, size_t depth,
+                                     std::vector<bool> *claimed) {
   if (depth > kMaxDirectoryDepth)
-    return Fail(EFI_VOLUME_CORRUPTED, "FAT: directories nest deeper than " + std::to_string(kMaxDirectoryDepth));
+    return Fail(EFI_VOLUME_CORRUPTED,
+                "FAT: directories nest deeper than " + std::to_string(kMaxDirectoryDepth));
   std::vector<FileTreeEntry> entries;
   if (EFI_STATUS s = List(directory, &entries); EFI_ERROR(s)) return s;
   const UINT64 cb = geometry_.clusterBytes;
@@ -274,9 +290,11 @@ EFI_STATUS FatVolume::CheckDirectory(const FileTreeEntry &directory, size_t dept
       if (EFI_STATUS s = DirectoryChain(static_cast<UINT32>(entry.node), &chain); EFI_ERROR(s)) return s;
     } else if (entry.size != 0) {
       if (entry.node < 2 || entry.node > geometry_.clusterCount + 1ULL)
-        return Fail(EFI_VOLUME_CORRUPTED, "FAT: file " + Narrow(entry.name) + " of " + std::to_string(entry.size) +
-                                              " bytes starts at cluster " + std::to_string(entry.node));
-      if (EFI_STATUS s = Chain(static_cast<UINT32>(entry.node), (entry.size + cb - 1) / cb, 0, &chain); EFI_ERROR(s))
+        return Fail(EFI_VOLUME_CORRUPTED, "FAT: file " + Narrow(entry.name) + " of " +
+                                              std::to_string(entry.size) + " bytes starts at cluster " +
+                                              std::to_string(entry.node));
+      if (EFI_STATUS s = Chain(static_cast<UINT32>(entry.node), (entry.size + cb - 1) / cb, 0, &chain);
+          EFI_ERROR(s))
         return s;
     } else {
       continue;

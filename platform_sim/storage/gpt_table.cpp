@@ -45,7 +45,7 @@ std::optional<GptHeader> ReadHeader(const DiskBytes &disk, UINT32 blockSize, UIN
     *error = "header CRC32 " + Hex(storedCrc) + " does not match its bytes (" + Hex(crc) + ")";
     return std::nullopt;
   }
-  GptHeader g{Le64(h + 24), Le64(h + 32), Le64(h + 40), Le64(h + 48), Le64(h + 72),
+  GptHeader g{Le64(h + 24), Le64(h + 32), Le64(h + 40), Le64(h + 48),  Le64(h + 72),
               Le32(h + 80), Le32(h + 84), Le32(h + 88), LeGuid(h + 56)};
   if (g.myLba != lba) {
     *error = "header at LBA " + std::to_string(lba) + " says it is at LBA " + std::to_string(g.myLba);
@@ -71,8 +71,8 @@ std::optional<GptHeader> ReadHeader(const DiskBytes &disk, UINT32 blockSize, UIN
   const bool insideDisk = g.entryLba >= 2 && g.entryLba <= lastLba && arrayEnd <= lastLba + 1;
   const bool clearOfUsable = arrayEnd <= g.firstUsable || g.entryLba > g.lastUsable;
   if (!insideDisk || !clearOfUsable) {
-    *error = "partition entry array at LBA " + std::to_string(g.entryLba) + " (" + std::to_string(arrayBlocks) +
-             " blocks) is outside the disk or inside the usable blocks";
+    *error = "partition entry array at LBA " + std::to_string(g.entryLba) + " (" +
+             std::to_string(arrayBlocks) + " blocks) is outside the disk or inside the usable blocks";
     return std::nullopt;
   }
   return g;
@@ -88,7 +88,8 @@ std::optional<std::vector<Partition>> ReadEntries(const DiskBytes &disk, UINT32 
   }
   const UINT32 crc = UefiCrc32(array.data(), array.size());
   if (crc != g.entryArrayCrc) {
-    *error = "partition entry array CRC32 " + Hex(g.entryArrayCrc) + " does not match its bytes (" + Hex(crc) + ")";
+    *error = "partition entry array CRC32 " + Hex(g.entryArrayCrc) + " does not match its bytes (" +
+             Hex(crc) + ")";
     return std::nullopt;
   }
   std::vector<Partition> partitions;
@@ -122,7 +123,8 @@ std::optional<std::vector<Partition>> ReadEntries(const DiskBytes &disk, UINT32 
   return partitions;
 }
 
-PartitionTableResult FromHeader(const DiskBytes &disk, UINT32 blockSize, const GptHeader &g, std::string *error) {
+PartitionTableResult FromHeader(const DiskBytes &disk, UINT32 blockSize, const GptHeader &g,
+                                std::string *error) {
   auto partitions = ReadEntries(disk, blockSize, g, error);
   if (!partitions) return {};
   PartitionTable table;
@@ -146,7 +148,8 @@ PartitionTableResult ReadGpt(const DiskBytes &disk, UINT32 blockSize) {
   if (auto backup = ReadHeader(disk, blockSize, lastLba, &backupError)) {
     PartitionTableResult result = FromHeader(disk, blockSize, *backup, &backupError);
     if (result.table) {
-      result.table->warnings.push_back("GPT: primary table refused (" + primaryError + "); the backup is used");
+      result.table->warnings.push_back("GPT: primary table refused (" + primaryError +
+                                       "); the backup is used");
       return result;
     }
   }

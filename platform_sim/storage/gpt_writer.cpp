@@ -31,7 +31,8 @@ std::vector<uint8_t> Header(UINT32 blockSize, UINT64 myLba, UINT64 alternateLba,
 
 }  // namespace
 
-void WriteGpt(DiskBytes &disk, UINT32 blockSize, const EFI_GUID &diskGuid, const std::vector<Partition> &partitions) {
+void WriteGpt(DiskBytes &disk, UINT32 blockSize, const EFI_GUID &diskGuid,
+              const std::vector<Partition> &partitions) {
   const UINT64 lastLba = disk.Size() / blockSize - 1;
   const UINT64 arrayBlocks = (kEntryCount * kGptEntrySize + blockSize - 1) / blockSize;
   const UINT64 firstUsable = 2 + arrayBlocks;

@@ -11,6 +11,7 @@ namespace sim::storage {
 
 // Writes the table; the partitions keep their numbers (entry index + 1, at most 128) and must
 // lie in the usable blocks (from LBA 34 to 34 blocks before the end).
-void WriteGpt(DiskBytes &disk, UINT32 blockSize, const EFI_GUID &diskGuid, const std::vector<Partition> &partitions);
+void WriteGpt(DiskBytes &disk, UINT32 blockSize, const EFI_GUID &diskGuid,
+              const std::vector<Partition> &partitions);
 
 }  // namespace sim::storage

@@ -52,7 +52,7 @@ bool FatAllowsName(const std::u16string &name) {
 }
 
 EFI_TIME TimeOf(const struct timespec &when) {
-  struct tm utc{};
+  struct tm utc {};
   const time_t seconds = when.tv_sec;
   gmtime_r(&seconds, &utc);
   EFI_TIME t{};
@@ -72,7 +72,7 @@ std::unique_ptr<HostDirectoryTree> HostDirectoryTree::Open(const std::string &di
                                                            std::string *error) {
   std::unique_ptr<HostDirectoryTree> tree(new HostDirectoryTree());
   tree->label_ = std::move(label);
-  struct stat st{};
+  struct stat st {};
   if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = directory + ": not a directory";
     return nullptr;
@@ -93,7 +93,8 @@ bool HostDirectoryTree::Scan(size_t index, size_t depth, std::string *error) {
   }
   std::error_code ec;
   std::vector<std::string> names;
-  for (const auto &item : fs::directory_iterator(nodes_[index].hostPath, ec)) names.push_back(item.path().filename());
+  for (const auto &item : fs::directory_iterator(nodes_[index].hostPath, ec))
+    names.push_back(item.path().filename());
   if (ec) {
     *error = nodes_[index].hostPath + ": " + ec.message();
     return false;
@@ -110,10 +111,12 @@ bool HostDirectoryTree::Scan(size_t index, size_t depth, std::string *error) {
     }
     for (size_t sibling : nodes_[index].children)
       if (SameFileName(nodes_[sibling].entry.name, node.entry.name)) {
-        *error = hostPath + ": FAT compares names without case, and " + nodes_[sibling].hostPath + " is there too";
+        *error =
+            hostPath + ": FAT compares names without case, and " + nodes_[sibling].hostPath + " is there too";
         return false;
       }
-    struct stat link{}, st{};
+    struct stat link {
+    }, st{};
     if (lstat(hostPath.c_str(), &link) != 0 || stat(hostPath.c_str(), &st) != 0) {
       *error = hostPath + ": cannot be read";
       return false;
@@ -156,11 +159,14 @@ FileTreeEntry HostDirectoryTree::EntryOf(size_t index, const std::u16string &nam
   return e;
 }
 
-FileTreeEntry HostDirectoryTree::Root() { return EntryOf(0, u""); }
+FileTreeEntry HostDirectoryTree::Root() {
+  return EntryOf(0, u"");
+}
 
 EFI_STATUS HostDirectoryTree::List(const FileTreeEntry &directory, std::vector<FileTreeEntry> *entries) {
   entries->clear();
-  if (directory.node >= nodes_.size() || !directory.IsDirectory()) return Fail(EFI_INVALID_PARAMETER, "not a directory");
+  if (directory.node >= nodes_.size() || !directory.IsDirectory())
+    return Fail(EFI_INVALID_PARAMETER, "not a directory");
   const Node &dir = nodes_[directory.node];
   // A FAT subdirectory begins with its "." and ".." entries.
   if (directory.node != 0) {

@@ -31,7 +31,8 @@ PartitionTableResult ReadMbr(const MbrSector &mbr, UINT64 blockCount) {
     if (e.type == 0) continue;
     const std::string which = "MBR: partition " + std::to_string(i + 1);
     if (e.status != 0 && e.status != 0x80)
-      return {std::nullopt, which + " has the boot indicator " + std::to_string(e.status) + " (0 or 0x80 expected)"};
+      return {std::nullopt,
+              which + " has the boot indicator " + std::to_string(e.status) + " (0 or 0x80 expected)"};
     if (e.blockCount == 0) return {std::nullopt, which + " is empty"};
     Partition p;
     p.number = static_cast<UINT32>(i + 1);

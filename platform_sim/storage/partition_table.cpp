@@ -21,14 +21,16 @@ void Partition::Signature(PartitionScheme scheme, UINT32 mbrSignature, UINT8 (&o
     std::memcpy(out, &mbrSignature, sizeof mbrSignature);
 }
 
-std::string CheckPartitionBounds(const std::vector<Partition> &partitions, UINT64 firstUsable, UINT64 lastUsable) {
+std::string CheckPartitionBounds(const std::vector<Partition> &partitions, UINT64 firstUsable,
+                                 UINT64 lastUsable) {
   for (const Partition &p : partitions) {
-    const UINT64 last = p.startLba + p.blockCount - 1;  // blockCount >= 1, start + count within 2^64 checked below
+    const UINT64 last =
+        p.startLba + p.blockCount - 1;  // blockCount >= 1, start + count within 2^64 checked below
     if (p.startLba < firstUsable || p.blockCount > lastUsable - firstUsable + 1 || p.startLba > lastUsable ||
         last > lastUsable)
       return "partition " + std::to_string(p.number) + " (LBA " + std::to_string(p.startLba) + ", " +
-             std::to_string(p.blockCount) + " blocks) lies outside the usable blocks " + std::to_string(firstUsable) +
-             ".." + std::to_string(lastUsable);
+             std::to_string(p.blockCount) + " blocks) lies outside the usable blocks " +
+             std::to_string(firstUsable) + ".." + std::to_string(lastUsable);
   }
   std::vector<const Partition *> byStart;
   for (const Partition &p : partitions) byStart.push_back(&p);
@@ -36,7 +38,8 @@ std::string CheckPartitionBounds(const std::vector<Partition> &partitions, UINT6
   for (size_t i = 1; i < byStart.size(); ++i) {
     const Partition &before = *byStart[i - 1], &after = *byStart[i];
     if (after.startLba <= before.startLba + before.blockCount - 1)
-      return "partitions " + std::to_string(before.number) + " and " + std::to_string(after.number) + " overlap";
+      return "partitions " + std::to_string(before.number) + " and " + std::to_string(after.number) +
+             " overlap";
   }
   return {};
 }

@@ -47,8 +47,8 @@ struct Partition {
 
 struct PartitionTable {
   PartitionScheme scheme = PartitionScheme::None;
-  EFI_GUID diskGuid{};     // GPT
-  UINT32 mbrSignature = 0;  // MBR: the disk signature at byte 440
+  EFI_GUID diskGuid{};                // GPT
+  UINT32 mbrSignature = 0;            // MBR: the disk signature at byte 440
   std::vector<Partition> partitions;  // in entry order
   // Problems the table survives, such as a damaged primary GPT header with a sound backup.
   std::vector<std::string> warnings;
@@ -64,6 +64,7 @@ PartitionTableResult ReadPartitionTable(const DiskBytes &disk, UINT32 blockSize)
 
 // The same checks on a table already split out: bounds, order and overlap of the partitions
 // against the usable blocks [firstUsable, lastUsable]; empty when they hold.
-std::string CheckPartitionBounds(const std::vector<Partition> &partitions, UINT64 firstUsable, UINT64 lastUsable);
+std::string CheckPartitionBounds(const std::vector<Partition> &partitions, UINT64 firstUsable,
+                                 UINT64 lastUsable);
 
 }  // namespace sim::storage

@@ -50,9 +50,21 @@ SimpleFileSystem::~SimpleFileSystem() {
 
 EFI_FILE_PROTOCOL *SimpleFileSystem::NewHandle(std::vector<FileTreeEntry> path) {
   auto file = std::make_unique<OpenFile>();
-  file->protocol = EFI_FILE_PROTOCOL{EFI_FILE_PROTOCOL_REVISION, Open, Close, Delete, Read, Write,
-                                     GetPosition, SetPosition, GetInfo, SetInfo, Flush, OpenEx,
-                                     TokenCall, TokenCall, TokenCall};
+  file->protocol = EFI_FILE_PROTOCOL{EFI_FILE_PROTOCOL_REVISION,
+                                     Open,
+                                     Close,
+                                     Delete,
+                                     Read,
+                                     Write,
+                                     GetPosition,
+                                     SetPosition,
+                                     GetInfo,
+                                     SetInfo,
+                                     Flush,
+                                     OpenEx,
+                                     TokenCall,
+                                     TokenCall,
+                                     TokenCall};
   file->owner = this;
   file->path = std::move(path);
   EFI_FILE_PROTOCOL *handle = &file->protocol;
@@ -81,19 +93,21 @@ void SimpleFileSystem::CloseHandle(OpenFile *file) {
   file->owner->retired_.push_back(std::move(node.mapped()));
 }
 
-EFI_STATUS EFIAPI SimpleFileSystem::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PROTOCOL **root) {
+EFI_STATUS EFIAPI SimpleFileSystem::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self,
+                                               EFI_FILE_PROTOCOL **root) {
   if (self == nullptr || root == nullptr) return EFI_INVALID_PARAMETER;
   auto *volume = reinterpret_cast<VolumeInterface *>(self);
   *root = volume->owner->NewHandle({volume->owner->tree_->Root()});
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimpleFileSystem::Open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **newHandle, CHAR16 *fileName,
-                                         UINT64 openMode, UINT64 attributes) {
+EFI_STATUS EFIAPI SimpleFileSystem::Open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **newHandle,
+                                         CHAR16 *fileName, UINT64 openMode, UINT64 attributes) {
   OpenFile *file = Checked(self, "Open");
   if (file == nullptr || newHandle == nullptr || fileName == nullptr) return EFI_INVALID_PARAMETER;
   const UINT64 readWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-  if (openMode != EFI_FILE_MODE_READ && openMode != readWrite && openMode != (readWrite | EFI_FILE_MODE_CREATE))
+  if (openMode != EFI_FILE_MODE_READ && openMode != readWrite &&
+      openMode != (readWrite | EFI_FILE_MODE_CREATE))
     return EFI_INVALID_PARAMETER;
   if ((openMode & EFI_FILE_MODE_WRITE) != 0) return EFI_WRITE_PROTECTED;
   size_t length = 0;
@@ -124,7 +138,8 @@ EFI_STATUS EFIAPI SimpleFileSystem::Open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTO
     if (EFI_STATUS s = tree.List(path.back(), &entries); EFI_ERROR(s)) return s;
     const FileTreeEntry *found = nullptr;
     for (const FileTreeEntry &e : entries)
-      if (e.shortName != u"." && e.shortName != u".." && e.name != u"." && e.name != u".." && e.Answers(component)) {
+      if (e.shortName != u"." && e.shortName != u".." && e.name != u"." && e.name != u".." &&
+          e.Answers(component)) {
         found = &e;
         break;
       }
@@ -153,7 +168,8 @@ EFI_STATUS EFIAPI SimpleFileSystem::Delete(EFI_FILE_PROTOCOL *self) {
 namespace {
 
 // The file-information record of `entry` into the caller's buffer.
-EFI_STATUS CopyFileInfo(const FileTreeEntry &entry, const std::u16string &name, UINTN *bufferSize, void *buffer) {
+EFI_STATUS CopyFileInfo(const FileTreeEntry &entry, const std::u16string &name, UINTN *bufferSize,
+                        void *buffer) {
   const UINTN size = SIZE_OF_EFI_FILE_INFO + (name.size() + 1) * sizeof(CHAR16);
   if (*bufferSize < size) {
     *bufferSize = size;
@@ -200,7 +216,8 @@ EFI_STATUS EFIAPI SimpleFileSystem::Read(EFI_FILE_PROTOCOL *self, UINTN *bufferS
   const UINT64 left = entry.size - file->position;
   const UINTN count = *bufferSize < left ? *bufferSize : static_cast<UINTN>(left);
   if (count != 0 && buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (EFI_STATUS s = tree.Read(entry, file->position, std::span<uint8_t>(static_cast<uint8_t *>(buffer), count));
+  if (EFI_STATUS s =
+          tree.Read(entry, file->position, std::span<uint8_t>(static_cast<uint8_t *>(buffer), count));
       EFI_ERROR(s))
     return s;
   file->position += count;
@@ -283,8 +300,8 @@ EFI_STATUS EFIAPI SimpleFileSystem::Flush(EFI_FILE_PROTOCOL *self) {
   return EFI_ACCESS_DENIED;
 }
 
-EFI_STATUS EFIAPI SimpleFileSystem::OpenEx(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64, UINT64,
-                                           EFI_FILE_IO_TOKEN *) {
+EFI_STATUS EFIAPI SimpleFileSystem::OpenEx(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **, CHAR16 *, UINT64,
+                                           UINT64, EFI_FILE_IO_TOKEN *) {
   return Checked(self, "OpenEx") == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
 }
 

@@ -37,7 +37,9 @@ void EditBothTables(Image &image, const std::function<void(uint8_t *header, uint
   }
 }
 
-uint8_t *Entry(uint8_t *entries, int number) { return entries + (number - 1) * 128; }
+uint8_t *Entry(uint8_t *entries, int number) {
+  return entries + (number - 1) * 128;
+}
 
 struct GptCase {
   const char *name;
@@ -68,14 +70,16 @@ const GptCase kGptCases[] = {
     {"PrimaryHeaderCrc", [](Image &i) { i[512 + 16] ^= 1; }, ""},
     {"PrimaryEntryArray", [](Image &i) { i[2 * 512 + 20] ^= 1; }, ""},
     {"BothSignatures", [](Image &i) { i[512] = i[i.size() - 512] = 'X'; },
-     "^partition table: GPT: no \"EFI PART\" signature at LBA 1; backup: no \"EFI PART\" signature at LBA \\d+$"},
+     "^partition table: GPT: no \"EFI PART\" signature at LBA 1; backup: no \"EFI PART\" signature at LBA "
+     "\\d+$"},
     {"BothHeaderCrcs", [](Image &i) { i[512 + 16] ^= 1, i[i.size() - 512 + 16] ^= 1; },
      "GPT: header CRC32 0x[0-9A-F]+ does not match its bytes"},
     {"CutShort", [](Image &i) { i.resize(i.size() - (1 << 20)); },
      "GPT: usable blocks 34\\.\\.102366 do not fit a disk of 100352 blocks"},
     {"PartitionEndsBeforeItStarts",
      [](Image &i) {
-       EditBothTables(i, [](uint8_t *, uint8_t *e) { PutLe64(Entry(e, 2) + 40, Le64(Entry(e, 2) + 32) - 1); });
+       EditBothTables(i,
+                      [](uint8_t *, uint8_t *e) { PutLe64(Entry(e, 2) + 40, Le64(Entry(e, 2) + 32) - 1); });
      },
      "partition 2 ends \\(LBA 10239\\) before it starts \\(LBA 10240\\)"},
     {"PartitionsOverlap",
@@ -84,23 +88,27 @@ const GptCase kGptCases[] = {
     {"PartitionPastTheUsableBlocks",
      [](Image &i) { EditBothTables(i, [](uint8_t *, uint8_t *e) { PutLe64(Entry(e, 4) + 40, 102367); }); },
      "partition 4 \\(LBA 96256, 6112 blocks\\) lies outside the usable blocks 34\\.\\.102366"},
-    {"TooManyEntries", [](Image &i) { EditBothTables(i, [](uint8_t *h, uint8_t *) { PutLe32(h + 80, 1 << 20); }); },
+    {"TooManyEntries",
+     [](Image &i) { EditBothTables(i, [](uint8_t *h, uint8_t *) { PutLe32(h + 80, 1 << 20); }); },
      "1048576 partition entries of 128 bytes are more than a table holds"},
     {"EntriesInsideTheUsableBlocks",
      [](Image &i) { EditBothTables(i, [](uint8_t *h, uint8_t *) { PutLe64(h + 72, 40); }); },
      "partition entry array at LBA 40 .* inside the usable blocks"},
-    {"HeaderElsewhere", [](Image &i) { EditBothTables(i, [](uint8_t *h, uint8_t *) { PutLe64(h + 24, 7); }); },
+    {"HeaderElsewhere",
+     [](Image &i) { EditBothTables(i, [](uint8_t *h, uint8_t *) { PutLe64(h + 24, 7); }); },
      "header at LBA 1 says it is at LBA 7"},
 };
-INSTANTIATE_TEST_SUITE_P(Faults, DamagedGpt, testing::ValuesIn(kGptCases), [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedGpt, testing::ValuesIn(kGptCases),
+                         [](const auto &i) { return i.param.name; });
 
 TEST(DamagedMbr, IsRefusedWithTheReason) {
   Scratch scratch;
   const std::string path = scratch.Path("mbr.img");
-  const CommandResult made = Shell("truncate -s 8M " + Quote(path) +
-                                   " && printf 'label: dos\\nstart=2048, size=4096, type=c\\n"
-                                   "start=6144, size=4096, type=83\\nstart=10240, size=2048, type=83\\n' | sfdisk -q " +
-                                   Quote(path));
+  const CommandResult made =
+      Shell("truncate -s 8M " + Quote(path) +
+            " && printf 'label: dos\\nstart=2048, size=4096, type=c\\n"
+            "start=6144, size=4096, type=83\\nstart=10240, size=2048, type=83\\n' | sfdisk -q " +
+            Quote(path));
   ASSERT_EQ(made.status, 0) << made.out;
   const Image original = ReadBytes(path);
   struct Case {
@@ -111,9 +119,11 @@ TEST(DamagedMbr, IsRefusedWithTheReason) {
       {"second starts inside the first", [](Image &i) { PutLe32(i.data() + 446 + 16 + 8, 4000); },
        "^partition table: MBR: partitions 1 and 2 overlap$"},
       {"third runs past the disk", [](Image &i) { PutLe32(i.data() + 446 + 32 + 12, 8192); },
-       "^partition table: MBR: partition 3 \\(LBA 10240, 8192 blocks\\) lies outside the usable blocks 1\\.\\.16383$"},
+       "^partition table: MBR: partition 3 \\(LBA 10240, 8192 blocks\\) lies outside the usable blocks "
+       "1\\.\\.16383$"},
       {"boot indicator", [](Image &i) { i[446] = 0x12; }, "MBR: partition 1 has the boot indicator 18"},
-      {"empty partition", [](Image &i) { PutLe32(i.data() + 446 + 16 + 12, 0); }, "MBR: partition 2 is empty"},
+      {"empty partition", [](Image &i) { PutLe32(i.data() + 446 + 16 + 12, 0); },
+       "MBR: partition 2 is empty"},
   };
   for (const Case &c : cases) {
     Image image = original;
@@ -131,12 +141,13 @@ TEST(DamagedMbr, IsRefusedWithTheReason) {
 
 // The clusters of a file as mshowfat lists them ("<5-24> <30>").
 std::vector<uint32_t> ClustersOf(const std::string &image, uint64_t offset, const std::string &file) {
-  const CommandResult r =
-      Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i " + Quote(image + "@@" + std::to_string(offset)) + " " + Quote(file));
+  const CommandResult r = Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i " +
+                                Quote(image + "@@" + std::to_string(offset)) + " " + Quote(file));
   EXPECT_EQ(r.status, 0) << r.out;
   std::vector<uint32_t> clusters;
   const std::regex range("<(\\d+)(?:-(\\d+))?>");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), range); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), range); it != std::sregex_iterator();
+       ++it) {
     const uint32_t first = std::stoul((*it)[1]);
     const uint32_t last = (*it)[2].matched ? std::stoul((*it)[2]) : first;
     for (uint32_t c = first; c <= last; ++c) clusters.push_back(c);
@@ -160,7 +171,9 @@ struct FatCase {
 
 class DamagedFat : public testing::TestWithParam<FatCase> {};
 
-void SetFat16(uint8_t *fat, uint32_t cluster, uint16_t value) { PutLe16(fat + 2 * cluster, value); }
+void SetFat16(uint8_t *fat, uint32_t cluster, uint16_t value) {
+  PutLe16(fat + 2 * cluster, value);
+}
 
 TEST_P(DamagedFat, IsRefusedOrFailsTheReadOfWhatIsDamaged) {
   const SampleDisk &sample = TheSampleDisk();
@@ -188,7 +201,8 @@ TEST_P(DamagedFat, IsRefusedOrFailsTheReadOfWhatIsDamaged) {
   ASSERT_TRUE(served) << served.error;
   ASSERT_EQ(served.disk->warnings.size(), 1u);
   EXPECT_TRUE(std::regex_search(served.disk->warnings[0], std::regex(GetParam().refusal)));
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = FileSystemOf(platform, served.disk->partitions[part.number - 1].handle);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs =
+      FileSystemOf(platform, served.disk->partitions[part.number - 1].handle);
   if (!GetParam().mounts) {
     EXPECT_EQ(fs, nullptr);
     return;
@@ -206,7 +220,10 @@ TEST_P(DamagedFat, IsRefusedOrFailsTheReadOfWhatIsDamaged) {
 }
 
 const FatCase kFatCases[] = {
-    {"ChainLoops", [](uint8_t *, uint8_t *fat, auto &c) { SetFat16(fat, c.loader[60], static_cast<uint16_t>(c.loader[10])); },
+    {"ChainLoops",
+     [](uint8_t *, uint8_t *fat, auto &c) {
+       SetFat16(fat, c.loader[60], static_cast<uint16_t>(c.loader[10]));
+     },
      "partition 2: FAT: the chain from cluster \\d+ loops", true, u"\\EFI\\BOOT\\BOOTX64.EFI"},
     {"ChainLeavesTheVolume", [](uint8_t *, uint8_t *fat, auto &c) { SetFat16(fat, c.loader[0], 0xFFF0); },
      "FAT: cluster 65520 in the chain from \\d+ is not a data cluster", true, u"\\EFI\\BOOT\\BOOTX64.EFI"},
@@ -223,12 +240,14 @@ const FatCase kFatCases[] = {
      [](uint8_t *, uint8_t *fat, auto &c) { SetFat16(fat, c.many.back(), static_cast<uint16_t>(c.many[0])); },
      "FAT: the chain from cluster \\d+ runs past 4096 clusters", true,
      u"\\many\\file number 1 with a long name.bin"},
-    {"BootSectorClaimsMoreThanThePartition", [](uint8_t *boot, uint8_t *, auto &) { PutLe16(boot + 19, 0xFFFF); },
+    {"BootSectorClaimsMoreThanThePartition",
+     [](uint8_t *boot, uint8_t *, auto &) { PutLe16(boot + 19, 0xFFFF); },
      "partition 2: FAT: the boot sector claims 33553920 bytes, the partition holds 8388608", false, nullptr},
     {"FatTooSmallForTheClusters", [](uint8_t *boot, uint8_t *, auto &) { PutLe16(boot + 22, 1); },
      "FAT: a FAT of 512 bytes cannot hold \\d+ clusters", false, nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Faults, DamagedFat, testing::ValuesIn(kFatCases), [](const auto &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedFat, testing::ValuesIn(kFatCases),
+                         [](const auto &i) { return i.param.name; });
 
 TEST(DamagedEsp, WithoutAFatBootSectorIsRefused) {
   Image image = ReadBytes(TheSampleDisk().image);

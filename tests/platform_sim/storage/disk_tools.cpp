@@ -36,7 +36,8 @@ Scratch::Scratch() {
   for (char &c : name)
     if (c == '/') c = '_';
   static int made = 0;
-  dir_ = testing::TempDir() + "/storage_" + std::to_string(getpid()) + "_" + std::to_string(++made) + "_" + name;
+  dir_ =
+      testing::TempDir() + "/storage_" + std::to_string(getpid()) + "_" + std::to_string(++made) + "_" + name;
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
 }
@@ -101,7 +102,8 @@ SgdiskPartition SgdiskInfo(const std::string &image, int number) {
   SgdiskPartition p;
   p.typeGuid = Field(r.out, "Partition GUID code").substr(0, 36);
   p.uniqueGuid = Field(r.out, "Partition unique GUID");
-  p.firstLba = std::stoull("0" + Field(r.out, "First sector").substr(0, Field(r.out, "First sector").find(' ')));
+  p.firstLba =
+      std::stoull("0" + Field(r.out, "First sector").substr(0, Field(r.out, "First sector").find(' ')));
   p.lastLba = std::stoull("0" + Field(r.out, "Last sector").substr(0, Field(r.out, "Last sector").find(' ')));
   std::string name = Field(r.out, "Partition name");
   if (name.size() >= 2) p.name = name.substr(1, name.size() - 2);  // quoted
@@ -115,7 +117,8 @@ std::string SgdiskDiskGuid(const std::string &image) {
 }
 
 MdirListing Mdir(const std::string &image, uint64_t offset) {
-  const CommandResult r = Shell("MTOOLS_SKIP_CHECK=1 mdir -a -/ -i " + Quote(image + "@@" + std::to_string(offset)) + " ::");
+  const CommandResult r =
+      Shell("MTOOLS_SKIP_CHECK=1 mdir -a -/ -i " + Quote(image + "@@" + std::to_string(offset)) + " ::");
   EXPECT_EQ(r.status, 0) << r.out;
   MdirListing listing;
   std::istringstream lines(r.out);
@@ -137,7 +140,8 @@ MdirListing Mdir(const std::string &image, uint64_t offset) {
       std::erase(digits, ' ');
       listing.freeBytes = std::stoull(digits);
     } else if (size_t split = CharacterOffset(line, 12);
-               split <= line.size() && std::regex_match(line.cbegin() + static_cast<std::ptrdiff_t>(split), line.cend(), m, entry)) {
+               split <= line.size() &&
+               std::regex_match(line.cbegin() + static_cast<std::ptrdiff_t>(split), line.cend(), m, entry)) {
       MdirEntry e;
       e.directory = directory;
       std::string base = line.substr(0, CharacterOffset(line, 8));

@@ -126,7 +126,8 @@ TEST_F(DiskHandles, PartitionReadsAreTheImagesBytesAndWritesAreRefused) {
       {"nothing to read", id, last + 5, 0, false, EFI_SUCCESS},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(io->ReadBlocks(io, c.mediaId, c.lba, c.size, c.nullBuffer ? nullptr : buffer.data()), c.expected)
+    EXPECT_EQ(io->ReadBlocks(io, c.mediaId, c.lba, c.size, c.nullBuffer ? nullptr : buffer.data()),
+              c.expected)
         << c.what;
   EXPECT_EQ(io->WriteBlocks(io, id, 0, 512, buffer.data()), EFI_WRITE_PROTECTED);
   EXPECT_EQ(io->FlushBlocks(io), EFI_SUCCESS);
@@ -137,12 +138,12 @@ TEST_F(DiskHandles, MbrPartitionsCarryTheDiskSignature) {
   const std::string image = scratch.Path("mbr.img");
   // An EFI system partition, a FAT32-LBA partition and a Linux one; sfdisk writes the table.
   CommandResult r = Shell("truncate -s 40M " + Quote(image) + " && printf '" +
-                        "label: dos\\nlabel-id: 0x1234ABCD\\n"
-                        "start=2048, size=16384, type=ef\\n"
-                        "start=18432, size=8192, type=c, bootable\\n"
-                        "start=28672, size=4096, type=83\\n' | sfdisk -q " +
-                        Quote(image) + " && mkfs.vfat -F 16 -s 1 --offset 2048 " + Quote(image) +
-                        " 8192 && mkfs.vfat -F 12 --offset 18432 " + Quote(image) + " 4096");
+                          "label: dos\\nlabel-id: 0x1234ABCD\\n"
+                          "start=2048, size=16384, type=ef\\n"
+                          "start=18432, size=8192, type=c, bootable\\n"
+                          "start=28672, size=4096, type=83\\n' | sfdisk -q " +
+                          Quote(image) + " && mkfs.vfat -F 16 -s 1 --offset 2048 " + Quote(image) +
+                          " 8192 && mkfs.vfat -F 12 --offset 18432 " + Quote(image) + " 4096");
   ASSERT_EQ(r.status, 0) << r.out;
   const sim::storage::AttachResult a = disks_.AttachDiskImageFile(image, SataDiskPath(1));
   ASSERT_TRUE(a) << a.error;
@@ -159,8 +160,8 @@ TEST_F(DiskHandles, MbrPartitionsCarryTheDiskSignature) {
     std::memcpy(&node, LastNode(v.path), sizeof node);
     EXPECT_EQ(node.PartitionNumber, i + 1);
     const std::string line = "start=" + std::string(12 - std::to_string(node.PartitionStart).size(), ' ') +
-                             std::to_string(node.PartitionStart) + ", size=" +
-                             std::string(12 - std::to_string(node.PartitionSize).size(), ' ') +
+                             std::to_string(node.PartitionStart) +
+                             ", size=" + std::string(12 - std::to_string(node.PartitionSize).size(), ' ') +
                              std::to_string(node.PartitionSize);
     EXPECT_NE(dump.out.find(line), std::string::npos) << line << "\n" << dump.out;
     EXPECT_EQ(node.MBRType, 1);
@@ -176,9 +177,9 @@ TEST_F(DiskHandles, AVolumeOverTheWholeDiskIsServedFromTheDiskHandle) {
   Scratch scratch;
   const std::string image = scratch.Path("stick.img");
   scratch.WriteFile("src/EFI/BOOT/BOOTX64.EFI", PatternBytes(1234, 9));
-  CommandResult r = Shell("truncate -s 8M " + Quote(image) + " && mkfs.vfat -F 16 -s 1 -n STICK " + Quote(image) +
-                        " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + Quote(image) + " " + Quote(scratch.Path("src/EFI")) +
-                        " ::");
+  CommandResult r = Shell("truncate -s 8M " + Quote(image) + " && mkfs.vfat -F 16 -s 1 -n STICK " +
+                          Quote(image) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + Quote(image) + " " +
+                          Quote(scratch.Path("src/EFI")) + " ::");
   ASSERT_EQ(r.status, 0) << r.out;
   const sim::storage::AttachResult a = disks_.AttachDiskImageFile(image, SataDiskPath(), {.removable = true});
   ASSERT_TRUE(a) << a.error;

@@ -45,12 +45,17 @@ TEST_F(EspDirectory, FilesAreServedWithTheirNamesInAnyCase) {
   EXPECT_EQ(bytes, PatternBytes(40, 2));
   // Listed as FAT lists a subdirectory: dot entries first, then the names (sorted here).
   const std::vector<ProtocolEntry> expected = {
-      {"::/", "EFI", true, 0},          {"::/", "startup.nsh", false, 0},
-      {"::/EFI", ".", true, 0},         {"::/EFI", "..", true, 0},
-      {"::/EFI", "BOOT", true, 0},      {"::/EFI", "debian", true, 0},
-      {"::/EFI/BOOT", ".", true, 0},    {"::/EFI/BOOT", "..", true, 0},
+      {"::/", "EFI", true, 0},
+      {"::/", "startup.nsh", false, 0},
+      {"::/EFI", ".", true, 0},
+      {"::/EFI", "..", true, 0},
+      {"::/EFI", "BOOT", true, 0},
+      {"::/EFI", "debian", true, 0},
+      {"::/EFI/BOOT", ".", true, 0},
+      {"::/EFI/BOOT", "..", true, 0},
       {"::/EFI/BOOT", "BOOTX64.EFI", false, 9000},
-      {"::/EFI/debian", ".", true, 0},  {"::/EFI/debian", "..", true, 0},
+      {"::/EFI/debian", ".", true, 0},
+      {"::/EFI/debian", "..", true, 0},
       {"::/EFI/debian", "grub.cfg", false, 40},
   };
   EXPECT_EQ(WalkThroughProtocol(root), expected);
@@ -79,8 +84,9 @@ TEST_F(EspDirectory, TheSynthesizedDiskCarriesATableSgdiskAccepts) {
 
   // The disk's table and backup, as Block I/O reads them, written where they lie in a sparse file.
   void *interface = nullptr;
-  ASSERT_EQ(platform_.Handles().HandleProtocol(first.disk->whole.handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &interface),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      platform_.Handles().HandleProtocol(first.disk->whole.handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &interface),
+      EFI_SUCCESS);
   auto *io = static_cast<EFI_BLOCK_IO_PROTOCOL *>(interface);
   const UINT64 blocks = io->Media->LastBlock + 1;
   const std::string image = scratch_.Path("disk.img");
@@ -123,7 +129,8 @@ TEST_F(EspDirectory, WhatFatCannotHoldIsRefused) {
          s.WriteFile("a/EFI/BOOT.EFI", {2});
        },
        "FAT compares names without case"},
-      {"a character FAT forbids", [](const Scratch &s) { s.WriteFile("a/what?.txt", {1}); }, "a name FAT cannot hold"},
+      {"a character FAT forbids", [](const Scratch &s) { s.WriteFile("a/what?.txt", {1}); },
+       "a name FAT cannot hold"},
       {"a link to a directory",
        [](const Scratch &s) {
          s.WriteFile("a/EFI/x", {1});

@@ -41,8 +41,10 @@ class FatAgainstMtools : public testing::TestWithParam<int> {
 TEST_P(FatAgainstMtools, DirectoryReadsListWhatMdirLists) {
   const MdirListing mdir = Mdir(TheSampleDisk().image, partition_.firstLba * 512);
   std::vector<ProtocolEntry> expected;
-  for (const MdirEntry &e : mdir.entries) expected.push_back({e.directory, e.longName, e.isDirectory, e.size});
-  ASSERT_GT(expected.size(), TheSampleDisk().files.size());  // every file, the directories and their dot entries
+  for (const MdirEntry &e : mdir.entries)
+    expected.push_back({e.directory, e.longName, e.isDirectory, e.size});
+  ASSERT_GT(expected.size(),
+            TheSampleDisk().files.size());  // every file, the directories and their dot entries
   EXPECT_EQ(WalkThroughProtocol(root_), expected);
 
   EFI_STATUS status;
@@ -63,8 +65,8 @@ TEST_P(FatAgainstMtools, ShortNamesAreTheAliasesMdirShows) {
   auto disk = std::make_shared<sim::storage::DiskBytes>(ReadBytes(TheSampleDisk().image));
   EFI_STATUS status;
   std::string reason;
-  auto volume = sim::storage::FatVolume::Mount(disk, partition_.firstLba * 512, partition_.blockCount * 512, &status,
-                                               &reason);
+  auto volume = sim::storage::FatVolume::Mount(disk, partition_.firstLba * 512, partition_.blockCount * 512,
+                                               &status, &reason);
   ASSERT_NE(volume, nullptr) << reason;
   ASSERT_EQ(volume->Check(), EFI_SUCCESS) << volume->LastError();
   const MdirListing mdir = Mdir(TheSampleDisk().image, partition_.firstLba * 512);
@@ -78,9 +80,11 @@ TEST_P(FatAgainstMtools, ShortNamesAreTheAliasesMdirShows) {
     for (auto &c : backslashed)
       if (c == u'/') c = u'\\';
     // An alias opens the same file as the long name (aliases with code-page letters aside).
-    if (std::any_of(e.shortName.begin(), e.shortName.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
+    if (std::any_of(e.shortName.begin(), e.shortName.end(),
+                    [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
       continue;
-    ASSERT_EQ(root_->Open(root_, &file, backslashed.data(), EFI_FILE_MODE_READ, 0), EFI_SUCCESS) << e.shortName;
+    ASSERT_EQ(root_->Open(root_, &file, backslashed.data(), EFI_FILE_MODE_READ, 0), EFI_SUCCESS)
+        << e.shortName;
     EFI_STATUS s;
     const std::vector<uint8_t> info = GetInfoBytes(file, EFI_FILE_INFO_ID, &s);
     ASSERT_EQ(s, EFI_SUCCESS);
@@ -105,8 +109,10 @@ TEST_P(FatAgainstMtools, FilesReadBackAsMcopyWroteThem) {
 }
 
 TEST_P(FatAgainstMtools, NamesAreFoundInAnyCase) {
-  const std::u16string names[] = {u"\\efi\\boot\\bootx64.efi", u"\\EFI\\UBUNTU\\SHIMX64.EFI",
-                                  u"EFI\\Ubuntu\\..\\BOOT\\.\\BootX64.Efi", u"\\a long file name with spaces.TXT",
+  const std::u16string names[] = {u"\\efi\\boot\\bootx64.efi",
+                                  u"\\EFI\\UBUNTU\\SHIMX64.EFI",
+                                  u"EFI\\Ubuntu\\..\\BOOT\\.\\BootX64.Efi",
+                                  u"\\a long file name with spaces.TXT",
                                   u"\\GRÜSSE AUS KÖLN.TXT" /* ß does not fold to SS: not found */,
                                   u"\\GRÜßE AUS KÖLN.TXT"};
   const bool found[] = {true, true, true, true, false, true};

@@ -35,8 +35,9 @@ class FileProtocol : public testing::Test {
     EFI_STATUS s;
     const std::vector<uint8_t> info = GetInfoBytes(file, EFI_FILE_INFO_ID, &s);
     EXPECT_EQ(s, EFI_SUCCESS);
-    return s == EFI_SUCCESS ? std::u16string(reinterpret_cast<const char16_t *>(info.data() + SIZE_OF_EFI_FILE_INFO))
-                            : u"?";
+    return s == EFI_SUCCESS
+               ? std::u16string(reinterpret_cast<const char16_t *>(info.data() + SIZE_OF_EFI_FILE_INFO))
+               : u"?";
   }
 
   sim::Platform platform_;
@@ -65,7 +66,8 @@ TEST_F(FileProtocol, OpenFollowsPathsAndRefusesWrites) {
       {root_, u"readme.txt\\x", EFI_FILE_MODE_READ, EFI_NOT_FOUND, nullptr},
       {root_, u"EFI\\BOOT\\BOOTIA32.EFI", EFI_FILE_MODE_READ, EFI_NOT_FOUND, nullptr},
       {root_, u"readme.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, EFI_WRITE_PROTECTED, nullptr},
-      {root_, u"new.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, EFI_WRITE_PROTECTED, nullptr},
+      {root_, u"new.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+       EFI_WRITE_PROTECTED, nullptr},
       {root_, u"readme.txt", EFI_FILE_MODE_WRITE, EFI_INVALID_PARAMETER, nullptr},
       {root_, u"readme.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_CREATE, EFI_INVALID_PARAMETER, nullptr},
   };
@@ -81,7 +83,8 @@ TEST_F(FileProtocol, OpenFollowsPathsAndRefusesWrites) {
   }
   efi->Close(efi);
   EFI_FILE_PROTOCOL *file = nullptr;
-  EXPECT_EQ(root_->Open(root_, nullptr, const_cast<CHAR16 *>(u"x"), EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(root_->Open(root_, nullptr, const_cast<CHAR16 *>(u"x"), EFI_FILE_MODE_READ, 0),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(root_->Open(root_, &file, nullptr, EFI_FILE_MODE_READ, 0), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(platform_.Misuse().Empty()) << platform_.Misuse().Text();
 }
@@ -149,7 +152,8 @@ TEST_F(FileProtocol, DirectoryReadsOneRecordAtATime) {
       ASSERT_EQ(dir->Read(dir, &size, buffer.data()), EFI_BUFFER_TOO_SMALL);
       EXPECT_EQ(size, needed);  // and the entry is not skipped
       ASSERT_EQ(dir->Read(dir, &size, buffer.data()), EFI_SUCCESS);
-      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(buffer.data() + SIZE_OF_EFI_FILE_INFO)), name);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(buffer.data() + SIZE_OF_EFI_FILE_INFO)),
+                name);
     }
     UINTN size = 100;
     std::vector<uint8_t> buffer(size);

@@ -9,7 +9,8 @@ std::string Utf8(const std::u16string &text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -53,7 +54,8 @@ sim::DevicePathBytes SataDiskPath(UINT16 port) {
 
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystemOf(sim::Platform &platform, EFI_HANDLE handle) {
   void *fs = nullptr;
-  if (EFI_ERROR(platform.Handles().HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs))) return nullptr;
+  if (EFI_ERROR(platform.Handles().HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs)))
+    return nullptr;
   return static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(fs);
 }
 
@@ -84,7 +86,8 @@ void Walk(EFI_FILE_PROTOCOL *directory, const std::string &name, std::vector<Pro
   }
   for (const std::u16string &sub : subdirectories) {
     EFI_FILE_PROTOCOL *child = nullptr;
-    ASSERT_EQ(directory->Open(directory, &child, const_cast<CHAR16 *>(sub.c_str()), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    ASSERT_EQ(directory->Open(directory, &child, const_cast<CHAR16 *>(sub.c_str()), EFI_FILE_MODE_READ, 0),
+              EFI_SUCCESS);
     Walk(child, (name == "::/" ? name : name + "/") + Utf8(sub), out);
     child->Close(child);
   }
@@ -98,10 +101,12 @@ std::vector<ProtocolEntry> WalkThroughProtocol(EFI_FILE_PROTOCOL *root) {
   return out;
 }
 
-EFI_STATUS ReadWholeFile(EFI_FILE_PROTOCOL *root, const std::u16string &path, size_t chunk, std::vector<uint8_t> *out) {
+EFI_STATUS ReadWholeFile(EFI_FILE_PROTOCOL *root, const std::u16string &path, size_t chunk,
+                         std::vector<uint8_t> *out) {
   out->clear();
   EFI_FILE_PROTOCOL *file = nullptr;
-  if (EFI_STATUS s = root->Open(root, &file, const_cast<CHAR16 *>(path.c_str()), EFI_FILE_MODE_READ, 0); EFI_ERROR(s))
+  if (EFI_STATUS s = root->Open(root, &file, const_cast<CHAR16 *>(path.c_str()), EFI_FILE_MODE_READ, 0);
+      EFI_ERROR(s))
     return s;
   std::vector<uint8_t> piece(chunk);
   while (true) {

@@ -38,7 +38,8 @@ std::ostream &operator<<(std::ostream &out, const ProtocolEntry &e);
 std::vector<ProtocolEntry> WalkThroughProtocol(EFI_FILE_PROTOCOL *root);
 
 // The whole file at `path` read in pieces of `chunk` bytes; EFI status of the first failure.
-EFI_STATUS ReadWholeFile(EFI_FILE_PROTOCOL *root, const std::u16string &path, size_t chunk, std::vector<uint8_t> *out);
+EFI_STATUS ReadWholeFile(EFI_FILE_PROTOCOL *root, const std::u16string &path, size_t chunk,
+                         std::vector<uint8_t> *out);
 
 // The record GetInfo returns for `type`.
 std::vector<uint8_t> GetInfoBytes(EFI_FILE_PROTOCOL *file, const EFI_GUID &type, EFI_STATUS *status);
