@@ -22,10 +22,24 @@ bool ReadMbrSector(const DiskBytes &disk, MbrSector *out) {
   return true;
 }
 
+namespace {
+
+// CHS, LBA and Linux extended partitions: containers of logical partitions.
+constexpr UINT8 kExtendedTypes[] = {0x05, 0x0F, 0x85};
+
+bool IsExtended(UINT8 type) {
+  for (UINT8 t : kExtendedTypes)
+    if (t == type) return true;
+  return false;
+}
+
+}  // namespace
+
 PartitionTableResult ReadMbr(const MbrSector &mbr, UINT64 blockCount) {
   PartitionTable table;
   table.scheme = PartitionScheme::Mbr;
   table.mbrSignature = mbr.diskSignature;
+  std::vector<Partition> extended;  // checked with the others, but given no handle
   for (size_t i = 0; i < mbr.entries.size(); ++i) {
     const MbrEntry &e = mbr.entries[i];
     if (e.type == 0) continue;
@@ -40,10 +54,17 @@ PartitionTableResult ReadMbr(const MbrSector &mbr, UINT64 blockCount) {
     p.blockCount = e.blockCount;
     p.mbrType = e.type;
     p.bootable = e.status == 0x80;
+    if (IsExtended(e.type)) {
+      extended.push_back(p);
+      table.warnings.push_back(which + " is an extended partition: its logical partitions are not read");
+      continue;
+    }
     table.partitions.push_back(p);
   }
   // Block 0 holds the MBR itself.
-  if (std::string bounds = CheckPartitionBounds(table.partitions, 1, blockCount - 1); !bounds.empty())
+  std::vector<Partition> all = table.partitions;
+  all.insert(all.end(), extended.begin(), extended.end());
+  if (std::string bounds = CheckPartitionBounds(all, 1, blockCount - 1); !bounds.empty())
     return {std::nullopt, "MBR: " + bounds};
   return {std::move(table), {}};
 }

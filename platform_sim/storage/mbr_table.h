@@ -25,7 +25,8 @@ struct MbrSector {
 bool ReadMbrSector(const DiskBytes &disk, MbrSector *out);
 
 // The primary partitions of the MBR, checked against a disk of `blockCount` blocks.
-// Extended partitions are not followed: their logical partitions get no handles.
+// Extended partitions are checked but not followed: neither they nor their logical partitions
+// get handles (a warning says so).
 PartitionTableResult ReadMbr(const MbrSector &mbr, UINT64 blockCount);
 
 }  // namespace sim::storage

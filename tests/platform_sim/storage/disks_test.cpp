@@ -141,7 +141,8 @@ TEST_F(DiskHandles, MbrPartitionsCarryTheDiskSignature) {
                           "label: dos\\nlabel-id: 0x1234ABCD\\n"
                           "start=2048, size=16384, type=ef\\n"
                           "start=18432, size=8192, type=c, bootable\\n"
-                          "start=28672, size=4096, type=83\\n' | sfdisk -q " +
+                          "start=28672, size=4096, type=83\\n"
+                        "start=34816, size=8192, type=5\\nstart=36864, size=2048, type=83\\n' | sfdisk -q " +
                           Quote(image) + " && mkfs.vfat -F 16 -s 1 --offset 2048 " + Quote(image) +
                           " 8192 && mkfs.vfat -F 12 --offset 18432 " + Quote(image) + " 4096");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -171,6 +172,9 @@ TEST_F(DiskHandles, MbrPartitionsCarryTheDiskSignature) {
     EXPECT_EQ(v.fileSystem, fileSystems[i]);
   }
   EXPECT_TRUE(a.disk->partitions[1].partition.bootable);
+  // The extended partition in slot 4 holds a logical one; neither is read.
+  ASSERT_EQ(a.disk->warnings.size(), 1u);
+  EXPECT_EQ(a.disk->warnings[0], "MBR: partition 4 is an extended partition: its logical partitions are not read");
 }
 
 TEST_F(DiskHandles, AVolumeOverTheWholeDiskIsServedFromTheDiskHandle) {
