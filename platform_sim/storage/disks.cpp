@@ -147,9 +147,9 @@ AttachResult Disks::AttachDisk(DiskBytes content, const DevicePathBytes &diskPat
 AttachResult Disks::AttachDiskImageFile(const std::string &imagePath, const DevicePathBytes &diskPath,
                                         const DiskOptions &options) {
   std::string error;
-  std::vector<UINT8> image = ReadImageFile(imagePath, &error);
-  if (!error.empty()) return {std::nullopt, imagePath + ": " + error};
-  AttachResult result = AttachDiskImage(std::move(image), diskPath, options);
+  std::optional<DiskBytes> image = DiskBytes::MapFile(imagePath, &error);
+  if (!image) return {std::nullopt, imagePath + ": " + error};
+  AttachResult result = AttachDisk(std::move(*image), diskPath, options);
   if (!result) result.error = imagePath + ": " + result.error;
   return result;
 }

@@ -137,14 +137,15 @@ TEST_F(DiskHandles, MbrPartitionsCarryTheDiskSignature) {
   Scratch scratch;
   const std::string image = scratch.Path("mbr.img");
   // An EFI system partition, a FAT32-LBA partition and a Linux one; sfdisk writes the table.
-  CommandResult r = Shell("truncate -s 40M " + Quote(image) + " && printf '" +
-                          "label: dos\\nlabel-id: 0x1234ABCD\\n"
-                          "start=2048, size=16384, type=ef\\n"
-                          "start=18432, size=8192, type=c, bootable\\n"
-                          "start=28672, size=4096, type=83\\n"
-                        "start=34816, size=8192, type=5\\nstart=36864, size=2048, type=83\\n' | sfdisk -q " +
-                          Quote(image) + " && mkfs.vfat -F 16 -s 1 --offset 2048 " + Quote(image) +
-                          " 8192 && mkfs.vfat -F 12 --offset 18432 " + Quote(image) + " 4096");
+  CommandResult r =
+      Shell("truncate -s 40M " + Quote(image) + " && printf '" +
+            "label: dos\\nlabel-id: 0x1234ABCD\\n"
+            "start=2048, size=16384, type=ef\\n"
+            "start=18432, size=8192, type=c, bootable\\n"
+            "start=28672, size=4096, type=83\\n"
+            "start=34816, size=8192, type=5\\nstart=36864, size=2048, type=83\\n' | sfdisk -q " +
+            Quote(image) + " && mkfs.vfat -F 16 -s 1 --offset 2048 " + Quote(image) +
+            " 8192 && mkfs.vfat -F 12 --offset 18432 " + Quote(image) + " 4096");
   ASSERT_EQ(r.status, 0) << r.out;
   const sim::storage::AttachResult a = disks_.AttachDiskImageFile(image, SataDiskPath(1));
   ASSERT_TRUE(a) << a.error;
@@ -174,7 +175,8 @@ TEST_F(DiskHandles, MbrPartitionsCarryTheDiskSignature) {
   EXPECT_TRUE(a.disk->partitions[1].partition.bootable);
   // The extended partition in slot 4 holds a logical one; neither is read.
   ASSERT_EQ(a.disk->warnings.size(), 1u);
-  EXPECT_EQ(a.disk->warnings[0], "MBR: partition 4 is an extended partition: its logical partitions are not read");
+  EXPECT_EQ(a.disk->warnings[0],
+            "MBR: partition 4 is an extended partition: its logical partitions are not read");
 }
 
 TEST_F(DiskHandles, AVolumeOverTheWholeDiskIsServedFromTheDiskHandle) {
@@ -198,6 +200,57 @@ TEST_F(DiskHandles, AVolumeOverTheWholeDiskIsServedFromTheDiskHandle) {
   EXPECT_EQ(ReadWholeFile(root, u"\\EFI\\BOOT\\BOOTX64.EFI", 4096, &bytes), EFI_SUCCESS);
   EXPECT_EQ(bytes, PatternBytes(1234, 9));
   root->Close(root);
+}
+
+TEST_F(DiskHandles, ALargeImageIsMappedAndItsFarPartitionRead) {
+  // A 5 GiB sparse image whose partition starts past 4 GiB: byte offsets need 64 bits, and the
+  // image is not read whole.
+  Scratch scratch;
+  const std::string image = scratch.Path("large.img");
+  scratch.WriteFile("src/far.txt", PatternBytes(700, 11));
+  const uint64_t first = 9437184;  // 4.5 GiB
+  const CommandResult made = Shell(
+      "truncate -s 5G " + Quote(image) + " && sgdisk -n 1:" + std::to_string(first) + ":+16M -t 1:ef00 " +
+      Quote(image) + " >/dev/null && mkfs.vfat -F 16 -s 1 --offset " + std::to_string(first) + " " +
+      Quote(image) + " 16384 >/dev/null 2>&1 && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+      Quote(image + "@@" + std::to_string(first * 512)) + " " + Quote(scratch.Path("src/far.txt")) + " ::");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const sim::storage::AttachResult r = disks_.AttachDiskImageFile(image, SataDiskPath());
+  ASSERT_TRUE(r) << r.error;
+  ASSERT_EQ(r.disk->partitions.size(), 1u);
+  EXPECT_EQ(r.disk->partitions[0].partition.startLba, first);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = FileSystemOf(platform_, r.disk->partitions[0].handle);
+  ASSERT_NE(fs, nullptr);
+  EFI_FILE_PROTOCOL *root = nullptr;
+  ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(ReadWholeFile(root, u"far.txt", 4096, &bytes), EFI_SUCCESS);
+  EXPECT_EQ(bytes, PatternBytes(700, 11));
+  root->Close(root);
+}
+
+TEST_F(DiskHandles, AnImageFileThatCannotBeUsedIsNamedWithTheReason) {
+  Scratch scratch;
+  scratch.WriteFile("empty.img", {});
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {scratch.Path("missing.img"), scratch.Path("missing.img") + ": cannot be opened"},
+      {scratch.Path("empty.img"), scratch.Path("empty.img") + ": is empty"},
+      {scratch.Path(""), scratch.Path("") + ": is not a file"},
+  };
+  for (const auto &c : cases) {
+    const sim::storage::AttachResult r = disks_.AttachDiskImageFile(c.path, SataDiskPath());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error, c.error);
+  }
+  // Cut short of a whole block: refused by the partition-table reader, still naming the file.
+  scratch.WriteFile("odd.img", PatternBytes(1000, 1));
+  const sim::storage::AttachResult odd = disks_.AttachDiskImageFile(scratch.Path("odd.img"), SataDiskPath());
+  EXPECT_EQ(odd.error,
+            scratch.Path("odd.img") +
+                ": partition table: a disk of 1000 bytes is not a whole number of 512-byte blocks (two "
+                "at least)");
 }
 
 }  // namespace
