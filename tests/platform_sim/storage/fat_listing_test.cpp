@@ -3,6 +3,7 @@
 // names, sizes, volume label, free space) and reads the bytes mcopy wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 #include "disk_tools.h"
@@ -127,6 +128,54 @@ TEST_P(FatAgainstMtools, NamesAreFoundInAnyCase) {
 
 INSTANTIATE_TEST_SUITE_P(Types, FatAgainstMtools, testing::Values(12, 16, 32),
                          [](const auto &info) { return "FAT" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace storage_test
+
+namespace storage_test {
+namespace {
+
+// Long-name entries that do not belong to their short entry (a checksum or a sequence number
+// wrong) leave the short name alone, in the reader as in mtools: both listings still agree.
+TEST(OrphanedLongNames, AreDroppedAsMtoolsDropsThem) {
+  Scratch scratch;
+  const SampleDisk &sample = TheSampleDisk();
+  const SamplePartition &part = sample.Fat(16);
+  std::vector<uint8_t> image = ReadBytes(sample.image);
+  // The long-name entry with the first characters of "A Long File Name With Spaces.txt": its
+  // name begins at byte 1 of the entry.
+  const std::u16string firstChars = u"A Lon";
+  const auto *needle = reinterpret_cast<const uint8_t *>(firstChars.data());
+  const auto at = std::search(image.begin() + static_cast<std::ptrdiff_t>(part.firstLba * 512), image.end(),
+                              needle, needle + firstChars.size() * 2);
+  ASSERT_NE(at, image.end());
+  const size_t last = static_cast<size_t>(at - image.begin()) - 1;
+  ASSERT_EQ(image[last] & 0x1F, 1) << "sequence 1 holds the first characters";
+  image[last + 13] ^= 0x5A;  // its checksum no longer matches the others
+  const std::string damaged = scratch.Path("orphaned.img");
+  WriteBytes(damaged, image);
+
+  sim::Platform platform;
+  sim::storage::Disks disks(platform);
+  const sim::storage::AttachResult r = disks.AttachDiskImageFile(damaged, SataDiskPath());
+  ASSERT_TRUE(r) << r.error;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = FileSystemOf(platform, r.disk->partitions[part.number - 1].handle);
+  ASSERT_NE(fs, nullptr);
+  EFI_FILE_PROTOCOL *root = nullptr;
+  ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
+  const MdirListing mdir = Mdir(damaged, part.firstLba * 512);
+  std::vector<ProtocolEntry> expected;
+  for (const MdirEntry &e : mdir.entries)
+    expected.push_back({e.directory, e.longName, e.isDirectory, e.size});
+  const std::vector<ProtocolEntry> listed = WalkThroughProtocol(root);
+  EXPECT_EQ(listed, expected);
+  // The file is there under its alias only.
+  const bool longNameListed = std::any_of(listed.begin(), listed.end(), [](const ProtocolEntry &e) {
+    return e.name == "A Long File Name With Spaces.txt";
+  });
+  EXPECT_FALSE(longNameListed);
+  root->Close(root);
+}
 
 }  // namespace
 }  // namespace storage_test
