@@ -13,19 +13,19 @@ namespace {
 constexpr EFI_GUID kBiosGuardImageTypeId =
     FW_GUID(0x856D63F0, 0xC15A, 0x5651, 0xB2, 0x78, 0x93, 0x26, 0x01, 0x7D, 0x8E, 0x03);
 
-sim::PfatImageSpec SpecOf(const ScenarioBiosGuard &bg) {
+sim::PfatImageSpec SpecOf(const sim::ScenarioBiosGuard &bg) {
   sim::PfatImageSpec spec;
   spec.type = bg.type;
   spec.configuration_line = bg.flash_order;
   spec.positions = bg.positions;
-  for (const ScenarioBiosGuardRegion &r : bg.regions) {
+  for (const sim::ScenarioBiosGuardRegion &r : bg.regions) {
     sim::PfatRegionSpec region;
     region.flag = static_cast<int>(r.flag);
     region.name = r.name;
-    for (const ScenarioBiosGuardPackage &p : r.packages) {
+    for (const sim::ScenarioBiosGuardPackage &p : r.packages) {
       sim::SimPackageSpec package;
       package.corrupt_certificate = p.bad_certificate;
-      for (const ScenarioFlashWrite &w : p.writes)
+      for (const sim::ScenarioFlashWrite &w : p.writes)
         package.writes.push_back({w.offset, std::vector<uint8_t>(w.size, w.byte)});
       region.packages.push_back(package);
     }
@@ -34,7 +34,7 @@ sim::PfatImageSpec SpecOf(const ScenarioBiosGuard &bg) {
   return spec;
 }
 
-sim::BiosGuardMachineOptions MachineOptions(const ScenarioBiosGuard &bg, uint32_t boot_mode) {
+sim::BiosGuardMachineOptions MachineOptions(const sim::ScenarioBiosGuard &bg, uint32_t boot_mode) {
   sim::BiosGuardMachineOptions o;
   o.available = bg.available;
   o.enabled = bg.enabled;
@@ -48,7 +48,7 @@ sim::BiosGuardMachineOptions MachineOptions(const ScenarioBiosGuard &bg, uint32_
   return o;
 }
 
-sim::SmmValidationOptions SmmOptions(const ScenarioBiosGuard &bg) {
+sim::SmmValidationOptions SmmOptions(const sim::ScenarioBiosGuard &bg) {
   sim::SmmValidationOptions o;
   if (bg.validation_verdict != 0) o.verdict = bg.validation_verdict;
   return o;
@@ -78,11 +78,11 @@ std::string Hex(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildBiosGuardImage(const ScenarioBiosGuard &scenario) {
+std::vector<uint8_t> BuildBiosGuardImage(const sim::ScenarioBiosGuard &scenario) {
   return sim::BuildPfatImage(SpecOf(scenario));
 }
 
-BiosGuardUpdate::BiosGuardUpdate(sim::Platform &platform, const ScenarioBiosGuard &scenario,
+BiosGuardUpdate::BiosGuardUpdate(sim::Platform &platform, const sim::ScenarioBiosGuard &scenario,
                                  uint32_t boot_mode)
     : platform_(platform),
       scenario_(scenario),
@@ -162,6 +162,18 @@ void BiosGuardUpdate::HandOver(BiosGuardRecord &record) {
 void BiosGuardUpdate::Finish(BiosGuardRecord &record) const {
   record.flash_size = machine_.Flash().size();
   record.flash_sha256 = Hex(sim::Sha256(machine_.Flash().data(), machine_.Flash().size()));
+}
+
+BiosGuardPart::BiosGuardPart(sim::Platform &platform, const sim::Scenario &scenario)
+    : update_(platform, *scenario.bios_guard, scenario.hobs.boot_mode) {
+  const EFI_STATUS published = update_.Publish();
+  if (EFI_ERROR(published))
+    throw sim::MachineError("bios_guard: the platform's protocols could not be installed", published);
+  record_.before_step = scenario.bios_guard->before_step;
+}
+
+void BiosGuardPart::BeforeStep(int step) {
+  if (step == record_.before_step) update_.HandOver(record_);
 }
 
 }  // namespace bootsim

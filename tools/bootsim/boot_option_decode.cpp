@@ -3,8 +3,12 @@
 #include "firmware_support/uefi/system_table.h"
 #include "tools/bootsim/report.h"
 #include "tools/common/device_path_text.h"
+#include "tools/common/utf8.h"
 
 namespace bootsim {
+
+using sim::ReadLe16;
+using sim::ReadLe32;
 
 namespace {
 
@@ -57,7 +61,7 @@ DecodedBootOption DecodeParts(const Bytes &d, size_t at, size_t size, Bytes *sto
     description.push_back(c);
   }
   pos += 2;
-  out.description = Utf16ToUtf8(description);
+  out.description = tools::Utf16ToUtf8(description);
   if (listLength < 4 || listLength > size - pos)
     return Invalid("FilePathListLength " + std::to_string(listLength) + " does not fit the " +
                    std::to_string(size - pos) + " bytes after the description");

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/bootsim/text_codec.h"
+#include "platform_sim/machine/text_codec.h"
 
 namespace bootsim {
+
+using sim::Bytes;
 
 struct DecodedBootOption {
   bool valid = false;

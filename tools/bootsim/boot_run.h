@@ -1,17 +1,18 @@
-// One simulated boot: the platform a scenario describes is built, the drivers are put in a
-// firmware volume and loaded from it and started through the platform's LoadImage/StartImage
-// in the scenario's order (as the DXE dispatcher does), the BDS Entry is called, and what
-// happened is collected into a Report. The drivers are the host modules or the real .efi
-// files; the report is the same either way but for where the images came from.
+// One simulated boot: the machine a scenario describes is built (platform_sim/machine), its
+// drivers dispatched and its BDS Entry called, and what happened is collected into a Report.
+// The drivers are the host modules or the real .efi files; the report is the same either way
+// but for where the images came from.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform_sim/machine/machine.h"
+#include "platform_sim/machine/scenario.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/report.h"
-#include "tools/bootsim/scenario.h"
 
 namespace bootsim {
 
@@ -23,7 +24,7 @@ class BootSetupError : public std::runtime_error {
 };
 
 struct BootInput {
-  Scenario scenario;
+  sim::Scenario scenario;
   std::string scenario_path;
   // Starting variables from a variable directory; they replace scenario variables of the same
   // name and GUID.
@@ -41,6 +42,13 @@ struct BootOutcome {
   std::vector<uint8_t> bios_guard_flash;       // the simulated SPI flash after the boot, if any
 };
 
+// Reads the files, builds the machine, boots it; throws BootSetupError for bad input.
 BootOutcome RunBoot(const BootInput &input);
+
+// The two halves of RunBoot, for repeated boots of one machine (sim::Machine::Reset between
+// them): the machine built from the files the input names (throws sim::MachineError), and one
+// boot of it with its report.
+std::unique_ptr<sim::Machine> BuildMachine(const BootInput &input);
+BootOutcome BootMachine(const BootInput &input, sim::Machine &machine);
 
 }  // namespace bootsim

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform_sim/machine/scenario.h"
 #include "platform_sim/variables/efivarfs.h"
 #include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
 #include "tools/bootsim/report_format.h"
-#include "tools/bootsim/scenario.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ int Run(const std::vector<std::string> &args) {
   text << in.rdbuf();
   if (in.bad()) return BadInput(scenario_path + ": cannot be read");
 
-  Scenario scenario;
+  sim::Scenario scenario;
   try {
-    scenario = ParseScenario(text.str());
-  } catch (const ScenarioError &e) {
+    scenario = sim::ParseScenario(text.str());
+  } catch (const sim::ScenarioError &e) {
     return BadInput(scenario_path + ": " + e.what());
   }
 

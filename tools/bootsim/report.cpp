@@ -4,10 +4,12 @@
 #include <map>
 #include <tuple>
 
-#include "tools/bootsim/guid_text.h"
+#include "platform_sim/machine/guid_text.h"
 #include "tools/bootsim/step_names.h"
 
 namespace bootsim {
+
+using sim::HexNumber;
 
 std::string PhaseText(const Phase &phase) {
   switch (phase.kind) {
@@ -92,7 +94,7 @@ std::vector<VariableChange> DiffVariables(const std::vector<VariableRecord> &bef
     EFI_GUID guid;
     bool operator<(const Key &o) const {
       if (name != o.name) return name < o.name;
-      return GuidLess(guid, o.guid);
+      return sim::GuidTextLess(guid, o.guid);
     }
   };
   std::map<Key, std::pair<const VariableValue *, const VariableValue *>> merged;

@@ -8,21 +8,17 @@
 #include <vector>
 
 #include "firmware_support/uefi/base.h"
+#include "platform_sim/machine/boot_timeline.h"
+#include "platform_sim/machine/text_codec.h"
 #include "tools/bootsim/boot_option_decode.h"
-#include "tools/bootsim/text_codec.h"
 
 namespace bootsim {
 
+using sim::Bytes;
+
 // When something happened: while the drivers loaded and ran their entry points, inside the BDS
 // Entry before the first step, during step N (1..76), or after Entry returned.
-struct Phase {
-  enum Kind { kDriverEntry, kBdsEntry, kStep, kAfterBds };
-  Kind kind = kDriverEntry;
-  int step = 0;  // for kStep
-
-  static Phase Step(int n) { return {kStep, n}; }
-  bool operator==(const Phase &) const = default;
-};
+using Phase = sim::BootPhase;
 // "driver entry", "BDS entry", "step 5 SignalVariablesReady", "after BDS".
 std::string PhaseText(const Phase &phase);
 // "driver_entry", "bds_entry", "step", "after_bds" for JSON.

@@ -5,11 +5,14 @@
 #include <sstream>
 
 #include "firmware_support/uefi/system_table.h"
-#include "tools/bootsim/guid_text.h"
+#include "platform_sim/machine/guid_text.h"
 #include "tools/bootsim/known_guids.h"
 #include "tools/bootsim/variable_decode.h"
 
 namespace bootsim {
+
+using sim::FormatHex;
+using sim::HexNumber;
 
 using nlohmann::ordered_json;
 
@@ -56,7 +59,7 @@ constexpr std::array<StatusName, 30> kStatusNames = {{
 
 std::string GuidWithName(const EFI_GUID &guid) {
   const auto name = KnownGuidName(guid);
-  return FormatGuid(guid) + (name.empty() ? "" : " " + std::string(name));
+  return sim::GuidToString(guid) + (name.empty() ? "" : " " + std::string(name));
 }
 
 // "Security2 load, 8704 bytes, boot policy" and the like.
@@ -300,7 +303,7 @@ std::string FormatReportText(const Report &r) {
   out << "\nVariables: " << counts[0] << " created, " << counts[1] << " changed, " << counts[2]
       << " deleted\n";
   for (const auto &v : r.variables) {
-    out << "  " << VariableChangeKindName(v.kind) << "  " << v.name << " " << FormatGuid(v.guid);
+    out << "  " << VariableChangeKindName(v.kind) << "  " << v.name << " " << sim::GuidToString(v.guid);
     if (v.last_written) out << "  [" << PhaseText(*v.last_written) << "]";
     out << "\n";
     if (v.before && v.kind != VariableChange::kCreated)
@@ -488,7 +491,7 @@ ordered_json ReportToJson(const Report &r) {
   j["variables"] = ordered_json::array();
   for (const auto &v : r.variables) {
     ordered_json vj = {
-        {"change", VariableChangeKindName(v.kind)}, {"name", v.name}, {"guid", FormatGuid(v.guid)}};
+        {"change", VariableChangeKindName(v.kind)}, {"name", v.name}, {"guid", sim::GuidToString(v.guid)}};
     vj["before"] = v.before ? ValueJson(v.name, v.guid, *v.before) : ordered_json();
     vj["after"] = v.after ? ValueJson(v.name, v.guid, *v.after) : ordered_json();
     vj["last_written"] = v.last_written ? PhaseJson(*v.last_written) : ordered_json();
@@ -500,7 +503,7 @@ ordered_json ReportToJson(const Report &r) {
   for (const auto &p : r.protocols) {
     const auto name = KnownGuidName(p.guid);
     j["protocols"].push_back({{"event", ProtocolEventKindName(p.kind)},
-                              {"guid", FormatGuid(p.guid)},
+                              {"guid", sim::GuidToString(p.guid)},
                               {"name", name.empty() ? ordered_json() : ordered_json(std::string(name))},
                               {"handle", p.handle},
                               {"by", p.by},
@@ -556,7 +559,7 @@ ordered_json ReportToJson(const Report &r) {
       if (e.signature_type) {
         const auto name = KnownGuidName(*e.signature_type);
         ej["signature_list"] = {
-            {"type", FormatGuid(*e.signature_type)},
+            {"type", sim::GuidToString(*e.signature_type)},
             {"type_name", name.empty() ? ordered_json() : ordered_json(std::string(name))},
             {"size", e.signature_list_size}};
       } else {

@@ -5,9 +5,15 @@
 #include <functional>
 
 #include "firmware_support/uefi/system_table.h"
-#include "tools/bootsim/guid_text.h"
+#include "platform_sim/machine/guid_text.h"
+#include "tools/common/utf8.h"
 
 namespace bootsim {
+
+using sim::HexNumber;
+using sim::ReadLe16;
+using sim::ReadLe32;
+using sim::ReadLe64;
 
 namespace {
 
@@ -63,7 +69,7 @@ std::string DecodeLoadOption(const Bytes &d) {
   }
   at += 2;
   if (at + path_length > d.size()) return "malformed load option: device paths run past the end";
-  std::string out = "\"" + Utf16ToUtf8(description) + "\"";
+  std::string out = "\"" + tools::Utf16ToUtf8(description) + "\"";
   out += (attributes & 0x1) ? " active" : " inactive";
   if (attributes & 0x8) out += " hidden";
   if (attributes & 0x2) out += " force-reconnect";

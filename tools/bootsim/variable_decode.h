@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "firmware_support/uefi/base.h"
-#include "tools/bootsim/text_codec.h"
+#include "platform_sim/machine/text_codec.h"
 
 namespace bootsim {
+
+using sim::Bytes;
 
 // "" when the tool has no decoder for the variable; a decoder that meets data of the wrong shape
 // says so ("malformed: 3 bytes, expected 2") rather than guessing.

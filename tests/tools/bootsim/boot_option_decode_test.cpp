@@ -8,6 +8,8 @@
 #include "tools/bootsim/report.h"
 
 namespace bootsim {
+
+using sim::AppendLe;
 namespace {
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

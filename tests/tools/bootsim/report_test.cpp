@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "firmware_support/uefi/system_table.h"
-#include "tools/bootsim/guid_text.h"
+#include "platform_sim/machine/guid_text.h"
 #include "tools/bootsim/report_format.h"
 
 namespace bootsim {
+
+using sim::ParseGuid;
 namespace {
 
 const EFI_GUID kGlobal = EFI_GLOBAL_VARIABLE_GUID;
@@ -30,7 +32,7 @@ TEST(VariableDiff, FindsCreatedChangedAndDeleted) {
   const auto changes = DiffVariables(before, after);
   std::vector<std::string> seen;
   for (const auto &c : changes)
-    seen.push_back(VariableChangeKindName(c.kind) + " " + c.name + " " + FormatGuid(c.guid));
+    seen.push_back(VariableChangeKindName(c.kind) + " " + c.name + " " + sim::GuidToString(c.guid));
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "changed Attrs {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",
                       "changed Data {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}",

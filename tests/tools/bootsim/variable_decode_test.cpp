@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "firmware_support/uefi/system_table.h"
-#include "tools/bootsim/guid_text.h"
+#include "platform_sim/machine/guid_text.h"
 
 namespace bootsim {
+
+using sim::AppendLe;
+using sim::ParseGuid;
 namespace {
 
 Bytes LoadOption(uint32_t attributes, const std::u16string &description, Bytes path, Bytes optional = {}) {

@@ -1,5 +1,5 @@
-// Conversions between the texts a scenario or a report uses (UTF-8, hexadecimal) and the bytes
-// the firmware sees (UTF-16LE, raw buffers).
+// Hexadecimal text and little-endian numbers, as a scenario gives data and a report shows it.
+// UTF-8 and UTF-16 text: platform_sim/variables/text.h.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/utf8.h"
-
-namespace bootsim {
+namespace sim {
 
 using Bytes = std::vector<uint8_t>;
-
-// UTF-8 to UTF-16; nullopt for malformed UTF-8 (bad sequences, surrogates, overlong forms).
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD so a report can always show the text.
-using tools::Utf16ToUtf8;
 
 // Hex digits, optionally separated by white space; nullopt for an odd count or a non-hex char.
 std::optional<Bytes> ParseHex(std::string_view text);
@@ -32,4 +25,4 @@ uint32_t ReadLe32(const Bytes &bytes, size_t offset);
 uint64_t ReadLe64(const Bytes &bytes, size_t offset);
 void AppendLe(Bytes &bytes, uint64_t value, int width);
 
-}  // namespace bootsim
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "tools/bootsim/scenario.h"
+#include "platform_sim/machine/scenario.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <set>
 
+#include "boot_manager/step_table.h"
 #include "firmware_support/uefi/protocols/pci_io.h"
-#include "tools/bootsim/guid_text.h"
-#include "tools/bootsim/step_names.h"
+#include "platform_sim/machine/guid_text.h"
 
-namespace bootsim {
+namespace sim {
 
 using nlohmann::json;
 
@@ -419,7 +419,7 @@ void ParseVariables(const Node &n, Scenario &s) {
     }
     for (const auto &other : s.variables)
       if (other.name == v.name && other.guid == v.guid)
-        obj.Member("name").Fail("\"" + v.name + "\" under " + FormatGuid(v.guid) + " is listed twice");
+        obj.Member("name").Fail("\"" + v.name + "\" under " + GuidToString(v.guid) + " is listed twice");
     s.variables.push_back(std::move(v));
   }
 }
@@ -470,7 +470,7 @@ void ParseProtocols(const Node &n, Scenario &s) {
   if (auto m = obj.Optional("boot_perf_stamp")) {
     if (auto o = ProtocolObject(*m, p.boot_perf_stamp, {"install_before_step"}))
       if (auto step = o->Optional("install_before_step")) {
-        p.boot_perf_stamp_before_step = static_cast<int>(Unsigned(*step, kBootStepCount, 1));
+        p.boot_perf_stamp_before_step = static_cast<int>(Unsigned(*step, kBdsStepCount, 1));
       }
   }
   if (p.boot_perf_stamp_before_step != 0 && !p.step_progress)
@@ -639,4 +639,4 @@ Scenario ParseScenario(const std::string &json_text) {
   return s;
 }
 
-}  // namespace bootsim
+}  // namespace sim

@@ -1,7 +1,9 @@
-// A scenario: the simulated laptop bootsim boots. It is read from JSON and validated whole
-// before anything is built, so a bad file is refused with the field that is wrong.
+// A scenario: the simulated laptop a Machine is built from, as plain data. It is read from JSON
+// and validated whole before anything is built, so a bad file is refused with the field that is
+// wrong; tools that describe a machine of their own fill the same structures in code.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,9 +11,9 @@
 #include <vector>
 
 #include "firmware_support/uefi/base.h"
-#include "tools/bootsim/text_codec.h"
+#include "platform_sim/machine/text_codec.h"
 
-namespace bootsim {
+namespace sim {
 
 // A refused scenario; what() is "<field path>: <problem>", for example
 // "devices[2].class: expected a number 0-255".
@@ -55,12 +57,19 @@ struct ScenarioFile {
 
 // A disk behind a PCI function (USB or SATA port), removable or fixed, optionally partitioned.
 struct ScenarioDisk {
+  // How the disk's contents are modelled; each kind is built in one place (machine_disks.cpp).
+  enum class Kind {
+    kFileList,  // a block device, and files LoadImage reads through their paths below it
+  };
+  Kind kind = Kind::kFileList;
   std::string name;
   size_t pci_function = 0;  // index into Scenario::pci_functions
   bool usb = true;          // Usb(port, 0); otherwise Sata(port, 0xFFFF, 0)
   uint8_t port = 0;
   bool removable = true;
   uint32_t partition = 0;  // 0: the files are on the whole disk; N: on GPT partition N
+  // The partition's GPT signature; unset: one made from the disk's place in the scenario.
+  std::optional<std::array<uint8_t, 16>> partition_signature;
   std::vector<ScenarioFile> files;
 };
 
@@ -163,4 +172,4 @@ Scenario ParseScenario(const std::string &json_text);
 // variable or a GUID HOB.
 const std::vector<std::string> &DataKeys();
 
-}  // namespace bootsim
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "tools/bootsim/scenario.h"
+#include "platform_sim/machine/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "firmware_support/uefi/protocols/pci_io.h"
-#include "tools/bootsim/guid_text.h"
+#include "platform_sim/machine/guid_text.h"
 
-namespace bootsim {
+namespace sim {
 namespace {
 
 // A small valid scenario the error cases below break one field at a time.
@@ -78,7 +78,7 @@ TEST(ScenarioParse, ReadsEveryPartOfAFullScenario) {
   EXPECT_TRUE(s.hobs.present);
   EXPECT_EQ(s.hobs.boot_mode, 0x12u);
   ASSERT_EQ(s.hobs.guid_hobs.size(), 1u);
-  EXPECT_EQ(FormatGuid(s.hobs.guid_hobs[0].guid), "{01368881-C4AD-4B1D-B631-D57A8EC8DB6B}");
+  EXPECT_EQ(GuidToString(s.hobs.guid_hobs[0].guid), "{01368881-C4AD-4B1D-B631-D57A8EC8DB6B}");
   EXPECT_EQ(s.hobs.guid_hobs[0].data, (Bytes{1, 0, 0, 0, 2, 0, 0, 0}));
   EXPECT_TRUE(s.protocols.step_progress);
   EXPECT_TRUE(s.protocols.boot_perf_stamp);
@@ -384,7 +384,7 @@ TEST(ScenarioParse, SecureBootPartsAreRead) {
 }
 
 TEST(ScenarioParse, LaptopScenarioDescribesThePlannedMachine) {
-  std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json");
+  std::ifstream in(std::string(FW_SOURCE_DIR) + "/scenarios/laptop.json");
   ASSERT_TRUE(in);
   std::stringstream text;
   text << in.rdbuf();
@@ -402,4 +402,4 @@ TEST(ScenarioParse, LaptopScenarioDescribesThePlannedMachine) {
 }
 
 }  // namespace
-}  // namespace bootsim
+}  // namespace sim

@@ -1,0 +1,72 @@
+// The disks of a machine, by kind: a new kind of disk is one more case here.
+#include <cstring>
+
+#include "platform_sim/machine/machine_parts.h"
+
+namespace sim {
+
+namespace {
+
+// A block device for the disk (and its partition); its files are ones LoadImage reads through
+// their paths.
+BuiltMedium BuildFileListDisk(sim::Platform &platform, MediaDevices &media, DevicePathBuilder disk,
+                              const ScenarioDisk &d, size_t index,
+                              const std::vector<std::vector<UINT8>> &files) {
+  if (d.partition != 0) {
+    // The whole disk has block I/O of its own beside its partition's, as a partition driver
+    // leaves it; its partition table is found through it.
+    const DevicePathBytes whole = disk.Build();
+    if (media.AddBlockDevice(whole, d.removable) == nullptr)
+      throw MachineError("devices: disk " + d.name + " could not be installed");
+    UINT8 signature[16] = {};
+    if (d.partition_signature) {
+      std::memcpy(signature, d.partition_signature->data(), sizeof signature);
+    } else {
+      signature[0] = static_cast<UINT8>(index + 1);  // one GPT disk signature per scenario disk
+      signature[15] = static_cast<UINT8>(d.partition);
+    }
+    disk.HardDrive(d.partition, 2048, 0x100000, signature);
+  }
+  BuiltMedium medium{disk.Build(), {}};
+  if (media.AddBlockDevice(medium.path, d.removable) == nullptr)
+    throw MachineError("devices: disk " + d.name + " could not be installed");
+  for (size_t i = 0; i < d.files.size(); ++i) {
+    const std::u16string name(d.files[i].path.begin(), d.files[i].path.end());
+    medium.files.push_back(DevicePathBuilder().Append(medium.path).FilePath(name).Build());
+    platform.AddFile(medium.files.back(), files[i]);
+  }
+  return medium;
+}
+
+}  // namespace
+
+// Disks behind their PCI functions.
+void Machine::BuildDisks() {
+  Built &b = *built_;
+  b.media_devices = std::make_unique<MediaDevices>(*b.platform);
+  const auto &sc = spec_.scenario;
+  for (size_t i = 0; i < sc.disks.size(); ++i) {
+    const auto &d = sc.disks[i];
+    DevicePathBuilder disk;
+    disk.Append(CopyDevicePath(b.pci_functions[d.pci_function]->DevicePath()));
+    if (d.usb) {
+      disk.Usb(d.port, 0);
+    } else {
+      disk.Sata(d.port, 0xFFFF, 0);
+    }
+    switch (d.kind) {
+      case ScenarioDisk::Kind::kFileList:
+        b.media.push_back(
+            BuildFileListDisk(*b.platform, *b.media_devices, disk, d, i, spec_.disk_files.at(i)));
+        break;
+    }
+    const BuiltMedium &medium = b.media.back();
+    b.AddOrigin(AsDevicePath(medium.path), d.removable ? "removable media" : "fixed media");
+    for (size_t f = 0; f < d.files.size(); ++f) {
+      if (d.files[f].load_during_dispatch) b.dispatch_files.push_back(medium.files[f]);
+      if (d.files[f].load_after_bds) b.after_bds_files.push_back(medium.files[f]);
+    }
+  }
+}
+
+}  // namespace sim

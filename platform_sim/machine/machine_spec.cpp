@@ -1,0 +1,117 @@
+#include "platform_sim/machine/machine_spec.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "image_security/signature_list.h"
+#include "platform_sim/boot/image_format.h"
+#include "platform_sim/machine/driver_modules.h"
+
+namespace sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<UINT8> ReadWholeFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One EFI_SIGNATURE_LIST: its header (no signature header), then one entry per certificate or
+// digest, each its owner followed by the data.
+Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &files,
+                        const std::string &where) {
+  std::vector<Bytes> entries;
+  EFI_GUID type = EFI_CERT_SHA256_GUID;
+  if (list.kind == ScenarioSignatureList::kX509) {
+    type = EFI_CERT_X509_GUID;
+    const fs::path file = fs::path(files.binaries_dir) / list.certificate;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+      throw MachineError(where + ": no certificate at " + file.string() +
+                         " (run make build-efi, or give --binaries DIR)");
+    entries.push_back(ReadWholeFile(file));
+    if (entries.back().empty()) throw MachineError(where + ": " + file.string() + " is empty");
+  } else {
+    entries = list.digests;
+  }
+  const size_t signature_size = sizeof(EFI_GUID) + entries.front().size();
+  Bytes out;
+  auto append = [&](const void *data, size_t size) {
+    const UINT8 *bytes = static_cast<const UINT8 *>(data);
+    out.insert(out.end(), bytes, bytes + size);
+  };
+  append(&type, sizeof type);
+  AppendLe(out, sizeof(EFI_SIGNATURE_LIST) + entries.size() * signature_size, 4);
+  AppendLe(out, 0, 4);
+  AppendLe(out, signature_size, 4);
+  for (const auto &e : entries) {
+    append(&list.owner, sizeof list.owner);
+    append(e.data(), e.size());
+  }
+  return out;
+}
+
+// A disk's files: test applications of the build.
+std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const MachineFiles &files) {
+  std::vector<std::vector<UINT8>> images;
+  for (const auto &f : disk.files) {
+    const fs::path file = fs::path(files.binaries_dir) / "test_apps" / (f.image + ".efi");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+      throw MachineError("devices: disk " + disk.name + ": no test application at " + file.string() +
+                         " (run make build-efi, or give --binaries DIR)");
+    images.push_back(ReadWholeFile(file));
+  }
+  return images;
+}
+
+// The real binary's bytes, or the descriptor of its host module.
+MachineDriver Driver(const std::string &name, size_t index, const MachineFiles &files) {
+  const std::string where = "drivers[" + std::to_string(index) + "] " + name;
+  const DriverModule *module = FindDriverModule(name);
+  if (module == nullptr) throw MachineError(where + ": not a driver this tool can load");
+  std::error_code ec;
+  MachineDriver driver;
+  driver.pe_image = files.real_binaries;
+  fs::path path;
+  if (files.real_binaries) {
+    path = fs::path(files.binaries_dir) / (name + ".efi");
+    if (!fs::is_regular_file(path, ec))
+      throw MachineError(where + ": no binary at " + path.string() +
+                         " (run make build-efi, or give --binaries DIR)");
+    driver.image = ReadWholeFile(path);
+    if (driver.image.empty())
+      throw MachineError(where + ": " + path.string() + " cannot be read or is empty");
+  } else {
+    path = fs::path(files.drivers_dir) / (name + ".so");
+    if (!fs::is_regular_file(path, ec))
+      throw MachineError(where + ": no host module at " + path.string() +
+                         " (build it, or give --drivers DIR)");
+    driver.image = MakeHostImage(kSubsystemBootServiceDriver, path.string(), module->entry);
+  }
+  driver.file = path.string();
+  return driver;
+}
+
+}  // namespace
+
+MachineSpec ReadMachineSpec(const Scenario &scenario, const MachineFiles &files) {
+  MachineSpec spec;
+  spec.scenario = scenario;
+  for (size_t i = 0; i < scenario.variables.size(); ++i) {
+    const auto &v = scenario.variables[i];
+    spec.variable_data.push_back(
+        v.signature_list
+            ? SignatureListData(*v.signature_list, files, "variables[" + std::to_string(i) + "] " + v.name)
+            : v.data);
+  }
+  for (const auto &d : scenario.disks) spec.disk_files.push_back(DiskFiles(d, files));
+  for (size_t i = 0; i < scenario.drivers.size(); ++i)
+    spec.drivers.push_back(Driver(scenario.drivers[i], i, files));
+  return spec;
+}
+
+}  // namespace sim

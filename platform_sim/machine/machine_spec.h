@@ -1,0 +1,63 @@
+// Everything a Machine is built from, as plain data in memory: the scenario and the bytes of
+// every file it names (driver images, certificates, test applications). Reading the files is
+// one step, building another, so a tool that describes its machine in code fills a MachineSpec
+// itself.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware_support/uefi/base.h"
+#include "platform_sim/machine/scenario.h"
+#include "platform_sim/variables/variable_store.h"
+
+namespace sim {
+
+// The machine could not be read or built (a driver module is missing, the platform refused a
+// scenario item): bad input rather than a boot outcome. what() names the item; status() is the
+// status the platform gave, when it gave one.
+class MachineError : public std::runtime_error {
+ public:
+  explicit MachineError(const std::string &what, std::optional<EFI_STATUS> status = std::nullopt)
+      : std::runtime_error(what), status_(status) {}
+  std::optional<EFI_STATUS> status() const { return status_; }
+
+ private:
+  std::optional<EFI_STATUS> status_;
+};
+
+// A driver of the scenario, as its file of the DXE volume.
+struct MachineDriver {
+  std::string file;          // the host module or the .efi file it came from
+  bool pe_image = false;     // a PE/COFF image; otherwise the descriptor of a host module
+  std::vector<UINT8> image;  // the volume file's bytes
+};
+
+struct MachineSpec {
+  Scenario scenario;
+  // Each scenario variable's data, row for row with scenario.variables (signature lists built).
+  std::vector<Bytes> variable_data;
+  // Variables from outside (a variable directory), loaded after the scenario's: they replace
+  // scenario variables of the same name and GUID.
+  std::vector<Variable> imported_variables;
+  std::vector<MachineDriver> drivers;  // row for row with scenario.drivers
+  // The bytes of each disk's files: disk_files[disk][file].
+  std::vector<std::vector<std::vector<UINT8>>> disk_files;
+};
+
+// Where the files a scenario names are.
+struct MachineFiles {
+  std::string drivers_dir;  // NAME.so for each driver of the scenario
+  // Boot the real binaries (NAME.efi in binaries_dir) through the PE/COFF loader instead.
+  bool real_binaries = false;
+  // The .efi files, test_apps/ (the test applications on disks) and the certificates a
+  // signature list names.
+  std::string binaries_dir;
+};
+
+// Reads every file the scenario names; throws MachineError naming the first missing one.
+MachineSpec ReadMachineSpec(const Scenario &scenario, const MachineFiles &files);
+
+}  // namespace sim

@@ -1,0 +1,88 @@
+// Machines built from scenarios with the drivers' host modules: what the builder puts where.
+#include "platform_sim/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include "firmware_support/uefi/hob.h"
+#include "platform_sim/devices/firmware_volume.h"
+#include "platform_sim/devices/pci.h"
+#include "platform_sim/platform.h"
+
+namespace sim {
+namespace {
+
+MachineSpec HostModules(const Scenario &scenario) {
+  return ReadMachineSpec(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR});
+}
+
+// Two disks, one partitioned, behind a root port; no files, so no image needs building.
+constexpr const char *kDisks = R"({
+  "devices": [
+    {"type": "root_bridge", "name": "PCI0"},
+    {"type": "pci", "name": "port", "device": 28, "class": 6, "subclass": 4, "secondary_bus": 2},
+    {"type": "pci", "name": "xhci", "parent": "port", "device": 0, "class": 12, "subclass": 3},
+    {"type": "pci", "name": "sata", "device": 23, "class": 1, "subclass": 6},
+    {"type": "disk", "name": "stick", "parent": "xhci", "bus": "usb", "port": 4, "partition": 2},
+    {"type": "disk", "name": "ssd", "parent": "sata", "bus": "sata", "port": 1, "removable": false}
+  ],
+  "variables": [{"name": "Timeout", "guid": "global", "u16": 3}],
+  "hobs": {"present": false}
+})";
+
+TEST(MachineBuild, PutsTheScenarioWhereItsPathsSay) {
+  Machine machine(HostModules(ParseScenario(kDisks)));
+  ASSERT_EQ(machine.Media().size(), 2u);
+  const DevicePathBytes stick =
+      DevicePathBuilder()
+          .PciRoot(0)
+          .Pci(0x1C, 0)
+          .Pci(0, 0)
+          .Usb(4, 0)
+          .HardDrive(2, 2048, 0x100000, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2})
+          .Build();
+  EXPECT_EQ(machine.Media()[0].path, stick);
+  EXPECT_EQ(machine.Media()[1].path, DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(1, 0xFFFF, 0).Build());
+
+  struct Case {
+    DevicePathBytes path;
+    const char *origin;
+  };
+  const Case cases[] = {
+      {DevicePathBuilder().PciRoot(0).FilePath(u"\\x").Build(), "PCI root bridge"},
+      {DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Build(), "PCI device"},
+      {DevicePathBuilder().Append(stick).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build(), "removable media"},
+      {DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(1, 0xFFFF, 0).FilePath(u"\\a").Build(),
+       "fixed media"},
+      // The whole stick, beside its partition, is a PCI device's child the builder did not name.
+      {DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Usb(4, 0).Build(), "PCI device"},
+      {machine.DriverFilePath(0), "trusted firmware volume"},
+      {DevicePathBuilder().PciRoot(1).Build(), "unknown"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(machine.OriginOf(AsDevicePath(c.path)), c.origin) << c.origin;
+  EXPECT_EQ(machine.OriginOf(nullptr), "none");
+
+  // Without a HOB list the ROM layout is a configuration table, and it holds the DXE volume.
+  EXPECT_EQ(machine.Platform().FindConfigurationTable(EFI_HOB_LIST_GUID), nullptr);
+  EXPECT_NE(machine.Platform().FindConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID), nullptr);
+  ASSERT_EQ(machine.StartVariables().size(), 1u);
+  EXPECT_EQ(machine.StartVariables()[0].data, (Bytes{3, 0}));
+}
+
+TEST(MachineBuild, RefusesWhatItCannotRead) {
+  Scenario scenario = ParseScenario(R"({"drivers": ["NoSuchDxe"]})");
+  EXPECT_THROW(HostModules(scenario), MachineError);
+  scenario = ParseScenario(R"({"drivers": ["BootManagerDxe"]})");
+  try {
+    ReadMachineSpec(scenario, {"/nonexistent", false, FW_OUT_DIR});
+    FAIL() << "a missing host module was read";
+  } catch (const MachineError &e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "drivers[0] BootManagerDxe: no host module at /nonexistent/BootManagerDxe.so (build it, or give "
+        "--drivers DIR)");
+    EXPECT_FALSE(e.status());
+  }
+}
+
+}  // namespace
+}  // namespace sim
