@@ -287,8 +287,10 @@ BootOutcome BootReport::End() {
       report_.notes.push_back("the BIOS Guard image was not handed over: step " +
                               std::to_string(report_.bios_guard->before_step) + " was not reached");
   }
-  Collect(outcome);
   const sim::BootRecord &record = machine_.Record();
+  if (!record.all_started)
+    report_.notes.push_back("a driver did not load or start; the BDS phase was not entered");
+  Collect(outcome);
   outcome.boot_ran = record.all_started && record.bds_found;
   return outcome;
 }

@@ -214,6 +214,9 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
   EXPECT_EQ(refused.exit_code, 1) << refused.err;
   EXPECT_NE(refused.out.find("BootManagerDxe  load Load Error"), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("Boot phase: not run"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("a driver did not load or start; the BDS phase was not entered"),
+            std::string::npos)
+      << refused.out;
   fs::remove(work_ / "BootManagerDxe.so");
 
   // A driver the build does not have is bad input, not a failed boot.
