@@ -9,13 +9,19 @@ namespace sim {
 FirmwareVolume::FirmwareVolume(Platform &platform, const FirmwareVolumeSpec &spec)
     : platform_(platform), spec_(spec) {
   if (spec_.length < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) spec_.length = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
-  memory_.assign((spec_.length + 7) / 8, 0);
+  if (spec_.memory != nullptr) {
+    base_ = spec_.memory;
+    std::memset(base_, 0, (spec_.length + 7) / 8 * sizeof(UINT64));
+  } else {
+    memory_.assign((spec_.length + 7) / 8, 0);
+    base_ = memory_.data();
+  }
   EFI_FIRMWARE_VOLUME_HEADER header{};
   header.FvLength = spec_.length;
   header.Signature = EFI_FVH_SIGNATURE;
   header.HeaderLength = sizeof header;
   header.Revision = 2;
-  std::memcpy(memory_.data(), &header, sizeof header);
+  std::memcpy(base_, &header, sizeof header);
 
   if (spec_.pathKind == FvPathKind::MemoryMapped) {
     path_ = DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, Base(), Base() + spec_.length - 1).Build();

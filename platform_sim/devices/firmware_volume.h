@@ -32,6 +32,9 @@ struct FirmwareVolumeSpec {
   DevicePathBytes parentPath;
   // The FVB2 ParentHandle (NULL for a top-level volume).
   EFI_HANDLE parentHandle = nullptr;
+  // Memory behind the volume that outlives it ((length + 7) / 8 entries), so that a volume
+  // built again lies at the same address; null: the volume's own.
+  UINT64 *memory = nullptr;
 };
 
 class FirmwareVolume {
@@ -52,7 +55,7 @@ class FirmwareVolume {
 
   EFI_HANDLE Handle() const { return handle_; }
   const DevicePathBytes &DevicePath() const { return path_; }
-  UINT64 Base() const { return reinterpret_cast<UINT64>(memory_.data()); }
+  UINT64 Base() const { return reinterpret_cast<UINT64>(base_); }
   UINT64 Length() const { return spec_.length; }
   const EFI_GUID &Name() const { return spec_.name; }
   // GetPhysicalAddress fails with this status when set (default: succeeds).
@@ -79,7 +82,8 @@ class FirmwareVolume {
 
   Platform &platform_;
   FirmwareVolumeSpec spec_;
-  std::vector<UINT64> memory_;  // UINT64 for alignment; spec_.length bytes
+  std::vector<UINT64> memory_;  // UINT64 for alignment; spec_.length bytes, unless spec_.memory
+  UINT64 *base_ = nullptr;
   DevicePathBytes path_;
   std::map<EFI_GUID, std::vector<FvSection>, GuidLess> files_;
   Fv2Instance fv2_{};

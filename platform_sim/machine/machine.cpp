@@ -38,11 +38,16 @@ void EFIAPI IgnoreNotify(EFI_EVENT, void *) {}
 
 }  // namespace
 
-Machine::Machine(MachineSpec spec) : spec_(std::move(spec)) {
+Machine::Machine(MachineSpec spec) : spec_(std::move(spec)), dxe_volume_memory_((kDxeVolumeLength + 7) / 8) {
   Build();
 }
 
 Machine::~Machine() = default;
+
+void Machine::Reset() {
+  built_.reset();
+  Build();
+}
 
 sim::Platform &Machine::Platform() {
   return *built_->platform;
@@ -202,9 +207,11 @@ void Machine::BuildPci() {
 // the descriptor of its host module.
 void Machine::BuildFirmwareVolume() {
   Built &b = *built_;
-  b.dxe_volume = std::make_unique<FirmwareVolume>(
-      *b.platform,
-      FirmwareVolumeSpec{kDxeVolumeName, kDxeVolumeLength, FvPathKind::MemoryMapped, {}, nullptr});
+  FirmwareVolumeSpec volume;
+  volume.name = kDxeVolumeName;
+  volume.length = kDxeVolumeLength;
+  volume.memory = dxe_volume_memory_.data();
+  b.dxe_volume = std::make_unique<FirmwareVolume>(*b.platform, volume);
   for (size_t i = 0; i < spec_.drivers.size(); ++i)
     b.dxe_volume->AddImageFile(FindDriverModule(spec_.scenario.drivers[i])->file, spec_.drivers[i].image);
   const EFI_STATUS s = b.dxe_volume->Publish();

@@ -6,7 +6,7 @@
 // The machine keeps what a report needs to say what happened: the platform's own records (its
 // handle database, status codes, variable journal, reset log) with a timeline of the boot's
 // phases over them, what each dispatch and load returned, and the security calls as they
-// happen.
+// happen. Reset() brings it back to the state it was built in, for repeated boots.
 #pragma once
 
 #include <functional>
@@ -79,6 +79,11 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
+  // The state the machine was built in, again: a fresh platform built from the same spec (no
+  // file is read), with the same device paths and memory places, and the observers kept. What
+  // a boot recorded is gone.
+  void Reset();
+
   const MachineSpec &Spec() const { return spec_; }
   sim::Platform &Platform();
 
@@ -104,7 +109,7 @@ class Machine {
   // The parts in the order they were added.
   MachinePart &Part(size_t index);
 
-  // --- Observation.
+  // --- Observation. Kept over Reset().
   // Every call the core makes into the security protocols, with the driver's verdict.
   void ObserveSecurityCalls(SecurityObserver observer);
   const BootRecord &Record() const;
@@ -146,6 +151,9 @@ class Machine {
   MachineSpec spec_;
   SecurityObserver security_observer_;
   std::vector<MachinePartBuilder> part_builders_;
+  // Memory whose simulated address a report shows (the DXE volume): kept over Reset() so the
+  // machine looks the same after it.
+  std::vector<UINT64> dxe_volume_memory_;
   std::unique_ptr<Built> built_;
 };
 

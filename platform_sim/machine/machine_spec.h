@@ -1,7 +1,7 @@
 // Everything a Machine is built from, as plain data in memory: the scenario and the bytes of
 // every file it names (driver images, certificates, test applications). Reading the files is
-// one step, building another, so a tool that describes its machine in code fills a MachineSpec
-// itself.
+// one step, building another, so a machine can be built again (Machine::Reset) without reading
+// anything, and a tool that describes its machine in code fills a MachineSpec itself.
 #pragma once
 
 #include <optional>
