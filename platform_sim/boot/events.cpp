@@ -185,6 +185,7 @@ EFI_STATUS EventManager::SignalEvent(EFI_EVENT event) {
   EFI_TPL old = Lock(TPL_HIGH_LEVEL);
   if (e->inGroup) {
     EFI_GUID group = e->group;
+    groupSignals_.push_back(group);
     for (const auto &member : all_)
       if (member->alive && member->inGroup && member->group == group) SignalOne(member.get());
   } else {
@@ -195,10 +196,17 @@ EFI_STATUS EventManager::SignalEvent(EFI_EVENT event) {
 }
 
 void EventManager::SignalGroup(const EFI_GUID &group) {
+  groupSignals_.push_back(group);
   EFI_TPL old = Lock(TPL_HIGH_LEVEL);
   for (const auto &member : all_)
     if (member->alive && member->inGroup && member->group == group) SignalOne(member.get());
   Unlock(old);
+}
+
+bool EventManager::GroupSignalled(const EFI_GUID &group) const {
+  for (const auto &g : groupSignals_)
+    if (g == group) return true;
+  return false;
 }
 
 EFI_STATUS EventManager::CloseEvent(EFI_EVENT event) {

@@ -47,6 +47,11 @@ class EventManager {
   void AdvanceTime(UINT64 delta100ns);
   // Events still open, for leak reports.
   size_t OpenEventCount() const { return live_.size(); }
+  // Every signal given to an event group, in order: a SignalEvent on a member of the group (all
+  // its members are signalled) or a SignalGroup. Observers learn from it whether a group's
+  // moment (end of DXE, ready to boot) has come.
+  const std::vector<EFI_GUID> &GroupSignals() const { return groupSignals_; }
+  bool GroupSignalled(const EFI_GUID &group) const;
 
   // Raises to at least `tpl` without the misuse check of RaiseTPL; the matching Restore runs
   // what became pending. Used by services that must not run notifications half-way.
@@ -89,6 +94,7 @@ class EventManager {
   // recognised instead of aliasing a new one.
   std::vector<std::unique_ptr<Event>> all_;
   std::unordered_map<const void *, Event *> live_;
+  std::vector<EFI_GUID> groupSignals_;
 };
 
 }  // namespace sim

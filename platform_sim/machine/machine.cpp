@@ -388,9 +388,9 @@ void Machine::RunBdsEntry() {
   b.record.timeline.Enter({BootPhase::kAfterBds, 0}, *b.platform);
 }
 
-// The boot manager's variables-ready and end-of-DXE steps are stubs today; the platform gives
-// the two signals in their place, as the hand-off would, so that what is loaded next is judged
-// by the Secure Boot verifier as after end of DXE.
+// Before the loads after the BDS entry the platform makes sure of the two signals, as the
+// hand-off would give them, so that what is loaded next is judged by the Secure Boot verifier as
+// after end of DXE; those the boot manager's steps gave are not given again.
 void Machine::GiveHandOffSignals() {
   Built &b = *built_;
   if (SignalVariablesReady())
@@ -401,7 +401,8 @@ void Machine::GiveHandOffSignals() {
         std::to_string(b.after_bds_files.size()) + " file(s) were loaded");
 }
 
-// Given only when no one gave it during the boot (each signal registers the verifier again).
+// Given only when no one gave it before (a boot manager step, an earlier call): each signal
+// registers the verifier again.
 bool Machine::SignalVariablesReady() {
   Built &b = *built_;
   for (const auto &r : b.platform->Handles().Records())
@@ -416,7 +417,9 @@ bool Machine::SignalVariablesReady() {
   return true;
 }
 
+// Given only when no one signalled the group before (a boot manager step, an earlier call).
 bool Machine::SignalEndOfDxe() {
+  if (built_->platform->Events().GroupSignalled(EFI_END_OF_DXE_EVENT_GROUP_GUID)) return false;
   auto *bs = built_->platform->BootServices();
   EFI_EVENT event = nullptr;
   const EFI_STATUS s = bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,

@@ -127,13 +127,15 @@ class Machine {
   void LoadAfterBdsFiles();
   // Calls the BDS Entry when a driver installed the architectural protocol.
   void RunBdsEntry();
-  // Variables ready and end of DXE, as the boot manager's hand-off gives them, with a note for
-  // each the machine gave.
+  // Variables ready and end of DXE, as the boot manager's hand-off gives them, each unless it
+  // was given already (by a boot manager step or an earlier call), with a note for each the
+  // machine gave.
   void GiveHandOffSignals();
-  // Variables ready: the signal protocol installed on a handle of its own and removed again;
-  // not given again when it was given before. True when the machine gave it.
+  // Variables ready: the signal protocol installed on a handle of its own and removed again,
+  // unless an install of it was seen before. True when the machine gave it.
   bool SignalVariablesReady();
-  // End of DXE: the event group signalled. True when the machine gave it.
+  // End of DXE: the event group signalled, unless it was signalled before. True when the
+  // machine gave it.
   bool SignalEndOfDxe();
 
  private:

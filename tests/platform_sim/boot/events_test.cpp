@@ -1,4 +1,5 @@
 // Notification order and task priority levels, event groups and timers.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,14 @@ TEST_F(EventsTest, SignallingOneGroupMemberSignalsAllAndClosedMembersDropOut) {
   ASSERT_EQ(bs->CloseEvent(second), EFI_SUCCESS);
   ASSERT_EQ(bs->SignalEvent(first), EFI_SUCCESS);
   EXPECT_EQ(log, (std::vector<std::string>{"first@8", "third@8"}));
+
+  // Observers see each signal of the group once, and signals of plain events not at all.
+  const auto &signals = platform.Events().GroupSignals();
+  EXPECT_EQ(std::count(signals.begin(), signals.end(), kGroupX), 2);
+  EXPECT_TRUE(platform.Events().GroupSignalled(kGroupX));
+  EXPECT_FALSE(platform.Events().GroupSignalled(kEventGroupExitBootServices));
+  platform.Events().SignalGroup(kEventGroupExitBootServices);
+  EXPECT_TRUE(platform.Events().GroupSignalled(kEventGroupExitBootServices));
 }
 
 TEST_F(EventsTest, ClosingAQueuedEventCancelsItsNotification) {

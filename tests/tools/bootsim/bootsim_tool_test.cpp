@@ -380,6 +380,9 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
     EXPECT_EQ(j["after_bds_loads"][0]["load_status"]["value"], c.signed_status);
     EXPECT_EQ(j["after_bds_loads"][0]["start_status"].is_null(), c.signed_status != 0);
     EXPECT_TRUE(j["deferred_images"].empty()) << "after end of DXE nothing is deferred";
+    // The boot manager's steps gave variables ready and end of DXE; the platform gives neither
+    // a second time before the loads.
+    EXPECT_TRUE(j["notes"].empty()) << j["notes"].dump();
 
     std::vector<std::string> refused;
     if (j["image_execution_info"].is_array())

@@ -1,0 +1,57 @@
+// The machine's own variables-ready and end-of-DXE signals, given in the boot manager's place
+// before the loads after the BDS entry, are given only when the boot did not give them: the
+// stand-in boot manager here gives the ones its "BdsGives" variable names.
+#include <gtest/gtest.h>
+
+#include "firmware_support/uefi/protocols/dxe_signals.h"
+#include "platform_sim/machine/machine.h"
+#include "platform_sim/platform.h"
+
+namespace sim {
+namespace {
+
+size_t VariablesReadyInstalls(Platform &platform) {
+  size_t count = 0;
+  for (const auto &r : platform.Handles().Records())
+    if (r.kind == ProtocolRecord::Kind::Installed && r.protocol == VariablesReadySignalProtocolGuid) ++count;
+  return count;
+}
+
+size_t EndOfDxeSignals(Platform &platform) {
+  size_t count = 0;
+  for (const auto &g : platform.Events().GroupSignals())
+    if (g == EFI_END_OF_DXE_EVENT_GROUP_GUID) ++count;
+  return count;
+}
+
+TEST(HandOffSignals, GivenOnceWhetherTheBootGaveThemOrNot) {
+  struct Case {
+    int bds_gives;  // bit 0: variables ready, bit 1: end of DXE
+    size_t notes;   // one for each signal the machine gave
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 1}, Case{2, 1}, Case{3, 0}}) {
+    SCOPED_TRACE("BdsGives " + std::to_string(c.bds_gives));
+    const Scenario scenario = ParseScenario(
+        R"({"drivers": ["BootManagerDxe"], "variables": [{"name": "BdsGives", "guid": "0b5d1e7a-3c42-4e9b-8f61-2a7c90d41358", "u8": )" +
+        std::to_string(c.bds_gives) + "}]}");
+    Machine machine(ReadMachineSpec(scenario, {FW_SIGNALLING_BDS_DIR, false, FW_OUT_DIR}));
+    machine.DispatchDrivers();
+    ASSERT_TRUE(machine.Record().all_started);
+    machine.RunBdsEntry();
+    ASSERT_TRUE(machine.Record().bds_found);
+    EXPECT_EQ(VariablesReadyInstalls(machine.Platform()), (c.bds_gives & 1) ? 1u : 0u);
+    EXPECT_EQ(EndOfDxeSignals(machine.Platform()), (c.bds_gives & 2) ? 1u : 0u);
+
+    machine.GiveHandOffSignals();
+    EXPECT_EQ(VariablesReadyInstalls(machine.Platform()), 1u);
+    EXPECT_EQ(EndOfDxeSignals(machine.Platform()), 1u);
+    EXPECT_EQ(machine.Record().notes.size(), c.notes);
+    // Asked again, the machine sees its own signals.
+    EXPECT_FALSE(machine.SignalVariablesReady());
+    EXPECT_FALSE(machine.SignalEndOfDxe());
+    EXPECT_EQ(EndOfDxeSignals(machine.Platform()), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace sim
