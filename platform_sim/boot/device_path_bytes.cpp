@@ -1,6 +1,7 @@
 #include "platform_sim/boot/device_path_bytes.h"
 
 #include <cstring>
+#include <string>
 
 namespace sim {
 namespace {
@@ -49,7 +50,11 @@ DevicePathBytes AppendDevicePath(const DevicePathBytes &head, const DevicePathBy
 
 DevicePathBuilder &DevicePathBuilder::Node(UINT8 type, UINT8 subType, const void *payload,
                                            size_t payloadSize) {
-  size_t length = sizeof(EFI_DEVICE_PATH_PROTOCOL) + payloadSize;
+  const size_t length = sizeof(EFI_DEVICE_PATH_PROTOCOL) + payloadSize;
+  if (payloadSize > kMaxDevicePathNodeSize - sizeof(EFI_DEVICE_PATH_PROTOCOL))
+    throw DevicePathNodeTooLong("a device-path node of type " + std::to_string(type) + "/" +
+                                std::to_string(subType) + " needs " + std::to_string(length) +
+                                " bytes; a node holds at most " + std::to_string(kMaxDevicePathNodeSize));
   bytes_.push_back(type);
   bytes_.push_back(subType);
   bytes_.push_back(static_cast<UINT8>(length));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@ using DevicePathBytes = std::vector<UINT8>;
 
 // Paths longer than this are treated as malformed (no real path comes near it).
 inline constexpr size_t kMaxDevicePathSize = 0x10000;
+// A node's Length field is 16 bits: no node is longer than this.
+inline constexpr size_t kMaxDevicePathNodeSize = 0xFFFF;
+// The longest name a FilePath node holds, in UTF-16 units, its NUL not counted.
+inline constexpr size_t kMaxFilePathNameUnits =
+    (kMaxDevicePathNodeSize - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(char16_t) - 1;
+
+// A node DevicePathBuilder was asked for that its Length field cannot hold: refused rather than
+// written with a wrapped length that would end or cut the path where no node ends.
+class DevicePathNodeTooLong : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
 
 // Total size including the end node, or 0 when the path is NULL, has a node shorter than 4
 // bytes or runs past kMaxDevicePathSize without an end node.
@@ -36,7 +49,8 @@ inline EFI_DEVICE_PATH_PROTOCOL *AsDevicePath(DevicePathBytes &bytes) {
 // Appends `tail` (a whole path) to `head` (a whole path): head's nodes, then tail's.
 DevicePathBytes AppendDevicePath(const DevicePathBytes &head, const DevicePathBytes &tail);
 
-// Builds a path node by node; Build() adds the end node.
+// Builds a path node by node; Build() adds the end node. A node longer than
+// kMaxDevicePathNodeSize throws DevicePathNodeTooLong.
 //   DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).Build()
 class DevicePathBuilder {
  public:

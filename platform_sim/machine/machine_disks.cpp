@@ -1,7 +1,9 @@
 // The disks of a machine, by kind: a new kind of disk is one more case here.
 #include <cstring>
+#include <optional>
 
 #include "platform_sim/machine/machine_parts.h"
+#include "platform_sim/variables/text.h"
 
 namespace sim {
 
@@ -31,8 +33,18 @@ BuiltMedium BuildFileListDisk(sim::Platform &platform, MediaDevices &media, Devi
   if (media.AddBlockDevice(medium.path, d.removable) == nullptr)
     throw MachineError("devices: disk " + d.name + " could not be installed");
   for (size_t i = 0; i < d.files.size(); ++i) {
-    const std::u16string name(d.files[i].path.begin(), d.files[i].path.end());
-    medium.files.push_back(DevicePathBuilder().Append(medium.path).FilePath(name).Build());
+    const std::string where = "devices: disk " + d.name + ": files[" + std::to_string(i) + "]";
+    const std::optional<std::u16string> name = Utf8ToUtf16(d.files[i].path);
+    if (!name) throw MachineError(where + ": not valid UTF-8");
+    try {
+      medium.files.push_back(DevicePathBuilder().Append(medium.path).FilePath(*name).Build());
+    } catch (const DevicePathNodeTooLong &e) {
+      throw MachineError(where + ": " + e.what());
+    }
+    // A path the platform would take for a malformed one is no path to load from.
+    if (DevicePathSize(AsDevicePath(medium.files.back())) == 0)
+      throw MachineError(where + ": its device path is longer than the platform takes (" +
+                         std::to_string(kMaxDevicePathSize) + " bytes)");
     platform.AddFile(medium.files.back(), files[i]);
   }
   return medium;

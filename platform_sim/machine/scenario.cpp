@@ -11,6 +11,7 @@
 
 #include "boot_manager/step_table.h"
 #include "firmware_support/uefi/protocols/pci_io.h"
+#include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/machine/guid_text.h"
 
 namespace sim {
@@ -309,6 +310,12 @@ void ParseDisk(const Object &obj, Scenario &s) {
       sf.path = String(path);
       if (sf.path.empty() || sf.path[0] != '\\')
         path.Fail("expected a path from the root, such as \\EFI\\BOOT\\BOOTX64.EFI");
+      // The firmware sees the name as UTF-16 in one FilePath node, whose length is 16 bits.
+      const auto name = Utf8ToUtf16(sf.path);
+      if (!name) path.Fail("expected valid UTF-8 text");
+      if (name->size() > kMaxFilePathNameUnits)
+        path.Fail("a file path node holds at most " + std::to_string(kMaxFilePathNameUnits) +
+                  " UTF-16 characters; this one has " + std::to_string(name->size()));
       const Node image = file.Required("image");
       sf.image = Name(image);
       // A dot joins name parts (LoadOptionsApp.signed) and never leads: no way out of test_apps.

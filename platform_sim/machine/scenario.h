@@ -44,7 +44,7 @@ struct ScenarioPciFunction {
 
 // A file on a disk: an EFI test application of the build (test_apps/IMAGE.efi).
 struct ScenarioFile {
-  std::string path;   // the file path node, e.g. "\\EFI\\BOOT\\BOOTX64.EFI"
+  std::string path;   // UTF-8 of the file path node, e.g. "\\EFI\\BOOT\\BOOTX64.EFI"
   std::string image;  // test application name, e.g. "LoadOptionsApp"
   // Loaded by the platform while the drivers are dispatched (before the BDS phase), the way
   // another driver might load it; the image security driver judges it before end of DXE.

@@ -68,6 +68,36 @@ TEST(MachineBuild, PutsTheScenarioWhereItsPathsSay) {
   EXPECT_EQ(machine.StartVariables()[0].data, (Bytes{3, 0}));
 }
 
+// File names reach the firmware as the UTF-16 of the scenario's UTF-8; a file whose path the
+// platform would take for a malformed one is refused when the machine is built.
+TEST(MachineBuild, FileNamesAreDecodedAndTheirPathsMustFit) {
+  auto stick = [](const std::string &path) {
+    MachineSpec spec;
+    spec.scenario = ParseScenario(R"({"devices": [{"type": "root_bridge", "name": "PCI0"},
+        {"type": "pci", "name": "xhci", "device": 20, "class": 12, "subclass": 3},
+        {"type": "disk", "name": "stick", "parent": "xhci", "bus": "usb", "port": 1,
+         "files": [{"path": ")" + path +
+                                  R"(", "image": "App"}]}]})");
+    spec.scenario.drivers.clear();
+    spec.disk_files = {{{'M', 'Z'}}};
+    return spec;
+  };
+  {
+    Machine machine(stick(R"(\\EFI\\Bööt\\x.efi)"));
+    EXPECT_EQ(machine.Media()[0].files[0],
+              DevicePathBuilder().Append(machine.Media()[0].path).FilePath(u"\\EFI\\Bööt\\x.efi").Build());
+  }
+  // The longest name a node holds: the node fits, the path below the stick does not.
+  try {
+    Machine machine(stick(R"(\\)" + std::string(kMaxFilePathNameUnits - 1, 'a')));
+    FAIL() << "a path longer than the platform takes was built";
+  } catch (const MachineError &e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "devices: disk stick: files[0]: its device path is longer than the platform takes (65536 bytes)");
+  }
+}
+
 TEST(MachineBuild, RefusesWhatItCannotRead) {
   Scenario scenario = ParseScenario(R"({"drivers": ["NoSuchDxe"]})");
   EXPECT_THROW(HostModules(scenario), MachineError);

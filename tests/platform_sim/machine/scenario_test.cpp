@@ -236,6 +236,21 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
            "files": [{"path": "EFI\\x.efi", "image": "App"}]})"),
        "devices[2].files[0].path: expected a path from the root"},
+      // A name that is not UTF-8 (a stray byte, a lone surrogate) is no JSON text.
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
+           "files": [{"path": "\\EFI\\B\u00f6t\\x.efi", "image": "App"}, {"path": "\\B)"
+                         "\xC3"
+                         R"(t", "image": "App"}]})"),
+       "scenario: not valid JSON: parse error at line 2"},
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
+           "files": [{"path": "\\B\ud800t", "image": "App"}]})"),
+       "scenario: not valid JSON: parse error at line 2"},
+      // One unit more than a FilePath node holds (4 bytes of header, the name and its NUL).
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
+           "files": [{"path": "\\)" +
+                   std::string(32764, 'a') + R"(", "image": "App"}]})"),
+       "devices[2].files[0].path: a file path node holds at most 32764 UTF-16 characters; this one has "
+       "32765"},
       {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,
            "files": [{"path": "\\x.efi", "image": "../App"}]})"),
        "devices[2].files[0].image: expected a test application name"},

@@ -86,10 +86,47 @@ TEST_F(BootsimTool, MalformedScenarioIsRefusedNamingTheField) {
   EXPECT_NE(r.err.find("bad.json: devices[2].class: expected a number 0-255"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
 
+  // A file name longer than a FilePath node holds (the 16-bit node length would wrap), and one
+  // that is not UTF-8.
+  std::ifstream stick_in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/usb_stick.json");
+  nlohmann::json stick = nlohmann::json::parse(stick_in);
+  const std::pair<std::string, std::string> bad_names[] = {
+      {"\\" + std::string(32766, 'a'), "devices[9].files[0].path: a file path node holds at most 32764"},
+      {"\\EFI\\B<C3>t", "not valid JSON: parse error at line 1"},
+  };
+  for (const auto &[name, why] : bad_names) {
+    auto bad_path = stick;
+    bad_path["devices"][9]["files"][0]["path"] = name;
+    std::string text = bad_path.dump();
+    if (const size_t at = text.find("<C3>"); at != std::string::npos) text.replace(at, 4, "\xC3");
+    Write("bad_path.json", text);
+    const ToolRun refused = Run("bad_path.json");
+    EXPECT_EQ(refused.exit_code, 2) << refused.out.substr(0, 200);
+    EXPECT_NE(refused.err.find(why), std::string::npos) << refused.err.substr(0, 300);
+    EXPECT_TRUE(refused.out.empty());
+  }
+
   Write("typo.json", R"({"devcies": []})");
   const ToolRun typo = Run("typo.json");
   EXPECT_EQ(typo.exit_code, 2);
   EXPECT_NE(typo.err.find("devcies: unknown field"), std::string::npos) << typo.err;
+}
+
+// A file name outside ASCII reaches the firmware decoded from the scenario's UTF-8 (one UTF-16
+// unit per character, not one per byte): the report shows the name as written, and the image
+// loads from it.
+TEST_F(BootsimTool, FileNamesReachTheFirmwareAsWritten) {
+  std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/usb_stick.json");
+  nlohmann::json stick = nlohmann::json::parse(in);
+  stick["devices"][9]["files"][0]["path"] = "\\EFI\\B\u00f6\u00f6t\\\u65e5.EFI";
+  Write("stick.json", stick.dump());
+  const ToolRun r = Run("stick.json --json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  const std::string file = j["platform"]["media"][0]["files"][0];
+  EXPECT_TRUE(file.ends_with("/\\EFI\\B\u00f6\u00f6t\\\u65e5.EFI")) << file;
+  ASSERT_FALSE(j["dispatch_loads"].empty());
+  EXPECT_EQ(j["dispatch_loads"][0]["path"], file);
 }
 
 // A variant of the laptop scenario, written into the work directory.
