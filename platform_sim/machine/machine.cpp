@@ -33,12 +33,17 @@ namespace {
 constexpr EFI_GUID kDxeVolumeName =
     FW_GUID(0x5C60F367, 0xA505, 0x419A, 0x85, 0x9E, 0x2A, 0x4F, 0xF6, 0xCA, 0x6F, 0xE5);
 constexpr UINT64 kDxeVolumeLength = 0x10000;
+// Where the volume lies: the top 64 KiB below 1 MiB, where a PC's boot flash shows in its address
+// space (the legacy BIOS area, reserved in the simulated memory map). The flash's place below
+// 4 GiB cannot be mapped under AddressSanitizer, whose shadow takes the memory above 2 GiB.
+constexpr UINT64 kDxeVolumeAddress = 0xF0000;
 
 void EFIAPI IgnoreNotify(EFI_EVENT, void *) {}
 
 }  // namespace
 
-Machine::Machine(MachineSpec spec) : spec_(std::move(spec)), dxe_volume_memory_((kDxeVolumeLength + 7) / 8) {
+Machine::Machine(MachineSpec spec)
+    : spec_(std::move(spec)), dxe_volume_memory_(kDxeVolumeAddress, kDxeVolumeLength) {
   Build();
 }
 
@@ -136,6 +141,10 @@ void Machine::Build() {
     b.platform->PublishStatusCodeProtocol();
     InstallPlatformProtocols();
     for (const auto &builder : part_builders_) b.parts.push_back(builder(*b.platform));
+    if (!dxe_volume_memory_.AtItsPlace())
+      b.record.notes.push_back(
+          "the DXE volume could not be placed at its address in this process; the address "
+          "shown is the host's");
   } catch (...) {
     built_.reset();
     throw;
@@ -210,7 +219,7 @@ void Machine::BuildFirmwareVolume() {
   FirmwareVolumeSpec volume;
   volume.name = kDxeVolumeName;
   volume.length = kDxeVolumeLength;
-  volume.memory = dxe_volume_memory_.data();
+  volume.memory = dxe_volume_memory_.Data();
   b.dxe_volume = std::make_unique<FirmwareVolume>(*b.platform, volume);
   for (size_t i = 0; i < spec_.drivers.size(); ++i)
     b.dxe_volume->AddImageFile(FindDriverModule(spec_.scenario.drivers[i])->file, spec_.drivers[i].image);

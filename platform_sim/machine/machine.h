@@ -18,6 +18,7 @@
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/boot/security_calls.h"
 #include "platform_sim/machine/boot_timeline.h"
+#include "platform_sim/machine/fixed_memory.h"
 #include "platform_sim/machine/machine_spec.h"
 
 namespace sim {
@@ -153,9 +154,9 @@ class Machine {
   MachineSpec spec_;
   SecurityObserver security_observer_;
   std::vector<MachinePartBuilder> part_builders_;
-  // Memory whose simulated address a report shows (the DXE volume): kept over Reset() so the
-  // machine looks the same after it.
-  std::vector<UINT64> dxe_volume_memory_;
+  // Memory whose simulated address a report shows (the DXE volume): at a fixed place, and kept
+  // over Reset(), so the machine looks the same in every run and after a reset.
+  FixedMemory dxe_volume_memory_;
   std::unique_ptr<Built> built_;
 };
 

@@ -2,6 +2,7 @@
 #include "platform_sim/machine/machine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "firmware_support/uefi/hob.h"
 #include "platform_sim/devices/firmware_volume.h"
@@ -96,6 +97,29 @@ TEST(MachineBuild, FileNamesAreDecodedAndTheirPathsMustFit) {
         std::string(e.what()),
         "devices: disk stick: files[0]: its device path is longer than the platform takes (65536 bytes)");
   }
+}
+
+// The DXE volume lies at its fixed place, so reports show the same address in every run; where
+// the process has that place taken, it lies elsewhere and the boot's notes say so.
+TEST(MachineBuild, DxeVolumeLiesAtItsFixedPlace) {
+  const MachineSpec spec = HostModules(ParseScenario(kDisks));
+  {
+    Machine machine(spec);
+    EXPECT_EQ(machine.DxeVolume().Base(), 0xF0000u);
+    EXPECT_EQ(machine.FirmwareVolumePath(),
+              DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, 0xF0000, 0xFFFFF).Build());
+    EXPECT_TRUE(machine.Record().notes.empty());
+  }
+  void *want = reinterpret_cast<void *>(0xF0000);
+  void *taken = mmap(want, 0x1000, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(taken, want) << "the place was not free for the test to take";
+  {
+    Machine machine(spec);
+    EXPECT_NE(machine.DxeVolume().Base(), 0xF0000u);
+    ASSERT_EQ(machine.Record().notes.size(), 1u);
+    EXPECT_NE(machine.Record().notes[0].find("could not be placed"), std::string::npos);
+  }
+  munmap(taken, 0x1000);
 }
 
 TEST(MachineBuild, RefusesWhatItCannotRead) {

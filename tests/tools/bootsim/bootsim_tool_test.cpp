@@ -129,6 +129,20 @@ TEST_F(BootsimTool, FileNamesReachTheFirmwareAsWritten) {
   EXPECT_EQ(j["dispatch_loads"][0]["path"], file);
 }
 
+// Two runs of one scenario print the same bytes, text and JSON: nothing in a report depends on
+// where this process's memory lies (the DXE volume is at its fixed place).
+TEST_F(BootsimTool, TwoRunsGiveTheSameReport) {
+  for (const char *scenario : {"laptop", "usb_stick", "secure_boot", "bios_guard_update"})
+    for (const char *format : {"", " --json"}) {
+      const std::string args =
+          "'" + std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/" + scenario + ".json'" + format;
+      const ToolRun first = Run(args), second = Run(args);
+      ASSERT_EQ(first.exit_code, 0) << args << "\n" << first.err;
+      EXPECT_EQ(second.out, first.out) << args;
+      EXPECT_NE(first.out.find("MemoryMapped(0xB,0xF0000,0xFFFFF)"), std::string::npos) << args;
+    }
+}
+
 // A variant of the laptop scenario, written into the work directory.
 nlohmann::json LaptopJson() {
   std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json");

@@ -4,8 +4,7 @@
 // comparison:
 //   - drivers[].path and drivers[].format: the host module or the .efi file;
 //   - file_size of the Security2 load request for a scenario driver: the bytes LoadImage was
-//     given are the host module's descriptor in one run and the PE file in the other;
-//   - the base and end of the DXE volume in MemoryMapped() nodes: host memory of the tool.
+//     given are the host module's descriptor in one run and the PE file in the other.
 // Everything else (steps, progress calls, variables, protocols and their handle numbers, every
 // authentication and its verdict, deferred images, status codes, resets, misuse) must match.
 //
@@ -18,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "tests/tools/common/tool_process.h"
@@ -39,19 +37,6 @@ ToolRun RunBootsim(const std::string &args) {
   return tool_test::RunCommand("'" BOOTSIM_BINARY "' " + args);
 }
 
-std::string NormaliseVolume(const std::string &text) {
-  static const std::regex volume(R"(MemoryMapped\(0xB,0x[0-9A-F]+,0x[0-9A-F]+\))");
-  return std::regex_replace(text, volume, "MemoryMapped(0xB,<volume>)");
-}
-
-void NormaliseStrings(json &j) {
-  if (j.is_string()) {
-    j = NormaliseVolume(j.get<std::string>());
-  } else if (j.is_structured()) {
-    for (auto &item : j) NormaliseStrings(item);
-  }
-}
-
 json Normalise(json report) {
   std::vector<std::string> driver_files;
   for (auto &d : report["drivers"]) {
@@ -64,7 +49,6 @@ json Normalise(json report) {
         std::find(driver_files.begin(), driver_files.end(), a["path"].get<std::string>()) !=
             driver_files.end())
       a["file_size"] = "<driver file size>";
-  NormaliseStrings(report);
   return report;
 }
 
