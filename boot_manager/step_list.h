@@ -16,7 +16,7 @@
   ROW(8, ConnectRootBridgesEarly, Y)           \
   ROW(9, WatchGopPlatformProtocol, N)          \
   ROW(10, EmptyStep, Y)                        \
-  ROW(11, PrepareXhciControllers, N)           \
+  ROW(11, PrepareXhciControllers, Y)           \
   ROW(12, PlatformPhase2, N)                   \
   ROW(13, SignalEndOfDxe, Y)                   \
   ROW(14, LoadDeferredImages, Y)               \

@@ -41,7 +41,7 @@ const ExpectedStep kExpectedSteps[] = {
     {8, "ConnectRootBridgesEarly", &ConnectRootBridgesEarly, true},
     {9, "WatchGopPlatformProtocol", &WatchGopPlatformProtocol, false},
     {10, "EmptyStep", &EmptyStep, true},
-    {11, "PrepareXhciControllers", &PrepareXhciControllers, false},
+    {11, "PrepareXhciControllers", &PrepareXhciControllers, true},
     {12, "PlatformPhase2", &PlatformPhase2, false},
     {13, "SignalEndOfDxe", &SignalEndOfDxe, true},
     {14, "LoadDeferredImages", &LoadDeferredImages, true},
