@@ -25,8 +25,7 @@ UINT32 Read(const void *context, UINT64 offset) {
   if (++space->reads > 4 * kMaxXhciExtendedCapabilities) __builtin_trap();  // 3 reads a capability at most
   if (space->bytes.empty()) return 0xFFFFFFFF;
   UINT32 value = 0;
-  for (int i = 0; i < 4; ++i)
-    value |= UINT32{space->bytes[(offset + i) % space->bytes.size()]} << (8 * i);
+  for (int i = 0; i < 4; ++i) value |= UINT32{space->bytes[(offset + i) % space->bytes.size()]} << (8 * i);
   return value;
 }
 
@@ -50,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   XhciMemoryPlan plan;
   if (!EFI_ERROR(PlanXhciMemory(Dword(data + 4), Dword(data + 8), Dword(data), Dword(data + 12), &plan))) {
-    if (plan.Pages * 4096 < plan.FirstBufferOffset + UINT64{plan.Scratchpads} * plan.PageSizeBytes) __builtin_trap();
+    if (plan.Pages * 4096 < plan.FirstBufferOffset + UINT64{plan.Scratchpads} * plan.PageSizeBytes)
+      __builtin_trap();
     if (plan.ScratchpadArrayOffset < plan.FixedBytes || plan.MaxSlots > 255 || plan.Scratchpads > 1023)
       __builtin_trap();
   }

@@ -27,8 +27,8 @@ PiPcdDatabase::~PiPcdDatabase() {
 
 EFI_STATUS PiPcdDatabase::Install() {
   EFI_HANDLE handle = nullptr;
-  return platform_.BootServices()->InstallProtocolInterface(&handle, &EFI_PCD_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                            &protocol_);
+  return platform_.BootServices()->InstallProtocolInterface(&handle, &EFI_PCD_PROTOCOL_GUID,
+                                                            EFI_NATIVE_INTERFACE, &protocol_);
 }
 
 PiPcdDatabase::TokenKey PiPcdDatabase::Key(const EFI_GUID &space, UINTN token) {

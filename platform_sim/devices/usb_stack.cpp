@@ -14,7 +14,9 @@ UsbStack *g_serving = nullptr;  // the port table service gets no This
 }  // namespace
 
 UsbStack::UsbStack(Platform &platform)
-    : platform_(platform), global_(std::make_unique<UsbGlobalData>()), table_(std::make_unique<UsbHcTable>()) {
+    : platform_(platform),
+      global_(std::make_unique<UsbGlobalData>()),
+      table_(std::make_unique<UsbHcTable>()) {
   std::memset(global_.get(), 0, sizeof(UsbGlobalData));
   std::memset(table_.get(), 0, sizeof(UsbHcTable));
   global_->HcTable = table_.get();

@@ -163,7 +163,8 @@ void XhciController::Build(Platform &platform, PciFunction &function) {
 
   std::shared_ptr<State> shared = state_;
   platform.Cpu().MapMmio(
-      spec.bar_address, kXhciBarSize, [shared](uint64_t at, uint8_t width) { return shared->Read(at, width); },
+      spec.bar_address, kXhciBarSize,
+      [shared](uint64_t at, uint8_t width) { return shared->Read(at, width); },
       [shared](uint64_t at, uint8_t width, uint64_t value) { shared->Write(at, width, value); });
 }
 

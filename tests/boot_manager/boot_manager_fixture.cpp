@@ -23,10 +23,14 @@ namespace {
 // BootOrder entries step 69 consumes; and, until the fast-boot decision frees them, the handle
 // snapshots of steps 2 and 3; the USB controller area handed to the USB stack.
 std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
-  std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles, gBmLibrary.PlatformInfo,
-                                    st->FirmwareVendor, gBiosGuard.UpdateBuffer, gHandoff.FvHandles.Handles,
+  std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles,
+                                    gBmLibrary.PlatformInfo,
+                                    st->FirmwareVendor,
+                                    gBiosGuard.UpdateBuffer,
+                                    gHandoff.FvHandles.Handles,
                                     gConnectPolicies.AllHandlesSnapshot.Handles,
-                                    gConnectPolicies.EarlyHandleSnapshot.Handles, gUsbPrep.ControllerArea};
+                                    gConnectPolicies.EarlyHandleSnapshot.Handles,
+                                    gUsbPrep.ControllerArea};
   const DevicePolicyEntry *head = &gImageLoadPolicy.DevicePolicyList;
   for (const DevicePolicyEntry *entry = head->Forward; entry != nullptr && entry != head;
        entry = entry->Forward) {

@@ -37,7 +37,8 @@ void ConnectUsbHostControllers() {
   UINTN count = 0;
   EFI_HANDLE *controllers = NULL;
   if (EFI_ERROR(PciHandlesByClass(kSerialBusClass, kUsbSubClass, &count, &controllers))) return;
-  for (UINTN i = 0; i < count; ++i) gServices.BootServices->ConnectController(controllers[i], NULL, NULL, TRUE);
+  for (UINTN i = 0; i < count; ++i)
+    gServices.BootServices->ConnectController(controllers[i], NULL, NULL, TRUE);
   PoolFree(controllers);
 }
 

@@ -9,8 +9,8 @@
 #include "boot_manager/core/entry/boot_manager_state.h"
 
 struct ConnectPolicyState {
-  HandleSnapshot AllHandlesSnapshot;    // step 2; no reader
-  HandleSnapshot EarlyHandleSnapshot;   // step 3; walked by the fast path's selective connect
+  HandleSnapshot AllHandlesSnapshot;   // step 2; no reader
+  HandleSnapshot EarlyHandleSnapshot;  // step 3; walked by the fast path's selective connect
 };
 
 extern ConnectPolicyState gConnectPolicies;

@@ -28,7 +28,8 @@ const EFI_DEVICE_PATH_PROTOCOL *IntelHdAudioPath(EFI_HANDLE Handle) {
       subClass != kHdAudioSubClass)
     return NULL;
   void *path = NULL;
-  if (EFI_ERROR(bs->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == NULL) return NULL;
+  if (EFI_ERROR(bs->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == NULL)
+    return NULL;
   UINT16 vendorId = 0;
   if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, kVendorIdOffset, 1, &vendorId)) ||
       vendorId != kIntelVendorId)

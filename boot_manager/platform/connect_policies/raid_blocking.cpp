@@ -13,8 +13,8 @@ inline constexpr UINT8 kRaidSubClass = 0x04;
 BOOLEAN RaidBlockingRequested() {
   UINT8 status = 0;
   UINTN size = sizeof status;
-  EFI_STATUS read = gServices.RuntimeServices->GetVariable(u"RaidDriverBlockingStatus",
-                                                           &VendorGlobalGuid, NULL, &size, &status);
+  EFI_STATUS read = gServices.RuntimeServices->GetVariable(u"RaidDriverBlockingStatus", &VendorGlobalGuid,
+                                                           NULL, &size, &status);
   return !EFI_ERROR(read) && status != 0;
 }
 
@@ -22,7 +22,8 @@ void ReleaseDeviceDriverOpens(EFI_HANDLE Controller) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = NULL;
   UINTN count = 0;
-  if (EFI_ERROR(bs->OpenProtocolInformation(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &entries, &count))) return;
+  if (EFI_ERROR(bs->OpenProtocolInformation(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &entries, &count)))
+    return;
   for (UINTN i = 0; i < count; ++i) {
     if (entries[i].Attributes != EFI_OPEN_PROTOCOL_BY_DRIVER) continue;
     bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, entries[i].AgentHandle,

@@ -26,7 +26,8 @@ void ConnectVendorDevices() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &VendorDeviceProtocolGuid, NULL, &count, &handles))) return;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &VendorDeviceProtocolGuid, NULL, &count, &handles)))
+    return;
   for (UINTN i = 0; i < count; ++i) {
     void *path = NULL;
     if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path))) continue;

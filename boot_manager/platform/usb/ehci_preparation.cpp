@@ -14,8 +14,9 @@ inline constexpr UINT64 kPageSize = 4096;
 
 void PrepareEhciRecords() {
   UsbGlobalData *global = gUsbPrep.GlobalData;
-  if (global == NULL || gUsbPrep.HcTable == NULL || gUsbPrep.HcTable->EhciArea == NULL || gUsbPrep.EhciFound == 0 ||
-      (global->HcOptions & kUsbHcOptionEhci) == 0 || (global->Flags & kUsbFlagEhciHandled) == 0)
+  if (global == NULL || gUsbPrep.HcTable == NULL || gUsbPrep.HcTable->EhciArea == NULL ||
+      gUsbPrep.EhciFound == 0 || (global->HcOptions & kUsbHcOptionEhci) == 0 ||
+      (global->Flags & kUsbFlagEhciHandled) == 0)
     return;
   const UINTN count = gUsbPrep.EhciFound;
   UINT8 *area = gUsbPrep.HcTable->EhciArea;
@@ -35,7 +36,8 @@ void PrepareEhciRecords() {
     record->Handle = gUsbPrep.EhciHandles[i];
     const UINT64 block = shared != 0 ? shared + (1 + kEhciSharedPagesPerController * i) * kPageSize
                                      : AllocateHcPages(pciIo, kEhciBlockPages);
-    if (block != 0) ZeroBytes(reinterpret_cast<void *>(static_cast<UINTN>(block)), kEhciBlockPages * kPageSize);
+    if (block != 0)
+      ZeroBytes(reinterpret_cast<void *>(static_cast<UINTN>(block)), kEhciBlockPages * kPageSize);
     record->BlockHostAddress = block;
     pointers[i] = record;
   }

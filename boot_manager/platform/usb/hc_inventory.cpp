@@ -70,7 +70,8 @@ void FindControllers() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &handles))) return;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &handles)))
+    return;
   const UINT32 options = gUsbPrep.GlobalData->HcOptions;
   const BOOLEAN ehciWanted =
       (options & kUsbHcOptionEhci) != 0 && (gUsbPrep.GlobalData->Flags & kUsbFlagEhciHandled) != 0;
@@ -80,7 +81,8 @@ void FindControllers() {
     if (pciIo == NULL || !ReadClassCode(pciIo, &classCode)) continue;
     if (classCode != kXhciClassCode && classCode != kEhciClassCode) continue;
     void *path = NULL;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == NULL) continue;
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == NULL)
+      continue;
     if ((options & kUsbHcOptionBehindBridges) == 0 &&
         IsBehindPciBridge(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path)))
       continue;
@@ -96,7 +98,8 @@ void FindControllers() {
 
 EFI_PCI_IO_PROTOCOL *UsbPciIoOf(EFI_HANDLE Handle) {
   void *iface = NULL;
-  if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &EFI_PCI_IO_PROTOCOL_GUID, &iface))) return NULL;
+  if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &EFI_PCI_IO_PROTOCOL_GUID, &iface)))
+    return NULL;
   return static_cast<EFI_PCI_IO_PROTOCOL *>(iface);
 }
 

@@ -9,7 +9,7 @@
 // {A13D1E82-21B8-4204-92BB-373AFB01C6AC}
 inline constexpr EFI_GUID UsbPcdTokenSpaceGuid =
     FW_GUID(0xA13D1E82, 0x21B8, 0x4204, 0x92, 0xBB, 0x37, 0x3A, 0xFB, 0x01, 0xC6, 0xAC);
-inline constexpr UINTN kPcdTokenSharedUsbMemory = 0x49;  // BOOLEAN
+inline constexpr UINTN kPcdTokenSharedUsbMemory = 0x49;   // BOOLEAN
 inline constexpr UINTN kPcdTokenReservedUsbPages = 0x6B;  // UINT32
 
 // The smallest controller area when the platform reserves pages for the controllers.

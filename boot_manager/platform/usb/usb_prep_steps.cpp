@@ -21,9 +21,11 @@ namespace {
 void SendFinalRequest() {
   UsbGlobalData *global = gUsbPrep.GlobalData;
   UsbHcTable *table = global->HcTable;
-  if (table == NULL || table->StackReady0 == 0 || table->StackReady1 == 0 || global->RequestEnabled == 0) return;
+  if (table == NULL || table->StackReady0 == 0 || table->StackReady1 == 0 || global->RequestEnabled == 0)
+    return;
   void *iface = NULL;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&UsbRequestServiceGuid, NULL, &iface)) || iface == NULL)
+  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&UsbRequestServiceGuid, NULL, &iface)) ||
+      iface == NULL)
     return;
   auto *block = reinterpret_cast<UINT8 *>(table);
   ZeroBytes(block, kUsbRequestBlockSize);

@@ -3,7 +3,8 @@
 #include "firmware_support/memory.h"
 #include "firmware_support/uefi/protocols/usb_xhci_record.h"
 
-static_assert(sizeof(XhciCapabilityScan::Usb3x) / sizeof(XhciProtocolCapability) == kXhciProtocolAreaCapacity);
+static_assert(sizeof(XhciCapabilityScan::Usb3x) / sizeof(XhciProtocolCapability) ==
+              kXhciProtocolAreaCapacity);
 
 namespace {
 
@@ -14,7 +15,8 @@ BOOLEAN IsUsb3xMinor(UINT8 Minor) {
   return Minor == 0x01 || Minor == 0x10 || Minor == 0x20;
 }
 
-void ReadProtocol(const XhciRegisterReader &Reader, UINT64 Offset, UINT32 First, XhciProtocolCapability *Out) {
+void ReadProtocol(const XhciRegisterReader &Reader, UINT64 Offset, UINT32 First,
+                  XhciProtocolCapability *Out) {
   Out->Dwords[0] = First;
   Out->Dwords[1] = Reader.Read32(Reader.Context, Offset + 4);
   Out->Dwords[2] = Reader.Read32(Reader.Context, Offset + 8);

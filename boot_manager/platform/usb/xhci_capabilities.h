@@ -27,14 +27,14 @@ struct XhciProtocolCapability {
 };
 
 struct XhciCapabilityScan {
-  UINT32 LegacySupportOffset;   // 0: none
-  UINT32 DebugOffset;           // 0: none
+  UINT32 LegacySupportOffset;  // 0: none
+  UINT32 DebugOffset;          // 0: none
   BOOLEAN HasUsb2, HasUsb30;
   XhciProtocolCapability Usb2, Usb30;
   // USB 3.1/3.2 capabilities (major 3, minor 0x01, 0x10 or 0x20), at most the area holds.
   UINT8 Usb3xCount;
   XhciProtocolCapability Usb3x[21];
-  UINTN Visited;                // capabilities walked
+  UINTN Visited;  // capabilities walked
 };
 static_assert(sizeof(XhciCapabilityScan::Usb3x) / sizeof(XhciProtocolCapability) == 21);
 

@@ -13,10 +13,10 @@ inline constexpr UINT64 kXhciContextsPerSlot = 32;
 inline constexpr UINT64 kXhciPlanPageSize = 4096;
 
 struct XhciMemoryPlan {
-  UINT32 MaxSlots;     // HCSPARAMS1 bits 0-7
-  UINT32 ContextSize;  // 64 with HCCPARAMS1 bit 2, else 32
-  UINT32 Scratchpads;  // Max Scratchpad Buffers, HCSPARAMS2 bits 21-25 (high) and 27-31 (low)
-  UINT64 PageSizeBytes;          // one scratchpad buffer: the PAGESIZE register x 4 KiB
+  UINT32 MaxSlots;       // HCSPARAMS1 bits 0-7
+  UINT32 ContextSize;    // 64 with HCCPARAMS1 bit 2, else 32
+  UINT32 Scratchpads;    // Max Scratchpad Buffers, HCSPARAMS2 bits 21-25 (high) and 27-31 (low)
+  UINT64 PageSizeBytes;  // one scratchpad buffer: the PAGESIZE register x 4 KiB
   UINT64 FixedBytes;
   UINT64 ScratchpadArrayOffset;  // FixedBytes rounded up to 4 KiB
   UINT64 FirstBufferOffset;      // the array's end rounded up to 4 KiB

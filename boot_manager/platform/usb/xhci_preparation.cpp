@@ -27,7 +27,8 @@ UINT8 **PointerTable() {
 
 UsbXhciRecord *RecordAt(UINTN Index) {
   return reinterpret_cast<UsbXhciRecord *>(static_cast<UINT8 *>(gUsbPrep.ControllerArea) +
-                                           gUsbPrep.XhciFound * sizeof(void *) + Index * sizeof(UsbXhciRecord));
+                                           gUsbPrep.XhciFound * sizeof(void *) +
+                                           Index * sizeof(UsbXhciRecord));
 }
 
 UINT8 *ProtocolAreaAt(UINTN Index) {
@@ -63,7 +64,8 @@ UINT64 ReadRegisterBase(EFI_PCI_IO_PROTOCOL *PciIo) {
 BOOLEAN ReadControllerRegisters(EFI_PCI_IO_PROTOCOL *PciIo, UINT64 Base, UsbXhciRecord *Record) {
   if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0x00, 1, &Record->VendorId)) ||
       EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, 0x02, 1, &Record->DeviceId)) ||
-      EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kSerialBusReleaseOffset, 1, &Record->SerialBusRelease)))
+      EFI_ERROR(
+          PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kSerialBusReleaseOffset, 1, &Record->SerialBusRelease)))
     return FALSE;
   Record->CapLength = MmioRead8(static_cast<UINTN>(Base));
   Record->HciVersion = MmioRead16(static_cast<UINTN>(Base + 0x02));
@@ -131,7 +133,8 @@ BOOLEAN PrepareOne(UINTN Index, UsbXhciRecord *Record, UINT64 *Pages) {
   if ((gUsbPrep.GlobalData->Flags & kUsbFlagSharedXhciAllocation) != 0) return TRUE;
   const UINT64 host = AllocateHcPages(pciIo, static_cast<UINTN>(plan.Pages));
   if (host == 0) return FALSE;
-  ZeroBytes(reinterpret_cast<void *>(static_cast<UINTN>(host)), static_cast<UINTN>(plan.Pages * kXhciPlanPageSize));
+  ZeroBytes(reinterpret_cast<void *>(static_cast<UINTN>(host)),
+            static_cast<UINTN>(plan.Pages * kXhciPlanPageSize));
   Record->BlockHostAddress = host;
   return TRUE;
 }
@@ -144,7 +147,8 @@ void CarveSharedAllocation(UINT64 TotalPages) {
   const UINT64 pages = gUsbPrep.ReservedPages != 0 ? gUsbPrep.ReservedPages : TotalPages;
   const UINT64 shared = AllocateHcPages(first, static_cast<UINTN>(pages));
   if (shared == 0) return;
-  ZeroBytes(reinterpret_cast<void *>(static_cast<UINTN>(shared)), static_cast<UINTN>(pages * kXhciPlanPageSize));
+  ZeroBytes(reinterpret_cast<void *>(static_cast<UINTN>(shared)),
+            static_cast<UINTN>(pages * kXhciPlanPageSize));
   UINT64 cursor = shared;
   for (UINTN i = 0; i < gUsbPrep.XhciFound; ++i) {
     if (PointerTable()[i] == NULL) continue;
@@ -171,8 +175,8 @@ void FinishBlock(UINTN Index, UsbXhciRecord *Record) {
     const UINTN wanted = bytes;
     EFI_PHYSICAL_ADDRESS mapped = 0;
     void *mapping = NULL;
-    if (EFI_ERROR(pciIo->Map(pciIo, EfiPciIoOperationBusMasterCommonBuffer, reinterpret_cast<void *>(host), &bytes,
-                             &mapped, &mapping)) ||
+    if (EFI_ERROR(pciIo->Map(pciIo, EfiPciIoOperationBusMasterCommonBuffer, reinterpret_cast<void *>(host),
+                             &bytes, &mapped, &mapping)) ||
         bytes != wanted) {
       // Not reachable by the controller as a whole: the stack allocates for itself.
       if (mapping != NULL) pciIo->Unmap(pciIo, mapping);

@@ -5,8 +5,8 @@
 #include "firmware_support/uefi/base.h"
 
 inline constexpr UINTN kUsbRequestBlockSize = 31;
-inline constexpr UINT8 kUsbRequestCode = 0x36;       // byte 0 of the request block
-inline constexpr UINT8 kUsbRequestSubCode = 0x02;    // byte 3
+inline constexpr UINT8 kUsbRequestCode = 0x36;     // byte 0 of the request block
+inline constexpr UINT8 kUsbRequestSubCode = 0x02;  // byte 3
 
 #pragma pack(push, 1)
 struct UsbHcTable {

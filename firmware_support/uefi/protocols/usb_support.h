@@ -33,7 +33,8 @@ inline constexpr EFI_GUID UsbRequestServiceGuid =
     FW_GUID(0x843DC720, 0xAB1E, 0x42CB, 0x93, 0x57, 0x8A, 0x00, 0x78, 0xF3, 0x56, 0x1B);
 
 struct UsbRequestService {
-  EFI_STATUS(EFIAPI *Request)(UsbRequestService *This, UINT8 *Value, UINT8 *One, UINTN Reserved1, UINTN Reserved2);
+  EFI_STATUS(EFIAPI *Request)
+  (UsbRequestService *This, UINT8 *Value, UINT8 *One, UINTN Reserved1, UINTN Reserved2);
 };
 
 // The group signalled once the host controllers are prepared.

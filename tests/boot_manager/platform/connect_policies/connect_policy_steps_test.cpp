@@ -62,8 +62,8 @@ class PciConnectPolicyTest : public BootStepTest {
   }
 
   std::vector<Function> functions = {
-      {"intel hda", Spec(0x04, 0x03)},        {"other hda", Spec(0x04, 0x03, 0x10EC)},
-      {"intel audio", Spec(0x04, 0x01)},      {"xhci", Spec(0x0C, 0x03, 0x8086, 0x30)},
+      {"intel hda", Spec(0x04, 0x03)},          {"other hda", Spec(0x04, 0x03, 0x10EC)},
+      {"intel audio", Spec(0x04, 0x01)},        {"xhci", Spec(0x0C, 0x03, 0x8086, 0x30)},
       {"ehci", Spec(0x0C, 0x03, 0x8086, 0x20)}, {"thunderbolt", Spec(0x0C, 0x0A)},
       {"serial bus smbus", Spec(0x0C, 0x05)},
   };
@@ -105,8 +105,9 @@ class VendorDeviceTest : public BootStepTest {
           DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, *d.guid, data.data(), data.size()).Build());
       EFI_HANDLE handle = InstallOnNewHandle(EFI_DEVICE_PATH_PROTOCOL_GUID, path->data());
       if (d.withProtocol)
-        ASSERT_EQ(bs->InstallProtocolInterface(&handle, &VendorDeviceProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
-                  EFI_SUCCESS);
+        ASSERT_EQ(
+            bs->InstallProtocolInterface(&handle, &VendorDeviceProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
       // The driver knows the device by its path as it is once flagged: a device flagged only
       // after its connect is not started.
       driver->AddChild(Flagged(*path, d.flagged), Adr(0));
@@ -146,7 +147,8 @@ TEST_F(VendorDeviceTest, FlagsTheNodesThatHoldTheFlagAndConnectsThePlatformsVend
     DevicePathBytes unflagged = path;
     if (unflagged.size() > kFlagOffset) unflagged[kFlagOffset] = 0;
     const std::vector<UINT8> data(d.dataSize, 0);
-    EXPECT_EQ(unflagged, DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, *d.guid, data.data(), data.size()).Build())
+    EXPECT_EQ(unflagged,
+              DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, *d.guid, data.data(), data.size()).Build())
         << d.name;
   }
 }
@@ -174,16 +176,19 @@ EFI_STATUS EFIAPI RaidSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Co
                                 EFI_DEVICE_PATH_PROTOCOL *) {
   if (Controller != gRaid->controller) return EFI_UNSUPPORTED;
   void *path = nullptr;
-  EFI_STATUS status = gRaid->bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path,
-                                              This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status =
+      gRaid->bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path, This->DriverBindingHandle,
+                              Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(status)) return status;
   gRaid->bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI RaidStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI RaidStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                            EFI_DEVICE_PATH_PROTOCOL *) {
   void *path = nullptr;
-  EFI_STATUS status = gRaid->bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path,
-                                              This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status =
+      gRaid->bs->OpenProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path, This->DriverBindingHandle,
+                              Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(status)) return status;
   ++gRaid->starts;
   return EFI_SUCCESS;
@@ -212,7 +217,8 @@ class RaidBlockingTest : public BootStepTest, public ::testing::WithParamInterfa
     ASSERT_EQ(platform.Pci().Publish(), EFI_SUCCESS);
     driver = {{RaidSupported, RaidStart, RaidStop, 0x10, nullptr, nullptr}, bs, raid->Handle(), 0};
     gRaid = &driver;
-    driver.binding.DriverBindingHandle = InstallOnNewHandle(EFI_DRIVER_BINDING_PROTOCOL_GUID, &driver.binding);
+    driver.binding.DriverBindingHandle =
+        InstallOnNewHandle(EFI_DRIVER_BINDING_PROTOCOL_GUID, &driver.binding);
     ASSERT_EQ(bs->ConnectController(raid->Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
     ASSERT_EQ(driver.starts, 1);
   }
@@ -233,7 +239,8 @@ TEST_P(RaidBlockingTest, ReleasesTheRaidDriversOpenOnlyWhenThePlatformAsks) {
             EFI_SUCCESS);
   int byDriver = 0;
   for (UINTN i = 0; i < count; ++i)
-    if (entries[i].Attributes == EFI_OPEN_PROTOCOL_BY_DRIVER && entries[i].AgentHandle == driver.binding.DriverBindingHandle)
+    if (entries[i].Attributes == EFI_OPEN_PROTOCOL_BY_DRIVER &&
+        entries[i].AgentHandle == driver.binding.DriverBindingHandle)
       ++byDriver;
   bs->FreePool(entries);
   EXPECT_EQ(byDriver, 1);

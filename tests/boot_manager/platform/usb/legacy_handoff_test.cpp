@@ -28,7 +28,8 @@ TEST(LegacyHandoff, WaitsForTheFirmwaresOwnershipToGoForOneSecondAtMost) {
       {0xFFFFFFFF, 0, LegacyHandoffState::TimedOut},  // the controller is gone
   };
   for (const JudgeCase &c : cases)
-    EXPECT_EQ(JudgeLegacyHandoff(c.read, c.waitedUs), c.state) << std::hex << c.read << " " << std::dec << c.waitedUs;
+    EXPECT_EQ(JudgeLegacyHandoff(c.read, c.waitedUs), c.state)
+        << std::hex << c.read << " " << std::dec << c.waitedUs;
 }
 
 }  // namespace

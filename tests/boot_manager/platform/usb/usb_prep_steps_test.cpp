@@ -396,13 +396,14 @@ TEST_P(FinalRequestTest, GoesToTheStackOnlyWhenEveryGateIsOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalRequestTest,
-    ::testing::Values(FinalRequestCase{"all open", [](sim::UsbStack &) {}, true},
-                      FinalRequestCase{"stack not ready", [](sim::UsbStack &s) { s.Table().StackReady1 = 0; }, false},
-                      FinalRequestCase{"requests off", [](sim::UsbStack &s) { s.Global().RequestEnabled = 0; }, false},
-                      FinalRequestCase{"shared mapped memory",
-                                       [](sim::UsbStack &s) { s.Global().ControllerMemoryMode = 0; }, false},
-                      FinalRequestCase{"boot services memory",
-                                       [](sim::UsbStack &s) { s.Global().MemoryOptions = 0x10; }, false}),
+    ::testing::Values(
+        FinalRequestCase{"all open", [](sim::UsbStack &) {}, true},
+        FinalRequestCase{"stack not ready", [](sim::UsbStack &s) { s.Table().StackReady1 = 0; }, false},
+        FinalRequestCase{"requests off", [](sim::UsbStack &s) { s.Global().RequestEnabled = 0; }, false},
+        FinalRequestCase{"shared mapped memory",
+                         [](sim::UsbStack &s) { s.Global().ControllerMemoryMode = 0; }, false},
+        FinalRequestCase{"boot services memory", [](sim::UsbStack &s) { s.Global().MemoryOptions = 0x10; },
+                         false}),
     [](const auto &info) {
       std::string name = info.param.name;
       for (char &ch : name)

@@ -44,7 +44,7 @@ TEST(XhciCapabilities, FindsLegacySupportProtocolsAndDebugInOrder) {
               {0x550, Protocol(3, 0x20, 4)},
               {0x560, Protocol(3, 0x01, 4)},
               {0x570, Protocol(3, 0x02, 4)},  // not a revision kept
-              {0x580, Header(0xC0, 4)},      // vendor-defined: walked past
+              {0x580, Header(0xC0, 4)},       // vendor-defined: walked past
               {0x590, Header(kXhciCapabilityDebug, 0)}};
   XhciCapabilityScan scan;
   ScanXhciCapabilities(r.Reader(), kFirstAt0x500 | 0x4, &scan);

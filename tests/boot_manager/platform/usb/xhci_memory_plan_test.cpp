@@ -44,15 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"no scratchpads", 32, 0, 1, false, 1139712, 279 * 4096, 279 * 4096, 279},
         PlanCase{"sixty four byte contexts", 32, 2, 1, true, 1172480, 287 * 4096, 288 * 4096, 290},
         // 8 KiB pages: each buffer is two 4 KiB pages.
-        PlanCase{"eight KiB pages", 64, 4, 2, false, 25600 + 64 * (1024 + 32768 + 1024), 551 * 4096, 552 * 4096,
-                 551 + 1 + 8},
+        PlanCase{"eight KiB pages", 64, 4, 2, false, 25600 + 64 * (1024 + 32768 + 1024), 551 * 4096,
+                 552 * 4096, 551 + 1 + 8},
         // 1023 scratchpads: an array of two pages.
         PlanCase{"most scratchpads", 1, 1023, 1, false, 25600 + 1024 + 32768 + 1024, 15 * 4096, 17 * 4096,
                  15 + 2 + 1023},
         // The largest page size and every scratchpad: past 32 bits of bytes, exact in 64.
-        PlanCase{"largest everything", 255, 1023, 0x8000, true,
-                 25600 + 255ull * (1024 + 32768 + 2048), 2238 * 4096, 2240 * 4096,
-                 2238 + 2 + 0x8000ull * 1023}),
+        PlanCase{"largest everything", 255, 1023, 0x8000, true, 25600 + 255ull * (1024 + 32768 + 2048),
+                 2238 * 4096, 2240 * 4096, 2238 + 2 + 0x8000ull * 1023}),
     [](const auto &info) {
       std::string name = info.param.name;
       for (char &ch : name)
