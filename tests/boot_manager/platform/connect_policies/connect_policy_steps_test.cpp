@@ -12,6 +12,7 @@
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/devices/child_device_driver.h"
 #include "platform_sim/devices/pci.h"
+#include "platform_sim/devices/platform_controllers.h"
 #include "tests/boot_manager/step_fixture.h"
 
 namespace {
@@ -99,19 +100,10 @@ class VendorDeviceTest : public BootStepTest {
   void BuildMachine() override {
     driver = std::make_unique<sim::ChildDeviceDriver>(platform, "vendor devices");
     for (const VendorDevice &d : kDevices) {
-      const std::vector<UINT8> data(d.dataSize, 0);
-      // Exactly the path's size, so a write past the vendor node is a heap overflow.
-      auto path = std::make_unique<DevicePathBytes>(
-          DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, *d.guid, data.data(), data.size()).Build());
-      EFI_HANDLE handle = InstallOnNewHandle(EFI_DEVICE_PATH_PROTOCOL_GUID, path->data());
-      if (d.withProtocol)
-        ASSERT_EQ(
-            bs->InstallProtocolInterface(&handle, &VendorDeviceProtocolGuid, EFI_NATIVE_INTERFACE, nullptr),
-            EFI_SUCCESS);
+      devices.push_back(std::make_unique<sim::VendorDevice>(platform, *d.guid, d.dataSize, d.withProtocol));
       // The driver knows the device by its path as it is once flagged: a device flagged only
       // after its connect is not started.
-      driver->AddChild(Flagged(*path, d.flagged), Adr(0));
-      paths.push_back(std::move(path));
+      driver->AddChild(Flagged(devices.back()->OriginalPath(), d.flagged), Adr(0));
     }
     ASSERT_EQ(driver->Install(), EFI_SUCCESS);
   }
@@ -125,12 +117,13 @@ class VendorDeviceTest : public BootStepTest {
 
   static constexpr VendorDevice kDevices[] = {
       {"flag room", &VendorDeviceNodeGuid, 24, true, true, true},
-      // Ends before the flag byte: connected, but nothing written past its node.
+      // Ends before the flag byte: connected, but nothing written past its node (the path's buffer
+      // is exactly its size, so such a write is a heap overflow).
       {"short node", &VendorDeviceNodeGuid, 4, true, true, false},
       {"other vendor", &kOtherVendorGuid, 24, true, false, false},
       {"no protocol", &VendorDeviceNodeGuid, 24, false, false, false},
   };
-  std::vector<std::unique_ptr<DevicePathBytes>> paths;
+  std::vector<std::unique_ptr<sim::VendorDevice>> devices;
   std::unique_ptr<sim::ChildDeviceDriver> driver;
 };
 
@@ -138,18 +131,12 @@ TEST_F(VendorDeviceTest, FlagsTheNodesThatHoldTheFlagAndConnectsThePlatformsVend
   RunStep(28);
   for (size_t i = 0; i < std::size(kDevices); ++i) {
     const VendorDevice &d = kDevices[i];
-    const DevicePathBytes &path = *paths[i];
+    const DevicePathBytes path = devices[i]->Path();
     bool connected = false;
     for (const DevicePathBytes &parent : driver->StartedParents()) connected |= parent == path;
     EXPECT_EQ(connected, d.connected) << d.name;
-    if (path.size() > kFlagOffset) EXPECT_EQ(path[kFlagOffset], d.flagged ? 1 : 0) << d.name;
-    // Everything else in the path is as it was.
-    DevicePathBytes unflagged = path;
-    if (unflagged.size() > kFlagOffset) unflagged[kFlagOffset] = 0;
-    const std::vector<UINT8> data(d.dataSize, 0);
-    EXPECT_EQ(unflagged,
-              DevicePathBuilder().Vendor(HARDWARE_DEVICE_PATH, *d.guid, data.data(), data.size()).Build())
-        << d.name;
+    // Only the flag byte may have changed.
+    EXPECT_EQ(path, Flagged(devices[i]->OriginalPath(), d.flagged)) << d.name;
   }
 }
 
@@ -212,7 +199,7 @@ class RaidBlockingTest : public BootStepTest, public ::testing::WithParamInterfa
  protected:
   void BuildMachine() override {
     sim::PciRootBridge &root = platform.Pci().AddRootBridge(0);
-    raid = &platform.Pci().AddFunction(root, 0x17, 0, Spec(0x01, 0x04));
+    raid = &platform.Pci().AddFunction(root, 0x17, 0, sim::RaidFunctionSpec());
     ahci = &platform.Pci().AddFunction(root, 0x18, 0, Spec(0x01, 0x06));
     ASSERT_EQ(platform.Pci().Publish(), EFI_SUCCESS);
     driver = {{RaidSupported, RaidStart, RaidStop, 0x10, nullptr, nullptr}, bs, raid->Handle(), 0};
