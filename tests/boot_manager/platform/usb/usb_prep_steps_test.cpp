@@ -452,13 +452,20 @@ TEST_P(EhciPrepTest, GivesEachEhciControllerARecordAnd128KiB) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EhciPrepTest, ::testing::Bool());
 
-TEST_F(UsbPrepTest, EhciControllersWaitForTheStacksWord) {
-  // Without "EHCI handled" the EHCI controllers are not taken.
-  ehci.clear();
-  stack->Global().Flags = 0;
+class EhciNotHandledTest : public UsbPrepTest {
+ protected:
+  void BuildMachine() override {
+    ehciCount = 2;
+    UsbPrepTest::BuildMachine();
+    stack->Global().Flags = 0;  // the stack does not handle EHCI
+  }
+};
+
+TEST_F(EhciNotHandledTest, EhciControllersAreLeftToTheStackUnlessItHandlesThem) {
   RunStep(11);
   EXPECT_EQ(Copy(stack->Table().EhciCount), 0u);
   EXPECT_EQ(Copy(stack->Table().EhciArea), nullptr);
+  EXPECT_EQ(Copy(stack->Table().XhciCount), 1u);
 }
 
 void EFIAPI CountSignal(EFI_EVENT, void *context) {
