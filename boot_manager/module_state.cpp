@@ -11,6 +11,8 @@
 #include "boot_manager/core/memory_and_capsules/memory_type_update.h"
 #include "boot_manager/core/memory_and_capsules/secure_boot_state.h"
 #include "boot_manager/core/load_options/load_option_state.h"
+#include "boot_manager/platform/connect_policies/handle_snapshots.h"
+#include "boot_manager/platform/usb/usb_prep_state.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -20,6 +22,8 @@ void ResetModuleState() {
   ZeroBytes(&gBiosGuard, sizeof(gBiosGuard));
   ZeroBytes(&gHandoff, sizeof(gHandoff));
   ZeroBytes(&gConsoles, sizeof(gConsoles));
+  ZeroBytes(&gConnectPolicies, sizeof(gConnectPolicies));
+  ResetUsbPrepState();
   ResetImageLoadPolicy();
   ResetMemoryTypeUpdateState();
   ResetSecureBootState();

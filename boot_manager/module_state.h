@@ -23,6 +23,11 @@
 //   boot flow frees it node by node (FreeBootOptionList); the set-aside list, owned the same way
 //   by the option-order policies that fill and empty it; the unread BootOrder entries (one pool
 //   array), freed by step 69.
+// - gConnectPolicies (platform/connect_policies/handle_snapshots.h): the handle snapshots of
+//   steps 2 and 3, held until the fast-boot decision of step 20 ends (the fast path takes the
+//   early one over and frees it), then freed.
+// - gUsbPrep (platform/usb/usb_prep_state.h): the controllers step 11 prepared; its controller
+//   area and page blocks are handed to the USB stack and kept for the boot.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

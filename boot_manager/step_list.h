@@ -7,8 +7,8 @@
 
 #define BDS_STEP_ROWS(ROW)                     \
   ROW(1, SyncSetupItemVariable, N)             \
-  ROW(2, SnapshotAllHandles, N)                \
-  ROW(3, SnapshotEarlyHandles, N)              \
+  ROW(2, SnapshotAllHandles, Y)                \
+  ROW(3, SnapshotEarlyHandles, Y)              \
   ROW(4, ReleaseTaggedReservedMemory, Y)       \
   ROW(5, SignalVariablesReady, Y)              \
   ROW(6, EmptyStep, Y)                         \
@@ -16,7 +16,7 @@
   ROW(8, ConnectRootBridgesEarly, Y)           \
   ROW(9, WatchGopPlatformProtocol, N)          \
   ROW(10, EmptyStep, Y)                        \
-  ROW(11, PrepareXhciControllers, N)           \
+  ROW(11, PrepareXhciControllers, Y)           \
   ROW(12, PlatformPhase2, N)                   \
   ROW(13, SignalEndOfDxe, Y)                   \
   ROW(14, LoadDeferredImages, Y)               \
@@ -27,14 +27,14 @@
   ROW(19, HookGopDriverStart, N)               \
   ROW(20, DecideFastBoot, N)                   \
   ROW(21, ReportLocalConsoleInit, Y)           \
-  ROW(22, ConnectIntelHdAudio, N)              \
+  ROW(22, ConnectIntelHdAudio, Y)              \
   ROW(23, ConnectDisplayControllers, Y)        \
   ROW(24, ConnectConOut, Y)                    \
   ROW(25, PublishConOutReady, Y)               \
   ROW(26, ReportKeyboardInit, Y)               \
   ROW(27, ConnectPs2Keyboard, Y)               \
-  ROW(28, ConnectVendorHardwareDevices, N)     \
-  ROW(29, ConnectUsbHostControllers, N)        \
+  ROW(28, ConnectVendorHardwareDevices, Y)     \
+  ROW(29, ConnectUsbHostControllers, Y)        \
   ROW(30, ConnectConIn, Y)                     \
   ROW(31, PublishConInReady, Y)                \
   ROW(32, PlatformPhase6, N)                   \
@@ -42,7 +42,7 @@
   ROW(34, RecordBootStateAndPlatformHook, N)   \
   ROW(35, ProcessDriverOrder, Y)               \
   ROW(36, SyncConsoleVariables, Y)             \
-  ROW(37, ApplyRaidDriverBlocking, N)          \
+  ROW(37, ApplyRaidDriverBlocking, Y)          \
   ROW(38, HookLocateHandleBuffer, N)           \
   ROW(39, ProcessSysPrepOrder, Y)              \
   ROW(40, ApplyTdsToggleState, N)              \

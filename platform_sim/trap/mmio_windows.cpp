@@ -39,22 +39,25 @@ std::string Reserve(uint64_t base, uint64_t size) {
 }
 
 bool g_mapped = false;
-std::string g_ecam, g_traceHub;
+std::string g_ecam, g_traceHub, g_pciMemory;
 
 }  // namespace
 
-void MapMmioWindows(std::string *ecam, std::string *traceHub) {
+void MapMmioWindows(std::string *ecam, std::string *traceHub, std::string *pciMemory) {
   if (!g_mapped) {
     g_ecam = Reserve(kEcamWindowBase, kEcamWindowSize);
     g_traceHub = Reserve(kTraceHubWindowBase, kTraceHubWindowSize);
+    g_pciMemory = Reserve(kPciMemoryWindowBase, kPciMemoryWindowSize);
     g_mapped = true;
   }
   *ecam = g_ecam;
   *traceHub = g_traceHub;
+  *pciMemory = g_pciMemory;
 }
 
 bool IsMmioWindowAddress(uint64_t address) {
-  return address - kEcamWindowBase < kEcamWindowSize || address - kTraceHubWindowBase < kTraceHubWindowSize;
+  return address - kEcamWindowBase < kEcamWindowSize || address - kTraceHubWindowBase < kTraceHubWindowSize ||
+         address - kPciMemoryWindowBase < kPciMemoryWindowSize;
 }
 
 }  // namespace sim

@@ -277,7 +277,7 @@ void ArmTraps() {
   g_state.armed = true;
   int mode = 0;
   g_state.tscTrapped = prctl(PR_GET_TSC, &mode, 0, 0, 0) == 0;
-  MapMmioWindows(&g_state.ecamWindow, &g_state.traceHubWindow);
+  MapMmioWindows(&g_state.ecamWindow, &g_state.traceHubWindow, &g_state.pciMemoryWindow);
 }
 
 const TrapState &Traps() {

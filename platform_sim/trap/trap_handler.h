@@ -22,6 +22,7 @@ struct TrapState {
   bool tscTrapped = false;  // PR_SET_TSC works on this host
   std::string ecamWindow;   // how the window is backed, or why it is not
   std::string traceHubWindow;
+  std::string pciMemoryWindow;
 };
 const TrapState &Traps();
 

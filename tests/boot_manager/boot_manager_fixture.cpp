@@ -10,6 +10,8 @@
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/driver_entry.h"
+#include "boot_manager/platform/connect_policies/handle_snapshots.h"
+#include "boot_manager/platform/usb/usb_prep_state.h"
 #include "firmware_support/uefi/protocols/loaded_image.h"
 
 namespace {
@@ -18,10 +20,17 @@ namespace {
 // the platform-information copy, the firmware vendor text, the BIOS Guard buffer, the device
 // policy entries with their path copies, the tables it installed in the system table; and, until
 // the boot flow frees them, the boot option lists with their nodes' copies and the unread
-// BootOrder entries step 69 consumes.
+// BootOrder entries step 69 consumes; and, until the fast-boot decision frees them, the handle
+// snapshots of steps 2 and 3; the USB controller area handed to the USB stack.
 std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
-  std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles, gBmLibrary.PlatformInfo,
-                                    st->FirmwareVendor, gBiosGuard.UpdateBuffer, gHandoff.FvHandles.Handles};
+  std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles,
+                                    gBmLibrary.PlatformInfo,
+                                    st->FirmwareVendor,
+                                    gBiosGuard.UpdateBuffer,
+                                    gHandoff.FvHandles.Handles,
+                                    gConnectPolicies.AllHandlesSnapshot.Handles,
+                                    gConnectPolicies.EarlyHandleSnapshot.Handles,
+                                    gUsbPrep.ControllerArea};
   const DevicePolicyEntry *head = &gImageLoadPolicy.DevicePolicyList;
   for (const DevicePolicyEntry *entry = head->Forward; entry != nullptr && entry != head;
        entry = entry->Forward) {

@@ -1,7 +1,12 @@
 #include "boot_manager/platform/boot_records/boot_record_steps.h"
 
-// Not yet implemented: does nothing so far.
-void DecideFastBoot() {}
+#include "boot_manager/platform/connect_policies/handle_snapshots.h"
+
+// Not yet implemented beyond its end: whatever the decision, the fast path has taken the early
+// handle snapshot over or will never run, so neither snapshot of steps 2 and 3 has a reader left.
+void DecideFastBoot() {
+  ReleaseHandleSnapshots();
+}
 
 // Not yet implemented: does nothing so far.
 void RecordBootStateAndPlatformHook() {}

@@ -1,25 +1,50 @@
 #include "boot_manager/platform/connect_policies/connect_policy_steps.h"
 
+#include "boot_manager/core/consoles/pci_handles.h"
 #include "boot_manager/core/handoff/signals.h"
+#include "boot_manager/platform/connect_policies/handle_snapshots.h"
+#include "boot_manager/platform/connect_policies/hd_audio.h"
+#include "boot_manager/platform/connect_policies/raid_blocking.h"
+#include "boot_manager/platform/connect_policies/vendor_devices.h"
+#include "firmware_support/pool.h"
+#include "firmware_support/services.h"
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 
-// Not yet implemented: does nothing so far.
-void SnapshotAllHandles() {}
+namespace {
 
-// Not yet implemented: does nothing so far.
-void SnapshotEarlyHandles() {}
+inline constexpr UINT8 kSerialBusClass = 0x0C;
+inline constexpr UINT8 kUsbSubClass = 0x03;
 
-// Not yet implemented: does nothing so far.
-void ConnectIntelHdAudio() {}
+}  // namespace
 
-// Not yet implemented: does nothing so far.
-void ConnectVendorHardwareDevices() {}
+void SnapshotAllHandles() {
+  TakeAllHandlesSnapshot(&gConnectPolicies.AllHandlesSnapshot);
+}
 
-// Not yet implemented: does nothing so far.
-void ConnectUsbHostControllers() {}
+void SnapshotEarlyHandles() {
+  TakeAllHandlesSnapshot(&gConnectPolicies.EarlyHandleSnapshot);
+}
 
-// Not yet implemented: does nothing so far.
-void ApplyRaidDriverBlocking() {}
+void ConnectIntelHdAudio() {
+  ConnectHdAudioControllers();
+}
+
+void ConnectVendorHardwareDevices() {
+  ConnectVendorDevices();
+}
+
+void ConnectUsbHostControllers() {
+  UINTN count = 0;
+  EFI_HANDLE *controllers = NULL;
+  if (EFI_ERROR(PciHandlesByClass(kSerialBusClass, kUsbSubClass, &count, &controllers))) return;
+  for (UINTN i = 0; i < count; ++i)
+    gServices.BootServices->ConnectController(controllers[i], NULL, NULL, TRUE);
+  PoolFree(controllers);
+}
+
+void ApplyRaidDriverBlocking() {
+  ReleaseAndReconnectRaidControllers();
+}
 
 void SignalBeforeBootOrderSave() {
   SignalProtocol(&BeforeBootOrderSaveSignalProtocolGuid);
