@@ -39,7 +39,7 @@ int main() {
   const sim::Scenario scenario = sim::ParseScenario(text.str());
   int status = 0;
   for (const bool real_binaries : {false, true}) {
-    const sim::MachineFiles files{FW_DRIVER_DIR, real_binaries, FW_OUT_DIR};
+    const sim::MachineFiles files{FW_DRIVER_DIR, real_binaries, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"};
     const char *name = real_binaries ? "real binaries" : "host modules";
     std::unique_ptr<sim::Machine> machine;
     try {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform_sim/machine/machine_parts.h"
+#include "platform_sim/storage/disks.h"
 #include "platform_sim/variables/text.h"
 
 namespace sim {
@@ -50,6 +51,24 @@ BuiltMedium BuildFileListDisk(sim::Platform &platform, MediaDevices &media, Devi
   return medium;
 }
 
+// A disk whose contents are its own: a raw image or a host directory served as an ESP, each
+// with Block I/O for the whole disk and every partition and a file system on FAT volumes.
+BuiltMedium BuildStorageDisk(storage::Disks &disks, const DevicePathBytes &disk, const ScenarioDisk &d,
+                             const std::string &host) {
+  storage::AttachResult attached;
+  if (d.kind == ScenarioDisk::Kind::kImageFile) {
+    attached = disks.AttachDiskImageFile(host, disk, {.removable = d.removable});
+  } else {
+    storage::EspDirectoryOptions options;
+    options.removable = d.removable;
+    if (d.disk_guid) options.diskGuid = *d.disk_guid;
+    if (d.partition_guid) options.partitionGuid = *d.partition_guid;
+    attached = disks.AttachEspDirectory(host, disk, options);
+  }
+  if (!attached) throw MachineError("devices: disk " + d.name + ": " + attached.error);
+  return BuiltMedium{attached.disk->whole.path, {}};
+}
+
 }  // namespace
 
 // Disks behind their PCI functions.
@@ -61,7 +80,13 @@ void Machine::BuildDisks() {
     const auto &d = sc.disks[i];
     DevicePathBuilder disk;
     disk.Append(CopyDevicePath(b.pci_functions[d.pci_function]->DevicePath()));
-    if (d.usb) {
+    if (d.nvme) {
+      struct {
+        UINT32 namespaceId;
+        UINT8 eui64[8];
+      } __attribute__((packed)) nvme = {d.port, {}};
+      disk.Node(MESSAGING_DEVICE_PATH, 0x17, &nvme, sizeof nvme);  // NVMe namespace
+    } else if (d.usb) {
       disk.Usb(d.port, 0);
     } else {
       disk.Sata(d.port, 0xFFFF, 0);
@@ -70,6 +95,11 @@ void Machine::BuildDisks() {
       case ScenarioDisk::Kind::kFileList:
         b.media.push_back(
             BuildFileListDisk(*b.platform, *b.media_devices, disk, d, i, spec_.disk_files.at(i)));
+        break;
+      case ScenarioDisk::Kind::kImageFile:
+      case ScenarioDisk::Kind::kEspDirectory:
+        if (!b.disks) b.disks = std::make_unique<storage::Disks>(*b.platform);
+        b.media.push_back(BuildStorageDisk(*b.disks, disk.Build(), d, spec_.disk_sources.at(i)));
         break;
     }
     const BuiltMedium &medium = b.media.back();

@@ -14,6 +14,7 @@
 #include "platform_sim/measured_boot/measured_boot.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/signature/signature_service.h"
+#include "platform_sim/storage/disks.h"
 
 namespace sim {
 
@@ -42,6 +43,7 @@ struct Machine::Built {
   std::vector<PciFunction *> pci_functions;
   std::unique_ptr<FirmwareVolume> dxe_volume;
   std::unique_ptr<MediaDevices> media_devices;
+  std::unique_ptr<storage::Disks> disks;  // disk images and ESP directories, made on first use
   std::vector<BuiltMedium> media;
   std::unique_ptr<SignatureService> signature_service;
   std::unique_ptr<MeasuredBoot> measured_boot;

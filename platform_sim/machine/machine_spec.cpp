@@ -54,9 +54,21 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
   return out;
 }
 
-// A disk's files: test applications of the build.
+// A disk's files: test applications of the build. A disk image or ESP directory is read when the
+// disk is built; here it only has to be there.
 std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const MachineFiles &files) {
   std::vector<std::vector<UINT8>> images;
+  if (disk.kind != ScenarioDisk::Kind::kFileList) {
+    const std::string host = ResolveScenarioSource(disk.source, files);
+    const bool image = disk.kind == ScenarioDisk::Kind::kImageFile;
+    std::error_code ec;
+    if (image ? !fs::is_regular_file(host, ec) : !fs::is_directory(host, ec))
+      throw MachineError(
+          "devices: disk " + disk.name + ": " + (image ? "no disk image file" : "no directory") + " at " +
+          host +
+          (disk.source.rfind("@binaries/", 0) == 0 ? " (run make build-efi, or give --binaries DIR)" : ""));
+    return images;
+  }
   for (const auto &f : disk.files) {
     const fs::path file = fs::path(files.binaries_dir) / "test_apps" / (f.image + ".efi");
     std::error_code ec;
@@ -67,6 +79,19 @@ std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const Machin
   }
   return images;
 }
+
+}  // namespace
+
+std::string ResolveScenarioSource(const std::string &source, const MachineFiles &files) {
+  constexpr std::string_view kBinaries = "@binaries/";
+  if (source.rfind(kBinaries, 0) == 0)
+    return (fs::path(files.binaries_dir) / source.substr(kBinaries.size())).string();
+  const fs::path path(source);
+  if (path.is_absolute() || files.scenario_dir.empty()) return path.string();
+  return (fs::path(files.scenario_dir) / path).string();
+}
+
+namespace {
 
 // The real binary's bytes, or the descriptor of its host module.
 MachineDriver Driver(const std::string &name, size_t index, const MachineFiles &files) {
@@ -108,7 +133,11 @@ MachineSpec ReadMachineSpec(const Scenario &scenario, const MachineFiles &files)
             ? SignatureListData(*v.signature_list, files, "variables[" + std::to_string(i) + "] " + v.name)
             : v.data);
   }
-  for (const auto &d : scenario.disks) spec.disk_files.push_back(DiskFiles(d, files));
+  for (const auto &d : scenario.disks) {
+    spec.disk_files.push_back(DiskFiles(d, files));
+    spec.disk_sources.push_back(
+        d.kind == ScenarioDisk::Kind::kFileList ? std::string() : ResolveScenarioSource(d.source, files));
+  }
   for (size_t i = 0; i < scenario.drivers.size(); ++i)
     spec.drivers.push_back(Driver(scenario.drivers[i], i, files));
   return spec;

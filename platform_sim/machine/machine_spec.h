@@ -45,6 +45,9 @@ struct MachineSpec {
   std::vector<MachineDriver> drivers;  // row for row with scenario.drivers
   // The bytes of each disk's files: disk_files[disk][file].
   std::vector<std::vector<std::vector<UINT8>>> disk_files;
+  // Row for row with the disks: where a disk image or ESP directory is on the host (empty for a
+  // disk of files).
+  std::vector<std::string> disk_sources;
 };
 
 // Where the files a scenario names are.
@@ -55,7 +58,13 @@ struct MachineFiles {
   // The .efi files, test_apps/ (the test applications on disks) and the certificates a
   // signature list names.
   std::string binaries_dir;
+  // The scenario file's directory: the base of the relative disk images and ESP directories it
+  // names. Empty: the current directory.
+  std::string scenario_dir;
 };
+
+// Where a disk image or ESP directory a scenario names is on the host.
+std::string ResolveScenarioSource(const std::string &source, const MachineFiles &files);
 
 // Reads every file the scenario names; throws MachineError naming the first missing one.
 MachineSpec ReadMachineSpec(const Scenario &scenario, const MachineFiles &files);

@@ -296,9 +296,31 @@ void ParseDisk(const Object &obj, Scenario &s) {
     parent.Fail("\"" + wanted + "\" is not a PCI function (not a bridge) listed before this disk");
   d.pci_function = static_cast<size_t>(f - s.pci_functions.begin());
   const Node bus = obj.Required("bus");
-  if (String(bus) != "usb" && String(bus) != "sata") bus.Fail("expected \"usb\" or \"sata\"");
+  if (String(bus) != "usb" && String(bus) != "sata" && String(bus) != "nvme")
+    bus.Fail("expected \"usb\", \"sata\" or \"nvme\"");
   d.usb = String(bus) == "usb";
-  d.port = static_cast<uint8_t>(Unsigned(obj.Required("port"), 255));
+  d.nvme = String(bus) == "nvme";
+  d.port = static_cast<uint8_t>(d.nvme ? Unsigned(obj.Required("port"), 255, 1)
+                                       : Unsigned(obj.Required("port"), 255));
+  const auto image = obj.Optional("image_file");
+  const auto esp = obj.Optional("esp_directory");
+  if (image && esp) esp->Fail("a disk is an image file or an ESP directory, not both");
+  for (const auto &source : {image, esp}) {
+    if (!source) continue;
+    d.kind = image ? ScenarioDisk::Kind::kImageFile : ScenarioDisk::Kind::kEspDirectory;
+    d.source = String(*source);
+    if (d.source.empty() || d.source.find('\0') != std::string::npos) source->Fail("expected a file name");
+    for (const char *key : {"partition", "files"})
+      if (obj.Has(key)) obj.Member(key).Fail("comes from the disk's own contents here");
+  }
+  for (auto [key, slot] :
+       {std::pair{"disk_guid", &d.disk_guid}, std::pair{"partition_guid", &d.partition_guid}}) {
+    const auto n = obj.Optional(key);
+    if (!n) continue;
+    if (d.kind != ScenarioDisk::Kind::kEspDirectory) n->Fail("only an ESP directory has GUIDs to set");
+    *slot = ParseGuid(String(*n));
+    if (!*slot) n->Fail("expected a GUID such as 4F1C8E2A-7B3D-4E5F-9A61-2C3B4D5E6F70");
+  }
   if (auto n = obj.Optional("removable")) d.removable = Boolean(*n);
   if (auto n = obj.Optional("partition")) d.partition = static_cast<uint32_t>(Unsigned(*n, 128, 1));
   if (auto n = obj.Optional("files")) {
@@ -353,7 +375,8 @@ void ParseDevices(const Node &n, Scenario &s) {
     if (kind == "root_bridge") {
       ParseRootBridge(Object(item, {"type", "name", "uid", "segment", "bus"}), s);
     } else if (kind == "disk") {
-      ParseDisk(Object(item, {"type", "name", "parent", "bus", "port", "removable", "partition", "files"}),
+      ParseDisk(Object(item, {"type", "name", "parent", "bus", "port", "removable", "partition", "files",
+                              "image_file", "esp_directory", "disk_guid", "partition_guid"}),
                 s);
     } else if (kind == "pci") {
       ParsePciFunction(

@@ -59,12 +59,20 @@ struct ScenarioFile {
 struct ScenarioDisk {
   // How the disk's contents are modelled; each kind is built in one place (machine_disks.cpp).
   enum class Kind {
-    kFileList,  // a block device, and files LoadImage reads through their paths below it
+    kFileList,      // a block device, and files LoadImage reads through their paths below it
+    kImageFile,     // a raw disk image (GPT, MBR or a bare FAT volume) made by the usual tools
+    kEspDirectory,  // a host directory served as a FAT EFI system partition on a GPT disk
   };
   Kind kind = Kind::kFileList;
+  // kImageFile, kEspDirectory: the file or directory as the scenario names it: absolute,
+  // relative to the scenario file, or "@binaries/..." relative to the binaries directory.
+  std::string source;
+  // kEspDirectory: the GPT disk and partition GUIDs; unset: the simulator's own.
+  std::optional<EFI_GUID> disk_guid, partition_guid;
   std::string name;
   size_t pci_function = 0;  // index into Scenario::pci_functions
-  bool usb = true;          // Usb(port, 0); otherwise Sata(port, 0xFFFF, 0)
+  bool usb = true;          // Usb(port, 0); otherwise Sata(port, 0xFFFF, 0), or NVMe below
+  bool nvme = false;        // NVMe(namespace port, EUI-64 0): the namespace of an NVMe controller
   uint8_t port = 0;
   bool removable = true;
   uint32_t partition = 0;  // 0: the files are on the whole disk; N: on GPT partition N

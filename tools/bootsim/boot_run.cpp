@@ -369,7 +369,8 @@ BootOutcome BootMachine(const BootInput &input, sim::Machine &machine) {
 
 std::unique_ptr<sim::Machine> BuildMachine(const BootInput &input) {
   sim::MachineSpec spec =
-      sim::ReadMachineSpec(input.scenario, {input.drivers_dir, input.real_binaries, input.binaries_dir});
+      sim::ReadMachineSpec(input.scenario, {input.drivers_dir, input.real_binaries, input.binaries_dir,
+                                           std::filesystem::path(input.scenario_path).parent_path().string()});
   spec.imported_variables = input.imported_variables;
   auto machine = std::make_unique<sim::Machine>(std::move(spec));
   if (input.scenario.bios_guard) {

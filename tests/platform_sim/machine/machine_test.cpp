@@ -13,7 +13,7 @@ namespace sim {
 namespace {
 
 MachineSpec HostModules(const Scenario &scenario) {
-  return ReadMachineSpec(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR});
+  return ReadMachineSpec(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
 }
 
 // Two disks, one partitioned, behind a root port; no files, so no image needs building.
@@ -127,7 +127,7 @@ TEST(MachineBuild, RefusesWhatItCannotRead) {
   EXPECT_THROW(HostModules(scenario), MachineError);
   scenario = ParseScenario(R"({"drivers": ["BootManagerDxe"]})");
   try {
-    ReadMachineSpec(scenario, {"/nonexistent", false, FW_OUT_DIR});
+    ReadMachineSpec(scenario, {"/nonexistent", false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
     FAIL() << "a missing host module was read";
   } catch (const MachineError &e) {
     EXPECT_EQ(

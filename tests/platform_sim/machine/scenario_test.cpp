@@ -226,8 +226,8 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       // Disks.
       {WithDevices(R"({"type": "disk", "name": "d", "parent": "PCI0", "bus": "usb", "port": 1})"),
        "devices[1].parent: \"PCI0\" is not a PCI function (not a bridge) listed before this disk"},
-      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "nvme", "port": 1})"),
-       "devices[2].bus: expected \"usb\" or \"sata\""},
+      {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "scsi", "port": 1})"),
+       "devices[2].bus: expected \"usb\", \"sata\" or \"nvme\""},
       {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 256})"),
        "devices[2].port: expected a number 0-255"},
       {WithDevices(gpu + R"(, {"type": "disk", "name": "d", "parent": "gpu", "bus": "usb", "port": 1,

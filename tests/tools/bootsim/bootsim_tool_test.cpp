@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,7 +68,7 @@ TEST_F(BootsimTool, UsageAndBadArguments) {
       {"--binaries", "--binaries needs a directory"},
       {"--binaries a --binaries b", "--binaries given twice"},
       {"'" + Laptop() + "' --binaries '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
-       "drivers[0] ImageSecurityDxe: no binary at"},
+       "variables[6] db: no certificate at"},
   };
   for (const auto &c : cases) {
     const ToolRun r = Run(c.args);
@@ -161,10 +162,75 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "  76   BootFromBootOrder                 progress call 76",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
-        "Boot options before the boot: BootOrder Boot0000, 1 option",
+        "Boot options before the boot: BootOrder Boot0001 Boot0000, 2 options",
         "  Boot0000 \"Windows Boot Manager\" 0x00000001 ACTIVE\n      path  HD(1,GPT,",
+        // Step 76 found the ESP of the NVMe disk by its partition and started the loader on it,
+        // which recorded the option's load options.
+        "nvme_disk     PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)  fixed "
+        "media",
+        "created  BootCurrent {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 76 BootFromBootOrder]\n"
+        "      now    0x00000006 BS|RT, 2 bytes, value Boot0001",
+        "created  LoadOptionsSeen {3F0C7A52-8E41-4B6D-A19C-5D270E83B416}  [step 76 BootFromBootOrder]\n"
+        "      now    0x00000006 BS|RT, 6 bytes, data 6C6170746F70",
         "Boot options after the boot: as before", "Simulator misuse reports: none"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
+}
+
+// A disk image made by the usual tools: a GPT disk whose FAT32 EFI system partition holds the
+// signed loader as its removable-media file. An option naming the partition by its GUID boots it through
+// the partition search; the image's own partition GUID and size reach the firmware.
+TEST_F(BootsimTool, BootsFromARealDiskImage) {
+  const fs::path image = work_ / "disk.img";
+  const std::string loader = std::string(BOOTSIM_BINARY_DIR) + "/test_apps/LoadOptionsApp.signed.efi";
+  ASSERT_TRUE(fs::exists(loader)) << "run make build-efi";
+  const std::string q = "'" + image.string() + "'";
+  const ToolRun made = tool_test::RunCommand(
+      "truncate -s 64M " + q +
+      " && sgdisk -n 1:2048:+40M -t 1:EF00 -u 1:0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9 " + q +
+      " >/dev/null && mkfs.vfat -F 32 --offset 2048 " + q + " 40960 >/dev/null && mmd -i " + q +
+      "@@1048576 ::/EFI ::/EFI/BOOT && mcopy -i " + q + "@@1048576 '" + loader + "' ::/EFI/BOOT/BOOTX64.EFI");
+  ASSERT_EQ(made.exit_code, 0) << made.err << made.out;
+
+  std::ifstream in(Laptop());
+  nlohmann::json scenario = nlohmann::json::parse(in);
+  for (auto &device : scenario["devices"])
+    if (device["name"] == "nvme_disk") {
+      device.erase("esp_directory");
+      device.erase("partition_guid");
+      device["image_file"] = "disk.img";  // relative to the scenario file
+    }
+  // Boot0001 names the partition sgdisk made, by its GUID, and the loader on it.
+  for (auto &v : scenario["variables"])
+    if (v["name"] == "Boot0001")
+      v["hex"] =
+          "010000005E004400690073006B00200069006D00610067006500000004012A000100000000080000000000000040010000"
+          "0000003D2C1B0A5F4E61408293A4B5C6D7E8F90202040430005C004500460049005C0042004F004F0054005C0042004F00"
+          "4F0054005800360034002E0045004600490000007FFF0400696D616765";
+  Write("disk.json", scenario.dump());
+  const ToolRun r = Run("disk.json --json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(j["misuse"].empty()) << j["misuse"].dump();
+  std::vector<std::string> loaded;
+  for (const auto &a : j["authentications"])
+    if (a["request"] == "load" && a["phase"]["text"] == "step 76 BootFromBootOrder")
+      loaded.push_back(a["path"]);
+  ASSERT_FALSE(loaded.empty()) << "step 76 loaded nothing";
+  EXPECT_NE(loaded.front().find(
+                "HD(1,GPT,0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9,0x800,0x14000)/\\EFI\\BOOT\\BOOTX64.EFI"),
+            std::string::npos)
+      << loaded.front();
+
+  bool sawOptions = false;
+  for (const auto &v : j["variables"])
+    if (v["name"] == "LoadOptionsSeen") sawOptions = v["after"]["data"] == "696D616765";  // "image"
+  EXPECT_TRUE(sawOptions) << j["variables"].dump();
+
+  // A scenario naming an image that is not there is bad input, named with its file.
+  fs::remove(image);
+  const ToolRun missing = Run("disk.json");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("disk.img"), std::string::npos) << missing.err;
 }
 
 TEST_F(BootsimTool, JsonReportOfTheLaptop) {
@@ -194,11 +260,13 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ((*timeout)["after"]["data"], "0100");
   EXPECT_EQ((*timeout)["after"]["value"], "1");
   const auto &before = j["boot_options"]["before"];
-  EXPECT_EQ(before["boot_order"], nlohmann::json::array({0}));
-  ASSERT_EQ(before["options"].size(), 1u);
+  EXPECT_EQ(before["boot_order"], nlohmann::json::array({1, 0}));
+  ASSERT_EQ(before["options"].size(), 2u);
   EXPECT_EQ(before["options"][0]["name"], "Boot0000");
   EXPECT_EQ(before["options"][0]["description"], "Windows Boot Manager");
   EXPECT_EQ(before["options"][0]["firmware"], nullptr);
+  EXPECT_EQ(before["options"][1]["name"], "Boot0001");
+  EXPECT_EQ(before["options"][1]["description"], "UEFI OS");
   EXPECT_EQ(j["boot_options"]["after"], before);
   std::vector<std::string> by_boot_manager;
   for (const auto &p : j["protocols"])
@@ -313,7 +381,10 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
   const Case cases[] = {
       {"laptop.json",
        {{"load", "trusted firmware volume", kBootManagerFile, 0},
-        {"fv_state", "trusted firmware volume", kBootManagerFile, 0}},
+        {"fv_state", "trusted firmware volume", kBootManagerFile, 0},
+        {"load", "fixed media",
+         "/HD(1,GPT,6A2B0C5D-1E3F-4A7B-8C9D-0E1F2A3B4C5D,0x800,0x20000)/\\EFI\\BOOT\\BOOTX64.EFI", 0,
+         "step 76 BootFromBootOrder"}},
        {}},
       {"usb_stick.json",
        {{"load", "trusted firmware volume", kBootManagerFile, 0},
