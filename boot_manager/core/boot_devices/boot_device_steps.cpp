@@ -1,10 +1,17 @@
 #include "boot_manager/core/boot_devices/boot_device_steps.h"
 
-// Not yet implemented: does nothing so far.
-void CollectBootDevices() {}
+#include "boot_manager/core/boot_devices/boot_device_state.h"
+#include "boot_manager/core/boot_devices/device_collection.h"
 
-// Not yet implemented: does nothing so far.
-void FilterBootDevices() {}
+// Step 49.
+void CollectBootDevices() {
+  CollectBootDeviceList(&gBootDevices.Devices);
+}
+
+// Step 50.
+void FilterBootDevices() {
+  FilterBootDeviceList(&gBootDevices.Devices, DeviceFilterTable);
+}
 
 // Not yet implemented: does nothing so far.
 void AddBuiltInShellOption() {}
@@ -12,8 +19,10 @@ void AddBuiltInShellOption() {}
 // Not yet implemented: does nothing so far.
 void MatchOptionsToDevices() {}
 
-// Not yet implemented: does nothing so far.
-void DropFixedBlockDevices() {}
+// Step 55.
+void DropFixedBlockDevices() {
+  DropFixedBlockDevicesFrom(&gBootDevices.Devices);
+}
 
 // Not yet implemented: does nothing so far.
 void CreateOptionsForNewDevices() {}
