@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "firmware_support/uefi/protocols/hii.h"
+#include "platform_sim/platform.h"
+
 namespace sim {
 namespace {
 
@@ -67,10 +70,28 @@ class NativeImageFormat : public ImageFormat {
     code->entry = entry->entry;
     code->subsystem = ReadAt<UINT16>(data, 10);
     code->name = entry->name;
+    if (entry->hiiPackageList != nullptr && !entry->hiiPackageList->empty()) AttachPackageList(entry, code);
     return EFI_SUCCESS;
   }
 
  private:
+  static void AttachPackageList(const NativeImageEntry *entry, LoadedImageCode *code) {
+    auto list = entry->hiiPackageList;
+    auto installedOn = std::make_shared<EFI_HANDLE>(nullptr);
+    code->attach = [list, installedOn](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *) {
+      EFI_HANDLE handle = image;
+      const EFI_STATUS status = Platform::Current().Handles().InstallProtocolInterface(
+          &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, const_cast<UINT8 *>(list->data()));
+      if (status == EFI_SUCCESS) *installedOn = image;
+      return status;
+    };
+    code->unload = [list, installedOn] {
+      if (*installedOn == nullptr) return;
+      Platform::Current().Handles().UninstallProtocolInterface(*installedOn, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
+                                                               const_cast<UINT8 *>(list->data()));
+    };
+  }
+
   std::function<const NativeImageEntry *(UINT64)> lookup_;
 };
 

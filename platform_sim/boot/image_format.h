@@ -60,6 +60,9 @@ struct NativeImageEntry {
   std::string name;
   EFI_IMAGE_ENTRY_POINT entry;
   UINT16 subsystem;
+  // What the resource section of the image stands in for: an HII package list the loader puts
+  // on the image handle as a PE image's would be; NULL or empty when there is none.
+  std::shared_ptr<const std::vector<UINT8>> hiiPackageList;
 };
 std::vector<UINT8> MakeNativeImage(UINT16 subsystem, UINT64 registration);
 // `lookup` maps a registration number to its entry (NULL when unknown).

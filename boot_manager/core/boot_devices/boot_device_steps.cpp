@@ -2,6 +2,12 @@
 
 #include "boot_manager/core/boot_devices/boot_device_state.h"
 #include "boot_manager/core/boot_devices/device_collection.h"
+#include "boot_manager/core/boot_devices/string_lookup.h"
+
+void ResetBootDeviceEnumeration() {
+  RegisterHiiStrings();
+  FreeBootDeviceList(&gBootDevices.Devices);
+}
 
 // Step 49.
 void CollectBootDevices() {

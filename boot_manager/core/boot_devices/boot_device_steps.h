@@ -21,3 +21,7 @@ void CreateOptionsForNewDevices();
 
 // With Secure Boot on, deletes the built-in shell option.
 void RemoveShellOptionUnderSecureBoot();
+
+// The enumeration's part of step 44: the driver's HII strings registered and an empty boot
+// device list.
+void ResetBootDeviceEnumeration();
