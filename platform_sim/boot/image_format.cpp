@@ -26,6 +26,20 @@ void Put(std::vector<UINT8> &out, T value) {
   out.insert(out.end(), p, p + sizeof value);
 }
 
+// The package list of an image's resource section goes on its handle, as the DXE core puts it.
+EFI_STATUS InstallPackageList(EFI_HANDLE image, void *list, EFI_HANDLE *installedOn) {
+  EFI_HANDLE handle = image;
+  const EFI_STATUS status = Platform::Current().Handles().InstallProtocolInterface(
+      &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, list);
+  if (status == EFI_SUCCESS) *installedOn = image;
+  return status;
+}
+
+void UninstallPackageList(void *list, EFI_HANDLE installedOn) {
+  if (installedOn == nullptr) return;
+  Platform::Current().Handles().UninstallProtocolInterface(installedOn, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, list);
+}
+
 class HostImageFormat : public ImageFormat {
  public:
   const char *Name() const override { return "host module"; }
@@ -52,6 +66,17 @@ class HostImageFormat : public ImageFormat {
     size_t slash = path.find_last_of('/');
     code->name = slash == std::string::npos ? path : path.substr(slash + 1);
     code->unload = [module] { dlclose(module); };
+    if (const auto *list = static_cast<UINT8 *>(dlsym(module, kHostImageHiiSymbol))) {
+      auto installedOn = std::make_shared<EFI_HANDLE>(nullptr);
+      void *iface = const_cast<UINT8 *>(list);
+      code->attach = [iface, installedOn](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *) {
+        return InstallPackageList(image, iface, installedOn.get());
+      };
+      code->unload = [module, iface, installedOn] {
+        UninstallPackageList(iface, *installedOn);
+        dlclose(module);
+      };
+    }
     return EFI_SUCCESS;
   }
 };
@@ -78,18 +103,11 @@ class NativeImageFormat : public ImageFormat {
   static void AttachPackageList(const NativeImageEntry *entry, LoadedImageCode *code) {
     auto list = entry->hiiPackageList;
     auto installedOn = std::make_shared<EFI_HANDLE>(nullptr);
-    code->attach = [list, installedOn](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *) {
-      EFI_HANDLE handle = image;
-      const EFI_STATUS status = Platform::Current().Handles().InstallProtocolInterface(
-          &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, const_cast<UINT8 *>(list->data()));
-      if (status == EFI_SUCCESS) *installedOn = image;
-      return status;
+    void *iface = const_cast<UINT8 *>(list->data());
+    code->attach = [list, iface, installedOn](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *) {
+      return InstallPackageList(image, iface, installedOn.get());
     };
-    code->unload = [list, installedOn] {
-      if (*installedOn == nullptr) return;
-      Platform::Current().Handles().UninstallProtocolInterface(*installedOn, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
-                                                               const_cast<UINT8 *>(list->data()));
-    };
+    code->unload = [list, iface, installedOn] { UninstallPackageList(iface, *installedOn); };
   }
 
   std::function<const NativeImageEntry *(UINT64)> lookup_;
