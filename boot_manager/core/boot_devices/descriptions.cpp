@@ -129,7 +129,7 @@ UINTN DescribePathWithin(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, CHAR1
 
 UINTN DescribePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Buffer, UINTN BufferChars) {
   UINTN size = 0;
-  if (EFI_ERROR(MeasureKnownDevicePath(Path, &size))) {
+  if (EFI_ERROR(MeasureKnownDevicePath(Path, kKnownDevicePathMaxSize, &size))) {
     if (BufferChars > 0) Buffer[0] = 0;
     return 0;
   }

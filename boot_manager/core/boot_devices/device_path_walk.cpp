@@ -28,7 +28,7 @@ const EFI_DEVICE_PATH_PROTOCOL *DevicePathOfHandle(EFI_HANDLE Handle, UINTN *Siz
   if (Handle == NULL || EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
                                                                          reinterpret_cast<void **>(&path))))
     return NULL;
-  if (EFI_ERROR(MeasureKnownDevicePath(path, Size))) return NULL;
+  if (EFI_ERROR(MeasureKnownDevicePath(path, kKnownDevicePathMaxSize, Size))) return NULL;
   return path;
 }
 

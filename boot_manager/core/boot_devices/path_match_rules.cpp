@@ -128,7 +128,7 @@ BOOLEAN MatchHdShortForm(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDev
     return FALSE;
   // A short form without a file names no loader on the partition: nothing to check, no match.
   UINTN instanceSize = 0;
-  if (EFI_ERROR(MeasureKnownDevicePath(Instance, &instanceSize))) return FALSE;
+  if (EFI_ERROR(MeasureKnownDevicePath(Instance, kKnownDevicePathMaxSize, &instanceSize))) return FALSE;
   const EFI_DEVICE_PATH_PROTOCOL *file = FirstFileNode(Instance, instanceSize);
   return file != NULL && FileOpensOn(Device->Handle, file);
 }
@@ -154,7 +154,7 @@ BOOLEAN MatchUsbClassWildcard(const EFI_DEVICE_PATH_PROTOCOL *Instance, const Bo
 
 BOOLEAN MatchUriPath(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDeviceNode *Device) {
   UINTN instanceSize = 0;
-  if (EFI_ERROR(MeasureKnownDevicePath(Instance, &instanceSize))) return FALSE;
+  if (EFI_ERROR(MeasureKnownDevicePath(Instance, kKnownDevicePathMaxSize, &instanceSize))) return FALSE;
   const EFI_DEVICE_PATH_PROTOCOL *wanted = LastMessagingNode(Instance, instanceSize);
   if (wanted == NULL || wanted->SubType != MSG_URI_DP) return FALSE;
   UINTN size = 0;
@@ -197,7 +197,7 @@ BOOLEAN MatchByDeviceName(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDe
 }
 
 BOOLEAN InstanceMatchesDevice(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDeviceNode *Device) {
-  if (EFI_ERROR(IsKnownDevicePath(Instance))) return FALSE;
+  if (EFI_ERROR(IsKnownDevicePath(Instance, kKnownDevicePathMaxSize))) return FALSE;
   for (const PathMatchRule *rule = PathMatchRules; *rule != NULL; ++rule) {
     if ((*rule)(Instance, Device)) return TRUE;
   }
