@@ -11,6 +11,9 @@ struct BootDeviceState {
   EFI_HII_STRING_PROTOCOL *HiiString;
   // The driver's string package in the HII database, NULL until RegisterHiiStrings succeeded.
   EFI_HII_HANDLE HiiStringsHandle;
+  // The handle of the built-in shell's load-file protocol, NULL until installed; it stays for
+  // the rest of the boot.
+  EFI_HANDLE ShellLoadFileHandle;
 };
 
 extern BootDeviceState gBootDevices;
