@@ -7,6 +7,7 @@
 #include "boot_manager/core/boot_devices/boot_device_steps.h"
 #include "boot_manager/core/boot_devices/built_in_shell_path.h"
 #include "boot_manager/core/boot_devices/name_path.h"
+#include "boot_manager/core/boot_devices/option_matching.h"
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "firmware_support/uefi/protocols/simple_file_system.h"
 #include "firmware_support/uefi/protocols/usb_io.h"
@@ -297,6 +298,51 @@ TEST_F(OptionMatchingTest, UnderSecureBootNoShellOptionIsMadeAndAStoredOneIsDele
   UINT32 attributes = 0;
   std::vector<UINT8> value;
   EXPECT_EQ(GetVariable(u"Boot0007", EFI_GLOBAL_VARIABLE_GUID, &attributes, &value), EFI_NOT_FOUND);
+}
+
+TEST_F(OptionMatchingTest, UnderSecureBootStep52AddsNoShellOption) {
+  AddShellVolume();
+  SecureBootOn();
+  RunStep(13);
+  for (UINTN step : {44, 46}) RunStep(step);
+  RunOptionMatchingStep(52);
+  EXPECT_TRUE(Options().empty());
+  endOfDxe = true;
+}
+
+TEST_F(OptionMatchingTest, OnlyTheFirstPathOfAnOptionTheOsWroteIsTested) {
+  EFI_HANDLE stick = UsbStick(2);
+  const Bytes elsewhere = DevicePathBuilder().FilePath(u"\\EFI\\nowhere.efi").Build();
+  // The OS's option: the stick's path, then a path that leads nowhere; paired.
+  Store(1, load_option_test::LoadOption(1, u"OS option", Cat(PathOf(stick), elsewhere)));
+  // The firmware's own option with the same paths: every path must match; not paired.
+  Store(2, load_option_test::LoadOption(1, u"firmware option", Cat(PathOf(stick), elsewhere),
+                                        load_option_test::FirmwarePrefix()));
+  Boot();
+  const auto options = Options();
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(options[0].description, "OS option");
+  EXPECT_TRUE(options[0].matched);
+  EXPECT_EQ(options[1].description, "firmware option");
+  EXPECT_FALSE(options[1].matched);
+}
+
+TEST(MatchKindRule, LegacyDevicesPairOnlyWithLegacyOptions) {
+  BBS_TABLE entry = {};
+  BootDeviceNode uefiDevice = {nullptr, nullptr, reinterpret_cast<EFI_HANDLE>(1), -1, nullptr};
+  BootDeviceNode legacyDevice = {nullptr, nullptr, nullptr, 3, &entry};
+  UINT8 bbsPath[] = {BBS_DEVICE_PATH, BBS_BBS_DP, 8, 0, 2, 0, 0, 0, 0x7F, 0xFF, 4, 0};
+  UINT8 filePath[] = {0x7F, 0xFF, 4, 0};
+  BootOptionNode legacy = {};
+  legacy.FilePathList = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bbsPath);
+  legacy.FilePathListSize = sizeof bbsPath;
+  BootOptionNode uefi = {};
+  uefi.FilePathList = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(filePath);
+  uefi.FilePathListSize = sizeof filePath;
+  EXPECT_TRUE(MatchKind(&uefi, &uefiDevice));
+  EXPECT_TRUE(MatchKind(&legacy, &uefiDevice));
+  EXPECT_TRUE(MatchKind(&legacy, &legacyDevice));
+  EXPECT_FALSE(MatchKind(&uefi, &legacyDevice));
 }
 
 TEST_F(OptionMatchingTest, TheShellLoadFileReportsTheShellsSizeAndLoadsIt) {
