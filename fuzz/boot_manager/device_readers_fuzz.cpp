@@ -19,7 +19,8 @@ void Check(bool condition) {
 
 bool Inside(const void *node, const uint8_t *data, size_t size) {
   const auto *p = static_cast<const uint8_t *>(node);
-  return p >= data && p + 4 <= data + size && p + DevicePathNodeLength(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(node)) <= data + size;
+  return p >= data && p + 4 <= data + size &&
+         p + DevicePathNodeLength(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(node)) <= data + size;
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const UINTN pathSize = BoundedPathSize(path, size);
   Check(pathSize <= size);
   if (const auto *node = LastMessagingNode(path, size)) Check(Inside(node, bytes, size) && node->Type == 3);
-  if (const auto *node = FindNode(path, size, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) Check(Inside(node, bytes, size));
+  if (const auto *node = FindNode(path, size, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP))
+    Check(Inside(node, bytes, size));
   IsBuiltInShellPathWithin(path, size);
   const UINTN last = LastNodeOffsetBefore(path, size, size);
   Check(last < size || last == 0);
@@ -54,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(bytes), size);
   const CHAR8 *candidates[] = {text.c_str(), "en-US"};
   CHAR8 chosen[kLanguageCodeSize];
-  if (ChooseLanguage(candidates, 2, text.c_str(), chosen)) Check(std::strstr(text.c_str(), chosen) != nullptr);
+  if (ChooseLanguage(candidates, 2, text.c_str(), chosen))
+    Check(std::strstr(text.c_str(), chosen) != nullptr);
 
   std::free(bytes);
   return 0;

@@ -12,7 +12,8 @@
 namespace {
 
 void Write(const std::string &dir, const std::string &name, const std::vector<UINT8> &bytes) {
-  std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  std::ofstream(dir + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -22,15 +23,29 @@ int main(int argc, char **argv) {
   const std::string dir = argv[1];
   auto ata = sim::MakeAtaIdentifyData("WD-WX12345678", "WDC WD10SPZX");
   Write(dir, "ata_identify", std::vector<UINT8>(ata.begin(), ata.end()));
-  Write(dir, "nvme_identify", sim::NvmeController(0x144D, "S4EWNX0R123456", "Samsung SSD 980", {1}).IdentifyControllerData());
+  Write(dir, "nvme_identify",
+        sim::NvmeController(0x144D, "S4EWNX0R123456", "Samsung SSD 980", {1}).IdentifyControllerData());
   const UINT8 sig[16] = {1, 2, 3};
   const UINT8 mac[6] = {0, 0x1B, 0x21, 1, 2, 3};
   const UINT8 ip4[4] = {10, 0, 0, 1};
   Write(dir, "usb_partition",
-        sim::DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(1, 0).HardDrive(1, 2048, 4096, sig).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build());
+        sim::DevicePathBuilder()
+            .PciRoot(0)
+            .Pci(0x14, 0)
+            .Usb(1, 0)
+            .HardDrive(1, 2048, 4096, sig)
+            .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
+            .Build());
   Write(dir, "http_ipv4",
-        sim::DevicePathBuilder().PciRoot(0).Pci(0x1F, 6).Mac(mac, 1).Ipv4(ip4, ip4).Uri("http://boot/x.efi").Build());
-  Write(dir, "wifi", sim::DevicePathBuilder().PciRoot(0).Pci(0x14, 3).Wifi("home").Ipv4(ip4, ip4).Uri("").Build());
+        sim::DevicePathBuilder()
+            .PciRoot(0)
+            .Pci(0x1F, 6)
+            .Mac(mac, 1)
+            .Ipv4(ip4, ip4)
+            .Uri("http://boot/x.efi")
+            .Build());
+  Write(dir, "wifi",
+        sim::DevicePathBuilder().PciRoot(0).Pci(0x14, 3).Wifi("home").Ipv4(ip4, ip4).Uri("").Build());
   Write(dir, "nvme", sim::DevicePathBuilder().PciRoot(0).Pci(0x1D, 0).NvmeNamespace(1, 0).Build());
   const auto *shell = reinterpret_cast<const UINT8 *>(&kBuiltInShellPath);
   Write(dir, "shell", std::vector<UINT8>(shell, shell + sizeof kBuiltInShellPath));

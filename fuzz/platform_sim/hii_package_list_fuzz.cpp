@@ -26,10 +26,12 @@ std::vector<uint8_t> Rewrite(const sim::HiiPackageListContents &contents) {
     body.push_back(0);
     uint32_t next = 1;
     for (const auto &[id, text] : package.strings) {
-      for (; next < id; next += 0xFF) body.insert(body.end(), {0x22, static_cast<uint8_t>(id - next > 0xFF ? 0xFF : id - next)});
+      for (; next < id; next += 0xFF)
+        body.insert(body.end(), {0x22, static_cast<uint8_t>(id - next > 0xFF ? 0xFF : id - next)});
       next = id + 1u;
       body.push_back(0x14);
-      for (char16_t c : text) body.insert(body.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+      for (char16_t c : text)
+        body.insert(body.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
       body.insert(body.end(), {0, 0});
     }
     body.push_back(0);

@@ -140,7 +140,8 @@ DevicePathBuilder &DevicePathBuilder::NvmeNamespace(UINT32 namespaceId, UINT64 e
   return Node(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, payload, sizeof payload);
 }
 
-DevicePathBuilder &DevicePathBuilder::Ipv4(const UINT8 (&local)[4], const UINT8 (&remote)[4], bool staticAddress) {
+DevicePathBuilder &DevicePathBuilder::Ipv4(const UINT8 (&local)[4], const UINT8 (&remote)[4],
+                                           bool staticAddress) {
   // LocalIp, RemoteIp, LocalPort, RemotePort, Protocol, StaticIpAddress, GatewayIp, SubnetMask.
   UINT8 payload[23] = {};
   std::memcpy(payload, local, 4);

@@ -37,7 +37,8 @@ EFI_STATUS InstallPackageList(EFI_HANDLE image, void *list, EFI_HANDLE *installe
 
 void UninstallPackageList(void *list, EFI_HANDLE installedOn) {
   if (installedOn == nullptr) return;
-  Platform::Current().Handles().UninstallProtocolInterface(installedOn, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, list);
+  Platform::Current().Handles().UninstallProtocolInterface(installedOn, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
+                                                           list);
 }
 
 class HostImageFormat : public ImageFormat {

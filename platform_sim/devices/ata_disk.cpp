@@ -17,7 +17,8 @@ void PutAtaString(UINT8 *field, size_t size, const std::string &text) {
 
 }  // namespace
 
-std::array<UINT8, kAtaIdentifyDataSize> MakeAtaIdentifyData(const std::string &serial, const std::string &model) {
+std::array<UINT8, kAtaIdentifyDataSize> MakeAtaIdentifyData(const std::string &serial,
+                                                            const std::string &model) {
   std::array<UINT8, kAtaIdentifyDataSize> data{};
   data[0] = 0x40;  // word 0: fixed device, ATA
   PutAtaString(data.data() + kAtaIdentifySerialOffset, kAtaIdentifySerialSize, serial);
@@ -64,7 +65,8 @@ EFI_STATUS EFIAPI AtaDisk::SenseData(EFI_DISK_INFO_PROTOCOL *, void *, UINT32 *,
 
 EFI_STATUS EFIAPI AtaDisk::WhichIde(EFI_DISK_INFO_PROTOCOL *This, UINT32 *Channel, UINT32 *Device) {
   AtaDisk &self = *reinterpret_cast<Interface *>(This)->owner;
-  if (std::memcmp(&self.interface_.protocol.Interface, &EFI_DISK_INFO_IDE_INTERFACE_GUID, sizeof(EFI_GUID)) != 0)
+  if (std::memcmp(&self.interface_.protocol.Interface, &EFI_DISK_INFO_IDE_INTERFACE_GUID, sizeof(EFI_GUID)) !=
+      0)
     return EFI_UNSUPPORTED;
   if (Channel != nullptr) *Channel = 0;
   if (Device != nullptr) *Device = 0;

@@ -13,7 +13,8 @@ namespace sim {
 enum class AtaInterface { Ide, Ahci };
 
 // The identify data of a disk with this serial number and model (each cut to its field).
-std::array<UINT8, kAtaIdentifyDataSize> MakeAtaIdentifyData(const std::string &serial, const std::string &model);
+std::array<UINT8, kAtaIdentifyDataSize> MakeAtaIdentifyData(const std::string &serial,
+                                                            const std::string &model);
 
 class AtaDisk {
  public:

@@ -57,7 +57,8 @@ EFI_STATUS EFIAPI HiiDatabase::NewPackageList(const EFI_HII_DATABASE_PROTOCOL *T
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI HiiDatabase::RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle) {
+EFI_STATUS EFIAPI HiiDatabase::RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *This,
+                                                 EFI_HII_HANDLE Handle) {
   HiiDatabase &self = *reinterpret_cast<const DatabaseInterface *>(This)->owner;
   for (auto it = self.lists_.begin(); it != self.lists_.end(); ++it) {
     if ((*it)->handle == Handle) {

@@ -45,8 +45,8 @@ class HiiDatabase {
   };
 
   static EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL *This,
-                                          const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
-                                          EFI_HII_HANDLE *Handle);
+                                          const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+                                          EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
   static EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle);
   static EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language,
                                      EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR16 *String,

@@ -10,8 +10,12 @@ namespace {
 constexpr size_t kListHeaderSize = 20;
 constexpr size_t kStringHeaderFixedSize = 46;  // generic header .. LanguageName
 
-uint16_t Read16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Read32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Read16(const uint8_t *p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Read32(const uint8_t *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 class BlockReader {
  public:
@@ -94,7 +98,8 @@ class BlockReader {
             length = Read32(data_ + at_);
             at_ += 4;
           }
-          if (length < at_ - start || length > size_ - start) return Fail("extended block length out of range");
+          if (length < at_ - start || length > size_ - start)
+            return Fail("extended block length out of range");
           at_ = start + length;
           break;
         }
@@ -199,7 +204,8 @@ bool ReadStringPackage(const uint8_t *package, size_t length, HiiStringPackage *
 
 }  // namespace
 
-bool ReadHiiPackageList(const uint8_t *data, size_t size, HiiPackageListContents *contents, std::string *error) {
+bool ReadHiiPackageList(const uint8_t *data, size_t size, HiiPackageListContents *contents,
+                        std::string *error) {
   *contents = {};
   if (data == nullptr || size < kListHeaderSize) {
     *error = "shorter than a package list header";

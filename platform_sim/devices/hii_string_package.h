@@ -25,6 +25,7 @@ struct HiiPackageListContents {
 // reason in *error, for anything malformed: a length that leaves the list or its package, a
 // language without terminator, a string without terminator, an unknown block type, a list
 // without end package.
-bool ReadHiiPackageList(const uint8_t *data, size_t size, HiiPackageListContents *contents, std::string *error);
+bool ReadHiiPackageList(const uint8_t *data, size_t size, HiiPackageListContents *contents,
+                        std::string *error);
 
 }  // namespace sim

@@ -20,8 +20,8 @@ class LegacyBios {
 
   // An entry; `description` (may be empty: no string) is placed in real-mode memory and the
   // entry's DescStringSegment:Offset point at it. The handle goes into IBV1/IBV2.
-  BBS_TABLE &AddEntry(UINT16 deviceType, UINT32 bus, UINT32 device, UINT32 function, const std::string &description,
-                      void *handle = nullptr, UINT16 bootPriority = 0);
+  BBS_TABLE &AddEntry(UINT16 deviceType, UINT32 bus, UINT32 device, UINT32 function,
+                      const std::string &description, void *handle = nullptr, UINT16 bootPriority = 0);
   // Installs the protocol and maps real-mode memory.
   EFI_STATUS Install();
 

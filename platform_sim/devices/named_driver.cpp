@@ -4,8 +4,11 @@
 
 namespace sim {
 
-NamedDriver::NamedDriver(Platform &platform, Versions versions, std::string languages2, std::string languages1)
-    : platform_(platform), versions_(versions), languages2_(std::move(languages2)),
+NamedDriver::NamedDriver(Platform &platform, Versions versions, std::string languages2,
+                         std::string languages1)
+    : platform_(platform),
+      versions_(versions),
+      languages2_(std::move(languages2)),
       languages1_(std::move(languages1)) {
   name2_.protocol = {GetDriverName, GetControllerName, languages2_.c_str()};
   name2_.owner = this;
@@ -32,8 +35,8 @@ EFI_STATUS NamedDriver::Install() {
 
 EFI_STATUS NamedDriver::Manage(EFI_HANDLE controller, const EFI_GUID &protocol, const std::u16string &name) {
   void *iface = nullptr;
-  EFI_STATUS status = platform_.BootServices()->OpenProtocol(controller, &protocol, &iface, handle_, controller,
-                                                             EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status = platform_.BootServices()->OpenProtocol(controller, &protocol, &iface, handle_,
+                                                             controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (status != EFI_SUCCESS) return status;
   names_[{controller, nullptr}] = name;
   return EFI_SUCCESS;
@@ -61,7 +64,8 @@ bool NamedDriver::Supports(int version, const std::string &language) const {
   size_t start = 0;
   for (;;) {
     const size_t end = languages2_.find(';', start);
-    if (languages2_.substr(start, end == std::string::npos ? std::string::npos : end - start) == language) return true;
+    if (languages2_.substr(start, end == std::string::npos ? std::string::npos : end - start) == language)
+      return true;
     if (end == std::string::npos) return false;
     start = end + 1;
   }

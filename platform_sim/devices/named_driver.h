@@ -34,7 +34,8 @@ class NamedDriver {
   // Opens `protocol` of `controller` by driver and answers `name` for it.
   EFI_STATUS Manage(EFI_HANDLE controller, const EFI_GUID &protocol, const std::u16string &name);
   // Opens `protocol` of `parent` by child controller for `child` and answers `name` for the child.
-  EFI_STATUS ManageChild(EFI_HANDLE parent, const EFI_GUID &protocol, EFI_HANDLE child, const std::u16string &name);
+  EFI_STATUS ManageChild(EFI_HANDLE parent, const EFI_GUID &protocol, EFI_HANDLE child,
+                         const std::u16string &name);
 
   // "2:<language>" or "1:<language>" per GetControllerName call, in order.
   const std::vector<std::string> &Asked() const { return asked_; }

@@ -10,7 +10,9 @@ constexpr UINT32 kStatusInvalidField = 0x02;
 constexpr UINT32 kStatusInvalidNamespace = 0x0B;
 
 // A completion status field (DW3 bits 17-31: status code in 17-24, type 0 generic).
-UINT32 StatusWord(UINT32 code) { return code << 17; }
+UINT32 StatusWord(UINT32 code) {
+  return code << 17;
+}
 
 void PutAscii(UINT8 *field, size_t size, const std::string &text) {
   std::memset(field, ' ', size);
@@ -74,19 +76,21 @@ EFI_STATUS EFIAPI NvmeController::DoPassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL 
     std::memcpy(data.data() + kNvmeNamespaceSizeOffset, &blocks, 8);  // NSZE
     std::memcpy(data.data() + 8, &blocks, 8);                         // NCAP
     std::memcpy(data.data() + 16, &blocks, 8);                        // NUSE
-    data[128 + 2] = 9;  // LBAF0: 512-byte logical blocks
+    data[128 + 2] = 9;                                                // LBAF0: 512-byte logical blocks
   } else {
     completion.DW3 = StatusWord(kStatusInvalidField);
     return EFI_DEVICE_ERROR;
   }
   // Identify moves one 4 KiB data structure; a smaller buffer would be overrun by the DMA.
-  if (Packet->TransferBuffer == nullptr || Packet->TransferLength < kNvmeIdentifyDataSize) return EFI_BAD_BUFFER_SIZE;
+  if (Packet->TransferBuffer == nullptr || Packet->TransferLength < kNvmeIdentifyDataSize)
+    return EFI_BAD_BUFFER_SIZE;
   std::memcpy(Packet->TransferBuffer, data.data(), kNvmeIdentifyDataSize);
   Packet->TransferLength = kNvmeIdentifyDataSize;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NvmeController::GetNextNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 *NamespaceId) {
+EFI_STATUS EFIAPI NvmeController::GetNextNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This,
+                                                   UINT32 *NamespaceId) {
   NvmeController &self = Of(This);
   if (NamespaceId == nullptr) return EFI_INVALID_PARAMETER;
   const UINT32 next = *NamespaceId == 0xFFFFFFFF ? 1 : *NamespaceId + 1;

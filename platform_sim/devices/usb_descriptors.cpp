@@ -7,7 +7,8 @@ namespace {
 
 // bLength and bDescriptorType of a descriptor whose bytes must hold bLength.
 bool HeadFits(const std::vector<UINT8> &bytes, UINT8 type) {
-  return bytes.size() >= 2 && bytes[1] == type && bytes[0] >= 2 && bytes[0] <= bytes.size() && bytes[0] % 2 == 0;
+  return bytes.size() >= 2 && bytes[1] == type && bytes[0] >= 2 && bytes[0] <= bytes.size() &&
+         bytes[0] % 2 == 0;
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ std::optional<EFI_USB_DEVICE_DESCRIPTOR> ParseUsbDeviceDescriptor(const std::vec
 std::optional<std::u16string> ParseUsbStringDescriptor(const std::vector<UINT8> &bytes) {
   if (!HeadFits(bytes, USB_DESC_TYPE_STRING)) return std::nullopt;
   std::u16string text;
-  for (size_t i = 2; i + 1 < bytes[0]; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  for (size_t i = 2; i + 1 < bytes[0]; i += 2)
+    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
   return text;
 }
 
@@ -35,8 +37,8 @@ std::optional<std::vector<UINT16>> ParseUsbLanguageTable(const std::vector<UINT8
   return std::vector<UINT16>(text->begin(), text->end());
 }
 
-std::vector<UINT8> MakeUsbDeviceDescriptor(UINT16 vendorId, UINT16 productId, UINT8 deviceClass, UINT8 manufacturer,
-                                           UINT8 product, UINT8 serialNumber) {
+std::vector<UINT8> MakeUsbDeviceDescriptor(UINT16 vendorId, UINT16 productId, UINT8 deviceClass,
+                                           UINT8 manufacturer, UINT8 product, UINT8 serialNumber) {
   EFI_USB_DEVICE_DESCRIPTOR d{};
   d.Length = sizeof d;
   d.DescriptorType = USB_DESC_TYPE_DEVICE;

@@ -23,8 +23,8 @@ std::optional<std::u16string> ParseUsbStringDescriptor(const std::vector<UINT8> 
 std::optional<std::vector<UINT16>> ParseUsbLanguageTable(const std::vector<UINT8> &bytes);
 
 // Encoders for building devices.
-std::vector<UINT8> MakeUsbDeviceDescriptor(UINT16 vendorId, UINT16 productId, UINT8 deviceClass, UINT8 manufacturer,
-                                           UINT8 product, UINT8 serialNumber);
+std::vector<UINT8> MakeUsbDeviceDescriptor(UINT16 vendorId, UINT16 productId, UINT8 deviceClass,
+                                           UINT8 manufacturer, UINT8 product, UINT8 serialNumber);
 std::vector<UINT8> MakeUsbStringDescriptor(const std::u16string &text);
 std::vector<UINT8> MakeUsbLanguageTable(const std::vector<UINT16> &languages);
 

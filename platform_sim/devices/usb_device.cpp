@@ -7,15 +7,16 @@
 
 namespace sim {
 
-UsbDevice::Descriptors UsbDevice::MassStorage(UINT16 vendorId, UINT16 productId, const std::u16string &manufacturer,
+UsbDevice::Descriptors UsbDevice::MassStorage(UINT16 vendorId, UINT16 productId,
+                                              const std::u16string &manufacturer,
                                               const std::u16string &product, const std::u16string &serial) {
   Descriptors d;
   d.device = MakeUsbDeviceDescriptor(vendorId, productId, 0, 1, 2, serial.empty() ? 0 : 3);
   d.configuration = {
-      9, USB_DESC_TYPE_CONFIG, 32, 0, 1, 1, 0, 0x80, 50,          // one interface, bus powered
-      9, USB_DESC_TYPE_INTERFACE, 0, 0, 2, 0x08, 0x06, 0x50, 0,   // mass storage, SCSI, bulk-only
-      7, USB_DESC_TYPE_ENDPOINT, 0x81, 0x02, 0x00, 0x02, 0,       // bulk in, 512 bytes
-      7, USB_DESC_TYPE_ENDPOINT, 0x02, 0x02, 0x00, 0x02, 0,       // bulk out
+      9, USB_DESC_TYPE_CONFIG,    32,   0,    1,    1,    0,    0x80, 50,  // one interface, bus powered
+      9, USB_DESC_TYPE_INTERFACE, 0,    0,    2,    0x08, 0x06, 0x50, 0,   // mass storage, SCSI, bulk-only
+      7, USB_DESC_TYPE_ENDPOINT,  0x81, 0x02, 0x00, 0x02, 0,               // bulk in, 512 bytes
+      7, USB_DESC_TYPE_ENDPOINT,  0x02, 0x02, 0x00, 0x02, 0,               // bulk out
   };
   d.languages = MakeUsbLanguageTable({kUsbLanguageEnglishUs});
   d.strings[{kUsbLanguageEnglishUs, 1}] = MakeUsbStringDescriptor(manufacturer);
@@ -51,7 +52,8 @@ std::vector<UINT8> UsbDevice::FromConfiguration(UINT8 type, unsigned index) cons
   return {};
 }
 
-EFI_STATUS EFIAPI UsbDevice::GetDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Descriptor) {
+EFI_STATUS EFIAPI UsbDevice::GetDeviceDescriptor(EFI_USB_IO_PROTOCOL *This,
+                                                 EFI_USB_DEVICE_DESCRIPTOR *Descriptor) {
   if (Descriptor == nullptr) return EFI_INVALID_PARAMETER;
   auto parsed = ParseUsbDeviceDescriptor(Of(This).descriptors_.device);
   if (!parsed) return EFI_DEVICE_ERROR;
@@ -59,7 +61,8 @@ EFI_STATUS EFIAPI UsbDevice::GetDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UsbDevice::GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_CONFIG_DESCRIPTOR *Descriptor) {
+EFI_STATUS EFIAPI UsbDevice::GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This,
+                                                 EFI_USB_CONFIG_DESCRIPTOR *Descriptor) {
   if (Descriptor == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<UINT8> bytes = Of(This).FromConfiguration(USB_DESC_TYPE_CONFIG, 0);
   if (bytes.size() != sizeof(EFI_USB_CONFIG_DESCRIPTOR)) return EFI_DEVICE_ERROR;

@@ -43,15 +43,18 @@ class UsbDevice {
     UsbDevice *owner;
   };
   static UsbDevice &Of(EFI_USB_IO_PROTOCOL *This) { return *reinterpret_cast<Interface *>(This)->owner; }
-  static EFI_STATUS EFIAPI GetDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Descriptor);
-  static EFI_STATUS EFIAPI GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_CONFIG_DESCRIPTOR *Descriptor);
+  static EFI_STATUS EFIAPI GetDeviceDescriptor(EFI_USB_IO_PROTOCOL *This,
+                                               EFI_USB_DEVICE_DESCRIPTOR *Descriptor);
+  static EFI_STATUS EFIAPI GetConfigDescriptor(EFI_USB_IO_PROTOCOL *This,
+                                               EFI_USB_CONFIG_DESCRIPTOR *Descriptor);
   static EFI_STATUS EFIAPI GetInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This,
                                                   EFI_USB_INTERFACE_DESCRIPTOR *Descriptor);
   static EFI_STATUS EFIAPI GetEndpointDescriptor(EFI_USB_IO_PROTOCOL *This, UINT8 Index,
                                                  EFI_USB_ENDPOINT_DESCRIPTOR *Descriptor);
   static EFI_STATUS EFIAPI GetStringDescriptor(EFI_USB_IO_PROTOCOL *This, UINT16 LangID, UINT8 StringID,
                                                CHAR16 **String);
-  static EFI_STATUS EFIAPI GetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable, UINT16 *TableSize);
+  static EFI_STATUS EFIAPI GetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable,
+                                                 UINT16 *TableSize);
   static EFI_STATUS EFIAPI PortReset(EFI_USB_IO_PROTOCOL *This);
 
   // The descriptor of `type` at position `index` in the configuration block, walking it by its

@@ -60,8 +60,8 @@ std::vector<UINT8> StringPackageList() {
 }  // namespace
 
 EFI_STATUS BootManagerTest::StartDriver() {
-  sim::NativeImage image = platform.RegisterNativeImage("BootManagerDxe", BootManagerImageEntry,
-                                                        sim::kSubsystemBootServiceDriver, StringPackageList());
+  sim::NativeImage image = platform.RegisterNativeImage(
+      "BootManagerDxe", BootManagerImageEntry, sim::kSubsystemBootServiceDriver, StringPackageList());
   return platform.LoadAndStart(image.buffer, {}, &driverImage);
 }
 

@@ -2,7 +2,8 @@
 
 #include "firmware_support/pool.h"
 
-BootDeviceNode *AppendBootDevice(BootDeviceList *List, EFI_HANDLE Handle, INT16 BbsIndex, BBS_TABLE *BbsEntry) {
+BootDeviceNode *AppendBootDevice(BootDeviceList *List, EFI_HANDLE Handle, INT16 BbsIndex,
+                                 BBS_TABLE *BbsEntry) {
   auto *node = static_cast<BootDeviceNode *>(PoolAllocZeroed(sizeof(BootDeviceNode)));
   if (node == NULL) return NULL;
   node->Handle = Handle;

@@ -23,7 +23,8 @@ struct BootDeviceList {
 };
 
 // A node linked at the tail; NULL when the pool is exhausted.
-BootDeviceNode *AppendBootDevice(BootDeviceList *List, EFI_HANDLE Handle, INT16 BbsIndex, BBS_TABLE *BbsEntry);
+BootDeviceNode *AppendBootDevice(BootDeviceList *List, EFI_HANDLE Handle, INT16 BbsIndex,
+                                 BBS_TABLE *BbsEntry);
 
 // Unlinks and frees Node.
 void RemoveBootDevice(BootDeviceList *List, BootDeviceNode *Node);

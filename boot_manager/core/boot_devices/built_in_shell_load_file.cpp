@@ -49,6 +49,6 @@ EFI_STATUS InstallBuiltInShellLoadFile() {
   const EFI_STATUS present = BuiltInShellLoadFile(&gShellLoadFile, NULL, TRUE, &size, NULL);
   if (present != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(present) ? present : EFI_NOT_FOUND;
   return gServices.BootServices->InstallMultipleProtocolInterfaces(
-      &gBootDevices.ShellLoadFileHandle, &EFI_LOAD_FILE_PROTOCOL_GUID, &gShellLoadFile, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-      const_cast<BuiltInShellDevicePath *>(&kBuiltInShellPath), NULL);
+      &gBootDevices.ShellLoadFileHandle, &EFI_LOAD_FILE_PROTOCOL_GUID, &gShellLoadFile,
+      &EFI_DEVICE_PATH_PROTOCOL_GUID, const_cast<BuiltInShellDevicePath *>(&kBuiltInShellPath), NULL);
 }

@@ -17,13 +17,15 @@ BOOLEAN SameGuid(const EFI_GUID *A, const EFI_GUID *B) {
 BOOLEAN AskDriver(EFI_HANDLE Agent, EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16 **Name) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   EFI_COMPONENT_NAME2_PROTOCOL *name2 = NULL;
-  if (!EFI_ERROR(bs->HandleProtocol(Agent, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, reinterpret_cast<void **>(&name2))) &&
+  if (!EFI_ERROR(
+          bs->HandleProtocol(Agent, &EFI_COMPONENT_NAME2_PROTOCOL_GUID, reinterpret_cast<void **>(&name2))) &&
       name2 != NULL) {
     if (!EFI_ERROR(name2->GetControllerName(name2, Controller, Child, "en-US", Name))) return TRUE;
     if (!EFI_ERROR(name2->GetControllerName(name2, Controller, Child, "en", Name))) return TRUE;
   }
   EFI_COMPONENT_NAME_PROTOCOL *name1 = NULL;
-  if (!EFI_ERROR(bs->HandleProtocol(Agent, &EFI_COMPONENT_NAME_PROTOCOL_GUID, reinterpret_cast<void **>(&name1))) &&
+  if (!EFI_ERROR(
+          bs->HandleProtocol(Agent, &EFI_COMPONENT_NAME_PROTOCOL_GUID, reinterpret_cast<void **>(&name1))) &&
       name1 != NULL) {
     if (!EFI_ERROR(name1->GetControllerName(name1, Controller, Child, "eng", Name))) return TRUE;
   }

@@ -10,13 +10,16 @@
 #include "boot_manager/core/device_paths/known_device_path.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/print/format.h"
-#include "firmware_support/uefi/protocols/load_file.h"
 #include "firmware_support/uefi/protocols/legacy_bios.h"
+#include "firmware_support/uefi/protocols/load_file.h"
 
 const NodeNameRow NodeNameTable[kNodeNameRowCount] = {
-    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, STR_ATAPI},     {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, STR_SCSI},
-    {MESSAGING_DEVICE_PATH, MSG_USB_DP, STR_USB},         {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, STR_NETWORK_CARD},
-    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, STR_HARD_DRIVE}, {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, STR_CD_DVD_DRIVE},
+    {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, STR_ATAPI},
+    {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, STR_SCSI},
+    {MESSAGING_DEVICE_PATH, MSG_USB_DP, STR_USB},
+    {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, STR_NETWORK_CARD},
+    {MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, STR_HARD_DRIVE},
+    {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, STR_CD_DVD_DRIVE},
 };
 
 const DeviceTextProvider DescriptionBuilders[] = {
@@ -33,8 +36,12 @@ struct BbsTypeRow {
   EFI_STRING_ID StringId;
 };
 constexpr BbsTypeRow kBbsTypeTable[] = {
-    {BBS_FLOPPY, STR_REMOVABLE_DRIVE}, {BBS_HARDDISK, STR_HARD_DRIVE},     {BBS_CDROM, STR_CD_DVD_DRIVE},
-    {BBS_PCMCIA, STR_PCMCIA_DEVICE},   {BBS_USB, STR_USB},                 {BBS_EMBED_NETWORK, STR_NETWORK_CARD},
+    {BBS_FLOPPY, STR_REMOVABLE_DRIVE},
+    {BBS_HARDDISK, STR_HARD_DRIVE},
+    {BBS_CDROM, STR_CD_DVD_DRIVE},
+    {BBS_PCMCIA, STR_PCMCIA_DEVICE},
+    {BBS_USB, STR_USB},
+    {BBS_EMBED_NETWORK, STR_NETWORK_CARD},
     {BBS_BEV_DEVICE, STR_BEV_DEVICE},
 };
 
@@ -104,7 +111,8 @@ NetworkKind NetworkKindOf(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, UINT
   }
 }
 
-UINTN DescribePathWithin(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, CHAR16 *Buffer, UINTN BufferChars) {
+UINTN DescribePathWithin(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, CHAR16 *Buffer,
+                         UINTN BufferChars) {
   if (BufferChars == 0) return 0;
   Buffer[0] = 0;
   UINTN length = 0;
@@ -175,9 +183,9 @@ UINTN WifiNetworkDescription(const NamedDevice *Device, CHAR16 *Buffer, UINTN Bu
   const EFI_DEVICE_PATH_PROTOCOL *path = DevicePathOfHandle(handle, &size);
   const EFI_DEVICE_PATH_PROTOCOL *wifi = FindNode(path, size, MESSAGING_DEVICE_PATH, MSG_WIFI_DP);
   if (wifi == NULL) return 0;
-  const UINTN afterWifi = static_cast<UINTN>(reinterpret_cast<const UINT8 *>(wifi) -
-                                             reinterpret_cast<const UINT8 *>(path)) +
-                          DevicePathNodeLength(wifi);
+  const UINTN afterWifi =
+      static_cast<UINTN>(reinterpret_cast<const UINT8 *>(wifi) - reinterpret_cast<const UINT8 *>(path)) +
+      DevicePathNodeLength(wifi);
   const EFI_DEVICE_PATH_PROTOCOL *next = NodeWithin(path, size, afterWifi);
   if (next == NULL || IsDevicePathEndType(next)) return 0;
 
@@ -191,7 +199,8 @@ UINTN WifiNetworkDescription(const NamedDevice *Device, CHAR16 *Buffer, UINTN Bu
   const CHAR16 *ipText = kind.Ip == IpKind::V4 ? u"IPv4 " : kind.Ip == IpKind::V6 ? u"IPv6 " : u"";
   const CHAR16 *protocolText = kind.Http ? u"HTTP " : u"PXE ";
   CHAR16 name[kDeviceTextChars];
-  if (DescribePathWithin(path, size, name, BufferChars < kDeviceTextChars ? BufferChars : kDeviceTextChars) == 0)
+  if (DescribePathWithin(path, size, name, BufferChars < kDeviceTextChars ? BufferChars : kDeviceTextChars) ==
+      0)
     return 0;
   return ComposeNetworkText(protocolText, ipText, name, Buffer, BufferChars);
 }
@@ -207,8 +216,8 @@ UINTN DescribeByHandle(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferCh
 }
 
 UINTN DescribeByOptionPath(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferChars) {
-  return DescribePathWithin(Device->FilePathList, Device->FilePathList != NULL ? Device->FilePathListSize : 0, Buffer,
-                            BufferChars);
+  return DescribePathWithin(Device->FilePathList, Device->FilePathList != NULL ? Device->FilePathListSize : 0,
+                            Buffer, BufferChars);
 }
 
 UINTN ComposeDescription(const NamedDevice *Device, BOOLEAN Legacy, CHAR16 *Buffer, UINTN BufferChars) {
@@ -218,8 +227,9 @@ UINTN ComposeDescription(const NamedDevice *Device, BOOLEAN Legacy, CHAR16 *Buff
   if (!Legacy) length = StringOrFallback(STR_UEFI_PREFIX, kFallbackUefiPrefix, Buffer, BufferChars);
 
   UINTN body = FirstProvidedText(DescriptionBuilders, Device, Buffer + length, BufferChars - length);
-  if (body == 0) body = StringOrFallback(STR_UNKNOWN_DEVICE, kFallbackUnknownDevice, Buffer + length,
-                                         BufferChars - length);
+  if (body == 0)
+    body =
+        StringOrFallback(STR_UNKNOWN_DEVICE, kFallbackUnknownDevice, Buffer + length, BufferChars - length);
   length += body;
 
   if (!Legacy) {

@@ -13,7 +13,8 @@ namespace {
 void AppendHandlesWith(BootDeviceList *List, const EFI_GUID *Protocol) {
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  if (EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, Protocol, NULL, &count, &handles))) return;
+  if (EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, Protocol, NULL, &count, &handles)))
+    return;
   for (UINTN i = 0; i < count; ++i) {
     if (ListsUefiHandle(List, handles[i])) continue;
     AppendBootDevice(List, handles[i], kNoBbsIndex, NULL);

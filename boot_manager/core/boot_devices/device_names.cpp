@@ -1,5 +1,6 @@
 #include "boot_manager/core/boot_devices/device_names.h"
 
+#include "boot_manager/core/boot_devices/boot_device_list.h"
 #include "boot_manager/core/boot_devices/descriptions.h"
 #include "boot_manager/core/boot_devices/device_path_walk.h"
 #include "boot_manager/core/boot_devices/identity_text.h"
@@ -47,7 +48,8 @@ EFI_PCI_IO_PROTOCOL *PciIoAt(UINT32 Bus, UINT32 Device, UINT32 Function) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &handles))) return NULL;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &handles)))
+    return NULL;
   EFI_PCI_IO_PROTOCOL *found = NULL;
   for (UINTN i = 0; i < count && found == NULL; ++i) {
     auto *pciIo = ProtocolOf<EFI_PCI_IO_PROTOCOL>(handles[i], EFI_PCI_IO_PROTOCOL_GUID);
@@ -62,11 +64,13 @@ EFI_PCI_IO_PROTOCOL *PciIoAt(UINT32 Bus, UINT32 Device, UINT32 Function) {
 }  // namespace
 
 const DeviceTextProvider DeviceNameProviders[] = {
-    AtaSerialName, UsbSerialName, NvmeSerialName, ControllerDescription, LegacyPciName, BbsDescriptionName, NULL,
+    AtaSerialName, UsbSerialName,      NvmeSerialName, ControllerDescription,
+    LegacyPciName, BbsDescriptionName, NULL,
 };
 
 UINTN AtaSerialName(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferChars) {
-  auto *diskInfo = ProtocolOf<EFI_DISK_INFO_PROTOCOL>(WholeDiskOf(Device->DeviceHandle), EFI_DISK_INFO_PROTOCOL_GUID);
+  auto *diskInfo =
+      ProtocolOf<EFI_DISK_INFO_PROTOCOL>(WholeDiskOf(Device->DeviceHandle), EFI_DISK_INFO_PROTOCOL_GUID);
   if (diskInfo == NULL) return Nothing(Buffer, BufferChars);
   if (!SameGuid(diskInfo->Interface, EFI_DISK_INFO_IDE_INTERFACE_GUID) &&
       !SameGuid(diskInfo->Interface, EFI_DISK_INFO_AHCI_INTERFACE_GUID))
@@ -89,7 +93,8 @@ UINTN UsbSerialName(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferChars
   if (EFI_ERROR(usbIo->UsbGetDeviceDescriptor(usbIo, &descriptor)) || descriptor.StrSerialNumber == 0)
     return Nothing(Buffer, BufferChars);
   CHAR16 *serial = NULL;
-  if (EFI_ERROR(usbIo->UsbGetStringDescriptor(usbIo, kUsbLanguageEnglishUs, descriptor.StrSerialNumber, &serial)) ||
+  if (EFI_ERROR(
+          usbIo->UsbGetStringDescriptor(usbIo, kUsbLanguageEnglishUs, descriptor.StrSerialNumber, &serial)) ||
       serial == NULL)
     return Nothing(Buffer, BufferChars);
   const UINTN length = CopyWideText(serial, Buffer, BufferChars);
@@ -130,9 +135,10 @@ UINTN NvmeSerialName(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferChar
   UINTN length = Nothing(Buffer, BufferChars);
   CHAR8 serial[kSerialTextSize];
   if (!EFI_ERROR(passThru->PassThru(passThru, 0, &packet, NULL)) &&
-      NvmeSerialText(identify, packet.TransferLength < kNvmeIdentifyDataSize ? packet.TransferLength
-                                                                              : kNvmeIdentifyDataSize,
-                     serial))
+      NvmeSerialText(
+          identify,
+          packet.TransferLength < kNvmeIdentifyDataSize ? packet.TransferLength : kNvmeIdentifyDataSize,
+          serial))
     length = FormatSerial(serial, Buffer, BufferChars);
   PoolFree(identify);
   return length;
@@ -140,7 +146,7 @@ UINTN NvmeSerialName(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferChar
 
 UINTN LegacyPciName(const NamedDevice *Device, CHAR16 *Buffer, UINTN BufferChars) {
   const BBS_TABLE *entry = Device->BbsEntry;
-  if (entry == NULL || Device->BbsIndex == -1) return Nothing(Buffer, BufferChars);
+  if (entry == NULL || Device->BbsIndex == kNoBbsIndex) return Nothing(Buffer, BufferChars);
   EFI_PCI_IO_PROTOCOL *pciIo = PciIoAt(entry->Bus, entry->Device, entry->Function);
   if (pciIo == NULL) return Nothing(Buffer, BufferChars);
   UINT32 ids = 0;

@@ -7,7 +7,8 @@
 
 const EFI_DEVICE_PATH_PROTOCOL *NodeWithin(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, UINTN Offset) {
   if (Path == NULL || Offset > Size || Size - Offset < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return NULL;
-  const auto *node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Path) + Offset);
+  const auto *node =
+      reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Path) + Offset);
   const UINT16 length = DevicePathNodeLength(node);
   if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || length > Size - Offset) return NULL;
   return node;
@@ -25,8 +26,8 @@ UINTN BoundedPathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize) {
 const EFI_DEVICE_PATH_PROTOCOL *DevicePathOfHandle(EFI_HANDLE Handle, UINTN *Size) {
   *Size = 0;
   EFI_DEVICE_PATH_PROTOCOL *path = NULL;
-  if (Handle == NULL || EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                                                         reinterpret_cast<void **>(&path))))
+  if (Handle == NULL || EFI_ERROR(gServices.BootServices->HandleProtocol(
+                            Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<void **>(&path))))
     return NULL;
   if (EFI_ERROR(MeasureKnownDevicePath(path, kKnownDevicePathMaxSize, Size))) return NULL;
   return path;

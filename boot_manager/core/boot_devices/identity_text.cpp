@@ -7,7 +7,8 @@
 namespace {
 
 BOOLEAN CopyField(const UINT8 *Data, UINTN DataSize, UINTN Offset, CHAR8 (&Text)[kSerialTextSize]) {
-  static_assert(kAtaIdentifySerialSize + 1 == kSerialTextSize && kNvmeIdentifySerialSize + 1 == kSerialTextSize);
+  static_assert(kAtaIdentifySerialSize + 1 == kSerialTextSize &&
+                kNvmeIdentifySerialSize + 1 == kSerialTextSize);
   Text[0] = '\0';
   if (Data == NULL || DataSize < Offset + kSerialTextSize - 1) return FALSE;
   CopyMem(Text, Data + Offset, kSerialTextSize - 1);

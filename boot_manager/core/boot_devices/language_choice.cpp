@@ -46,7 +46,8 @@ BOOLEAN ChooseLanguage(const CHAR8 *const *Candidates, UINTN CandidateCount, con
     if (Candidates[c] == NULL || Candidates[c][0] == '\0') continue;
     for (const CHAR8 *entry = Supported;;) {
       const UINTN length = EntryLength(entry);
-      if (length > 0 && Matches(Candidates[c], entry, length) && CopyEntry(entry, length, Chosen)) return TRUE;
+      if (length > 0 && Matches(Candidates[c], entry, length) && CopyEntry(entry, length, Chosen))
+        return TRUE;
       if (entry[length] == '\0') break;
       entry += length + 1;
     }

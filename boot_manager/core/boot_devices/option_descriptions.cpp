@@ -19,7 +19,8 @@ UINTN BuildDescription(BootOptionNode *Node) {
   if (text == NULL) return 0;
   const NamedDevice device = NamedDeviceOf(Node);
   const UINTN length = ComposeDescription(&device, IsLegacyOption(Node), text, kDeviceTextChars);
-  auto *description = static_cast<CHAR16 *>(PoolAllocCopy(EfiBootServicesData, (length + 1) * sizeof(CHAR16), text));
+  auto *description =
+      static_cast<CHAR16 *>(PoolAllocCopy(EfiBootServicesData, (length + 1) * sizeof(CHAR16), text));
   PoolFree(text);
   if (description == NULL) return 0;
   PoolFree(Node->Description);
@@ -44,7 +45,8 @@ BOOLEAN AppendNamePath(BootOptionNode *Node) {
   if (name == NULL) return FALSE;
   const NamedDevice device = NamedDeviceOf(Node);
   UINTN nameSize = 0;
-  EFI_DEVICE_PATH_PROTOCOL *namePath = BuildNamePath(name, DeviceName(&device, name, kDeviceTextChars), &nameSize);
+  EFI_DEVICE_PATH_PROTOCOL *namePath =
+      BuildNamePath(name, DeviceName(&device, name, kDeviceTextChars), &nameSize);
   PoolFree(name);
   if (namePath == NULL) return FALSE;
   const UINTN oldSize = Node->FilePathList != NULL ? Node->FilePathListSize : 0;

@@ -115,10 +115,12 @@ void AddShellOption(BootOptionList *Options) {
     if (IsBuiltInShellOption(node)) return;
   }
   if (IsSecureBootEnabled()) return;
-  EFI_DEVICE_PATH_PROTOCOL *remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(&kBuiltInShellPath.Vendor.Header);
+  EFI_DEVICE_PATH_PROTOCOL *remaining =
+      const_cast<EFI_DEVICE_PATH_PROTOCOL *>(&kBuiltInShellPath.Vendor.Header);
   EFI_HANDLE handle = NULL;
   EFI_LOAD_FILE_PROTOCOL *loadFile = NULL;
-  if (EFI_ERROR(gServices.BootServices->LocateDevicePath(&EFI_LOAD_FILE_PROTOCOL_GUID, &remaining, &handle)) ||
+  if (EFI_ERROR(
+          gServices.BootServices->LocateDevicePath(&EFI_LOAD_FILE_PROTOCOL_GUID, &remaining, &handle)) ||
       EFI_ERROR(gServices.BootServices->HandleProtocol(handle, &EFI_LOAD_FILE_PROTOCOL_GUID,
                                                        reinterpret_cast<void **>(&loadFile))) ||
       loadFile == NULL)

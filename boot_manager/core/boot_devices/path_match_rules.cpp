@@ -11,7 +11,13 @@
 #include "firmware_support/uefi/protocols/simple_file_system.h"
 
 const PathMatchRule PathMatchRules[] = {
-    MatchByDevicePath, MatchHdShortForm, MatchByFilePath, MatchUsbClassWildcard, MatchUriPath, MatchByDeviceName, NULL,
+    MatchByDevicePath,
+    MatchHdShortForm,
+    MatchByFilePath,
+    MatchUsbClassWildcard,
+    MatchUriPath,
+    MatchByDeviceName,
+    NULL,
 };
 
 namespace {
@@ -43,7 +49,8 @@ BOOLEAN FileOpensOn(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *FileNode)
   const UINTN chars = (length - SIZE_OF_FILEPATH_DEVICE_PATH) / sizeof(CHAR16);
   auto *name = static_cast<CHAR16 *>(PoolAllocZeroed((chars + 1) * sizeof(CHAR16)));
   if (name == NULL) return FALSE;
-  CopyMem(name, reinterpret_cast<const UINT8 *>(FileNode) + SIZE_OF_FILEPATH_DEVICE_PATH, chars * sizeof(CHAR16));
+  CopyMem(name, reinterpret_cast<const UINT8 *>(FileNode) + SIZE_OF_FILEPATH_DEVICE_PATH,
+          chars * sizeof(CHAR16));
   BOOLEAN terminated = FALSE;
   for (UINTN i = 0; i < chars && !terminated; ++i) terminated = name[i] == 0;
 
@@ -69,7 +76,8 @@ const EFI_DEVICE_PATH_PROTOCOL *FirstFileNode(const EFI_DEVICE_PATH_PROTOCOL *Pa
   for (UINTN offset = 0;;) {
     const EFI_DEVICE_PATH_PROTOCOL *node = NodeWithin(Path, Size, offset);
     if (node == NULL || IsDevicePathEnd(node)) return NULL;
-    if (node->Type == MEDIA_DEVICE_PATH && node->SubType == MEDIA_FILEPATH_DP) return IsFileNode(node) ? node : NULL;
+    if (node->Type == MEDIA_DEVICE_PATH && node->SubType == MEDIA_FILEPATH_DP)
+      return IsFileNode(node) ? node : NULL;
     offset += DevicePathNodeLength(node);
   }
 }
@@ -96,7 +104,8 @@ BOOLEAN NameNodeHolds(const EFI_DEVICE_PATH_PROTOCOL *Node, const CHAR16 *Text, 
   if (Length == 0) return FALSE;
   const UINTN textBytes = (Length + 1) * sizeof(CHAR16);
   if (DevicePathNodeLength(Node) - sizeof(VENDOR_DEVICE_PATH) != textBytes) return FALSE;
-  return CompareBytes(reinterpret_cast<const UINT8 *>(Node) + sizeof(VENDOR_DEVICE_PATH), Text, textBytes) == 0;
+  return CompareBytes(reinterpret_cast<const UINT8 *>(Node) + sizeof(VENDOR_DEVICE_PATH), Text, textBytes) ==
+         0;
 }
 
 }  // namespace
@@ -105,7 +114,8 @@ BOOLEAN MatchByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDe
   if (Device->Handle == NULL) return FALSE;
   EFI_DEVICE_PATH_PROTOCOL *remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Instance);
   EFI_HANDLE handle = NULL;
-  if (EFI_ERROR(gServices.BootServices->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &remaining, &handle)) ||
+  if (EFI_ERROR(
+          gServices.BootServices->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &remaining, &handle)) ||
       handle != Device->Handle || remaining == NULL)
     return FALSE;
   if (IsDevicePathEnd(remaining)) return TRUE;
@@ -120,7 +130,8 @@ BOOLEAN MatchHdShortForm(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDev
   UINTN size = 0;
   const EFI_DEVICE_PATH_PROTOCOL *path = DevicePathOfHandle(Device->Handle, &size);
   const EFI_DEVICE_PATH_PROTOCOL *last = LastNode(path, size);
-  if (last == NULL || !IsNode(last, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH))) return FALSE;
+  if (last == NULL || !IsNode(last, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH)))
+    return FALSE;
   const auto *wanted = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(Instance);
   const auto *found = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(last);
   if (wanted->PartitionNumber != found->PartitionNumber || wanted->SignatureType != found->SignatureType ||
@@ -162,7 +173,8 @@ BOOLEAN MatchUriPath(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDeviceN
   const EFI_DEVICE_PATH_PROTOCOL *found = LastMessagingNode(path, size);
   if (found == NULL || found->SubType != MSG_URI_DP) return FALSE;
 
-  if (wanted == Instance) return DevicePathNodeLength(found) == sizeof(EFI_DEVICE_PATH_PROTOCOL) || SameNode(wanted, found);
+  if (wanted == Instance)
+    return DevicePathNodeLength(found) == sizeof(EFI_DEVICE_PATH_PROTOCOL) || SameNode(wanted, found);
 
   for (UINTN at = 0, atDevice = 0;;) {
     const EFI_DEVICE_PATH_PROTOCOL *a = NodeWithin(Instance, instanceSize, at);
@@ -172,7 +184,8 @@ BOOLEAN MatchUriPath(const EFI_DEVICE_PATH_PROTOCOL *Instance, const BootDeviceN
     if (aEnd || bEnd) return aEnd && bEnd;
     if (!SameNode(a, b)) {
       if (a->Type != b->Type || a->SubType != b->SubType) return FALSE;
-      const BOOLEAN address = a->Type == MESSAGING_DEVICE_PATH && (a->SubType == MSG_IPv4_DP || a->SubType == MSG_IPv6_DP);
+      const BOOLEAN address =
+          a->Type == MESSAGING_DEVICE_PATH && (a->SubType == MSG_IPv4_DP || a->SubType == MSG_IPv6_DP);
       const BOOLEAN anyUri = a->Type == MESSAGING_DEVICE_PATH && a->SubType == MSG_URI_DP &&
                              DevicePathNodeLength(b) == sizeof(EFI_DEVICE_PATH_PROTOCOL);
       if (!address && !anyUri) return FALSE;

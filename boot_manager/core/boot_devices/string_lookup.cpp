@@ -87,10 +87,12 @@ EFI_STATUS LookUpString(EFI_STRING_ID StringId, UINTN *Size, CHAR16 *Buffer) {
   EFI_STATUS status = EFI_NOT_FOUND;
   const UINTN capacity = *Size;
   if (ChooseLanguage(candidates, 2, supported, language)) {
-    status = strings->GetString(strings, language, gBootDevices.HiiStringsHandle, StringId, Buffer, Size, NULL);
+    status =
+        strings->GetString(strings, language, gBootDevices.HiiStringsHandle, StringId, Buffer, Size, NULL);
     for (UINTN i = 0; status == EFI_INVALID_LANGUAGE && SupportedLanguageAt(supported, i, language); ++i) {
       *Size = capacity;
-      status = strings->GetString(strings, language, gBootDevices.HiiStringsHandle, StringId, Buffer, Size, NULL);
+      status =
+          strings->GetString(strings, language, gBootDevices.HiiStringsHandle, StringId, Buffer, Size, NULL);
     }
   }
   PoolFree(platform);

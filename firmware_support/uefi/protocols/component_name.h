@@ -11,11 +11,12 @@ inline constexpr EFI_GUID EFI_COMPONENT_NAME2_PROTOCOL_GUID =
     FW_GUID(0x6A7A5CFF, 0xE8D9, 0x4F70, 0xBA, 0xDA, 0x75, 0xAB, 0x30, 0x25, 0xCE, 0x14);
 
 struct EFI_COMPONENT_NAME2_PROTOCOL {
-  EFI_STATUS(EFIAPI *GetDriverName)(EFI_COMPONENT_NAME2_PROTOCOL *This, const CHAR8 *Language, CHAR16 **DriverName);
+  EFI_STATUS(EFIAPI *GetDriverName)
+  (EFI_COMPONENT_NAME2_PROTOCOL *This, const CHAR8 *Language, CHAR16 **DriverName);
   // ChildHandle NULL: the controller's own name. *ControllerName stays owned by the driver.
   EFI_STATUS(EFIAPI *GetControllerName)
-  (EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle, const CHAR8 *Language,
-   CHAR16 **ControllerName);
+  (EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+   const CHAR8 *Language, CHAR16 **ControllerName);
   const CHAR8 *SupportedLanguages;
 };
 static_assert(sizeof(EFI_COMPONENT_NAME2_PROTOCOL) == 24);

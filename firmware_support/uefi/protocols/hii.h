@@ -66,8 +66,8 @@ inline constexpr UINT8 EFI_HII_SIBT_FONT = 0x40;
 
 struct EFI_HII_DATABASE_PROTOCOL {
   EFI_STATUS(EFIAPI *NewPackageList)
-  (const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
-   EFI_HII_HANDLE *Handle);
+  (const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+   EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
   EFI_STATUS(EFIAPI *RemovePackageList)(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle);
   void *UpdatePackageList;
   void *ListPackageLists;
@@ -86,8 +86,8 @@ struct EFI_HII_STRING_PROTOCOL {
   // *StringSize: bytes of String on entry, bytes needed (terminator included) on return.
   // StringFontInfo may be NULL.
   EFI_STATUS(EFIAPI *GetString)
-  (const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
-   CHAR16 *String, UINTN *StringSize, void **StringFontInfo);
+  (const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+   EFI_STRING_ID StringId, CHAR16 *String, UINTN *StringSize, void **StringFontInfo);
   void *SetString;
   // Languages: the package list's languages as one ";"-separated ASCII text with its terminator.
   EFI_STATUS(EFIAPI *GetLanguages)

@@ -76,8 +76,10 @@ struct EFI_USB_IO_PROTOCOL {
   void *UsbSyncInterruptTransfer;
   void *UsbIsochronousTransfer;
   void *UsbAsyncIsochronousTransfer;
-  EFI_STATUS(EFIAPI *UsbGetDeviceDescriptor)(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Descriptor);
-  EFI_STATUS(EFIAPI *UsbGetConfigDescriptor)(EFI_USB_IO_PROTOCOL *This, EFI_USB_CONFIG_DESCRIPTOR *Descriptor);
+  EFI_STATUS(EFIAPI *UsbGetDeviceDescriptor)
+  (EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Descriptor);
+  EFI_STATUS(EFIAPI *UsbGetConfigDescriptor)
+  (EFI_USB_IO_PROTOCOL *This, EFI_USB_CONFIG_DESCRIPTOR *Descriptor);
   EFI_STATUS(EFIAPI *UsbGetInterfaceDescriptor)
   (EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *Descriptor);
   EFI_STATUS(EFIAPI *UsbGetEndpointDescriptor)
@@ -85,7 +87,8 @@ struct EFI_USB_IO_PROTOCOL {
   // *String: a terminated pool string the caller frees.
   EFI_STATUS(EFIAPI *UsbGetStringDescriptor)
   (EFI_USB_IO_PROTOCOL *This, UINT16 LangID, UINT8 StringID, CHAR16 **String);
-  EFI_STATUS(EFIAPI *UsbGetSupportedLanguages)(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable, UINT16 *TableSize);
+  EFI_STATUS(EFIAPI *UsbGetSupportedLanguages)
+  (EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable, UINT16 *TableSize);
   EFI_STATUS(EFIAPI *UsbPortReset)(EFI_USB_IO_PROTOCOL *This);
 };
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetDeviceDescriptor) == 48);

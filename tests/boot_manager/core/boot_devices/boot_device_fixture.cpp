@@ -26,7 +26,8 @@ EFI_HANDLE BootDeviceTest::AddFileSystem(const sim::DevicePathBytes &path, bool 
   return handle;
 }
 
-sim::NamedDriver &BootDeviceTest::AddNamedDriver(sim::NamedDriver::Versions versions, std::string languages2) {
+sim::NamedDriver &BootDeviceTest::AddNamedDriver(sim::NamedDriver::Versions versions,
+                                                 std::string languages2) {
   drivers_.push_back(std::make_unique<sim::NamedDriver>(platform, versions, std::move(languages2)));
   EXPECT_EQ(drivers_.back()->Install(), EFI_SUCCESS);
   return *drivers_.back();
@@ -52,7 +53,8 @@ sim::DevicePathBytes BootDeviceTest::Pci(UINT8 device, UINT8 function) {
   return sim::DevicePathBuilder().PciRoot(0).Pci(device, function).Build();
 }
 
-sim::DevicePathBytes BootDeviceTest::Extend(const sim::DevicePathBytes &path, const sim::DevicePathBytes &nodes) {
+sim::DevicePathBytes BootDeviceTest::Extend(const sim::DevicePathBytes &path,
+                                            const sim::DevicePathBytes &nodes) {
   return sim::AppendDevicePath(path, nodes);
 }
 

@@ -34,7 +34,8 @@ class BootDeviceTest : public BootStepTest {
   EFI_HANDLE AddFileSystem(const sim::DevicePathBytes &path, bool removable, bool partition = true);
 
   // A driver that names what it manages (installed).
-  sim::NamedDriver &AddNamedDriver(sim::NamedDriver::Versions versions = {}, std::string languages2 = "en-US;en");
+  sim::NamedDriver &AddNamedDriver(sim::NamedDriver::Versions versions = {},
+                                   std::string languages2 = "en-US;en");
 
   // Step 44's registration of the driver's strings.
   void RegisterStrings();
@@ -42,7 +43,8 @@ class BootDeviceTest : public BootStepTest {
   // What providers and builders read of an option matched with `handle`.
   static NamedDevice DeviceAt(EFI_HANDLE handle);
   // A provider's or builder's text, and the text's length reported.
-  static std::u16string TextOf(DeviceTextProvider provider, const NamedDevice &device, UINTN *length = nullptr);
+  static std::u16string TextOf(DeviceTextProvider provider, const NamedDevice &device,
+                               UINTN *length = nullptr);
 
   std::unique_ptr<sim::HiiDatabase> hii;
   sim::MediaDevices media{platform};

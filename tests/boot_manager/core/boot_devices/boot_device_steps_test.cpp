@@ -25,13 +25,15 @@ class BootDeviceStepTest : public BootDeviceTest {
 };
 
 TEST_F(BootDeviceStepTest, LoadFileHandlesThenFileSystemsEachHandleOnce) {
-  EFI_HANDLE pxe = media.AddLoadFile(Extend(Pci(0x1F, 6), DevicePathBuilder().Mac({1, 2, 3, 4, 5, 6}, 1).Build()));
+  EFI_HANDLE pxe =
+      media.AddLoadFile(Extend(Pci(0x1F, 6), DevicePathBuilder().Mac({1, 2, 3, 4, 5, 6}, 1).Build()));
   EFI_HANDLE esp = AddFileSystem(Partition(Pci(0x17, 0), 1), false);
   // A volume that also loads files (a RAM disk driver may install both).
   EFI_HANDLE both = media.AddLoadFile(Partition(Pci(0x17, 0), 2));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL fs = {};
-  ASSERT_EQ(bs->InstallProtocolInterface(&both, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &fs),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->InstallProtocolInterface(&both, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &fs),
+      EFI_SUCCESS);
 
   RunStep(49);
   EXPECT_EQ(ListedHandles(), (std::vector<EFI_HANDLE>{pxe, both, esp}));
@@ -44,9 +46,11 @@ TEST_F(BootDeviceStepTest, LoadFileHandlesThenFileSystemsEachHandleOnce) {
 TEST_F(BootDeviceStepTest, FixedBlockMediaAreDroppedRemovableOnesAndLoadFilesStay) {
   EFI_HANDLE fixedPartition = AddFileSystem(Partition(Pci(0x17, 0), 1), /*removable=*/false);
   EFI_HANDLE fixedVolume = AddFileSystem(Pci(0x17, 1), /*removable=*/false, /*partition=*/false);
-  EFI_HANDLE usbPartition = AddFileSystem(Partition(Extend(Pci(0x14, 0), DevicePathBuilder().Usb(1, 0).Build()), 1),
-                                          /*removable=*/true);
-  EFI_HANDLE pxe = media.AddLoadFile(Extend(Pci(0x1F, 6), DevicePathBuilder().Mac({1, 2, 3, 4, 5, 6}, 1).Build()));
+  EFI_HANDLE usbPartition =
+      AddFileSystem(Partition(Extend(Pci(0x14, 0), DevicePathBuilder().Usb(1, 0).Build()), 1),
+                    /*removable=*/true);
+  EFI_HANDLE pxe =
+      media.AddLoadFile(Extend(Pci(0x1F, 6), DevicePathBuilder().Mac({1, 2, 3, 4, 5, 6}, 1).Build()));
 
   RunStep(49);
   EXPECT_EQ(ListedHandles(), (std::vector<EFI_HANDLE>{pxe, fixedPartition, fixedVolume, usbPartition}));

@@ -1,13 +1,14 @@
 // Descriptions as setup screens show them, built from the driver's strings, the controller
 // names drivers give and the device paths: USB sticks, network load-file handles, Wi-Fi, the
 // built-in shell, and a device nothing names.
+#include "boot_manager/core/boot_devices/descriptions.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "boot_manager/core/boot_devices/built_in_shell_path.h"
 #include "boot_manager/core/boot_devices/controller_name.h"
-#include "boot_manager/core/boot_devices/descriptions.h"
 #include "firmware_support/uefi/protocols/block_io.h"
 #include "firmware_support/uefi/protocols/load_file.h"
 #include "firmware_support/uefi/protocols/usb_io.h"
@@ -37,7 +38,8 @@ class DescriptionTest : public BootDeviceTest {
   // A USB stick with one partition whose disk the USB mass-storage driver names.
   EFI_HANDLE UsbStickPartition(UINT8 port, UINT32 partition) {
     sticks.push_back(std::make_unique<sim::UsbDevice>(
-        platform, sim::UsbDevice::MassStorage(0x0781, 0x5581, u"SanDisk", u"Ultra", u"4C530001230812118273")));
+        platform,
+        sim::UsbDevice::MassStorage(0x0781, 0x5581, u"SanDisk", u"Ultra", u"4C530001230812118273")));
     const DevicePathBytes usb = Extend(Pci(0x14, 0), DevicePathBuilder().Usb(port, 0).Build());
     EFI_HANDLE disk = media.AddBlockDevice(usb, true);
     EXPECT_EQ(bs->InstallProtocolInterface(&disk, &EFI_USB_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
@@ -96,7 +98,9 @@ const DescriptionCase kCases[] = {
     {"second partition", [](DescriptionTest &t) { return t.UsbStickPartition(3, 2); },
      u"UEFI: SanDisk Ultra, Partition 2"},
     {"PXE over IPv4: PXE and IPv4 before the network controller's name, its trailing blanks removed",
-     [](DescriptionTest &t) { return t.NetworkLoadFile(DevicePathBuilder().Ipv4(kLocal4, kRemote4).Build()); },
+     [](DescriptionTest &t) {
+       return t.NetworkLoadFile(DevicePathBuilder().Ipv4(kLocal4, kRemote4).Build());
+     },
      u"UEFI: PXE IPv4 Intel(R) Ethernet Connection I219-LM"},
     {"HTTP over IPv6 with a URI",
      [](DescriptionTest &t) {
@@ -110,7 +114,8 @@ const DescriptionCase kCases[] = {
      u"UEFI: PXE IPv6 Intel(R) Ethernet Connection I219-LM"},
     {"MAC node last: the load-file handle is not below a network controller",
      [](DescriptionTest &t) {
-       return t.media.AddLoadFile(DescriptionTest::Extend(t.NextNetworkFunction(), DevicePathBuilder().Mac(kMac, 1).Build()));
+       return t.media.AddLoadFile(
+           DescriptionTest::Extend(t.NextNetworkFunction(), DevicePathBuilder().Mac(kMac, 1).Build()));
      },
      u"UEFI: Network Card"},
     {"an unnamed network controller: described from the path",
@@ -120,17 +125,17 @@ const DescriptionCase kCases[] = {
      u"UEFI: Network Card"},
     {"Wi-Fi without a MAC node, IPv4 and URI after it: HTTP, IPv4 and the names of the path's nodes",
      [](DescriptionTest &t) {
-       const DevicePathBytes wifi =
-           DescriptionTest::Extend(DescriptionTest::Pci(0x14, 0), DevicePathBuilder().Usb(4, 0).Wifi("home").Build());
+       const DevicePathBytes wifi = DescriptionTest::Extend(
+           DescriptionTest::Pci(0x14, 0), DevicePathBuilder().Usb(4, 0).Wifi("home").Build());
        t.AddHandle(wifi);
-       return t.media.AddLoadFile(
-           DescriptionTest::Extend(wifi, DevicePathBuilder().Ipv4(kLocal4, kRemote4).Uri("http://boot/").Build()));
+       return t.media.AddLoadFile(DescriptionTest::Extend(
+           wifi, DevicePathBuilder().Ipv4(kLocal4, kRemote4).Uri("http://boot/").Build()));
      },
      u"UEFI: HTTP IPv4 USB"},
     {"Wi-Fi node last before the end: no Wi-Fi description, described from the path",
      [](DescriptionTest &t) {
-       return t.media.AddLoadFile(
-           DescriptionTest::Extend(DescriptionTest::Pci(0x14, 0), DevicePathBuilder().Usb(5, 0).Wifi("home").Build()));
+       return t.media.AddLoadFile(DescriptionTest::Extend(
+           DescriptionTest::Pci(0x14, 0), DevicePathBuilder().Usb(5, 0).Wifi("home").Build()));
      },
      u"UEFI: USB"},
     {"nothing names the device and its path has no named node",
@@ -172,7 +177,8 @@ TEST_F(DescriptionTest, DescribePathNamesEachKnownNodeOnce) {
 TEST_F(DescriptionTest, ControllerNamesAskComponentName2ThenComponentName) {
   EFI_HANDLE controller = AddHandle(Pci(0x1C, 0));
   UINT64 dummy = 0;
-  ASSERT_EQ(bs->InstallProtocolInterface(&controller, &kSimpleNetworkGuid, EFI_NATIVE_INTERFACE, &dummy), EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&controller, &kSimpleNetworkGuid, EFI_NATIVE_INTERFACE, &dummy),
+            EFI_SUCCESS);
   sim::NamedDriver &onlyEn = AddNamedDriver({true, false}, "en");
   ASSERT_EQ(onlyEn.Manage(controller, kSimpleNetworkGuid, u"Realtek PCIe GbE"), EFI_SUCCESS);
   CHAR16 *name = nullptr;
@@ -181,7 +187,8 @@ TEST_F(DescriptionTest, ControllerNamesAskComponentName2ThenComponentName) {
   EXPECT_EQ(onlyEn.Asked(), (std::vector<std::string>{"2:en-US", "2:en"}));
 
   EFI_HANDLE other = AddHandle(Pci(0x1C, 1));
-  ASSERT_EQ(bs->InstallProtocolInterface(&other, &kSimpleNetworkGuid, EFI_NATIVE_INTERFACE, &dummy), EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&other, &kSimpleNetworkGuid, EFI_NATIVE_INTERFACE, &dummy),
+            EFI_SUCCESS);
   sim::NamedDriver &both = AddNamedDriver({true, true}, "fr-FR");
   ASSERT_EQ(both.Manage(other, kSimpleNetworkGuid, u"Old Driver"), EFI_SUCCESS);
   ASSERT_TRUE(ControllerNameOf(other, &name));

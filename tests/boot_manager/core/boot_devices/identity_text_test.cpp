@@ -1,12 +1,13 @@
 // The identity strings read out of what disks report: the ATA serial kept in the byte order the
 // disk stores, the NVMe serial without its blank padding, and the bounds of both readers.
+#include "boot_manager/core/boot_devices/identity_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "boot_manager/core/boot_devices/identity_text.h"
 #include "platform_sim/devices/ata_disk.h"
 
 namespace {

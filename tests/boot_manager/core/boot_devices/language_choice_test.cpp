@@ -1,9 +1,9 @@
 // Which language of the string package a lookup uses for the platform's language.
+#include "boot_manager/core/boot_devices/language_choice.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "boot_manager/core/boot_devices/language_choice.h"
 
 namespace {
 

@@ -23,7 +23,8 @@ class LegacyDeviceTest : public BootDeviceTest {
     sata.sub_class = 0x06;
     platform.Pci().AddFunction(root, 0x17, 0, sata);
     ASSERT_EQ(platform.Pci().Publish(), EFI_SUCCESS);
-    bios.AddEntry(BBS_HARDDISK, 0, 0x17, 0, "SATA0: ST1000LM035   ", reinterpret_cast<void *>(0x1234567890ULL));
+    bios.AddEntry(BBS_HARDDISK, 0, 0x17, 0, "SATA0: ST1000LM035   ",
+                  reinterpret_cast<void *>(0x1234567890ULL));
     // A second entry of the same controller (same location, class and handle).
     bios.AddEntry(BBS_HARDDISK, 0, 0x17, 0, "SATA1: WDC WD5000", reinterpret_cast<void *>(0x1234567890ULL));
     bios.AddEntry(BBS_FLOPPY, 0, 0x1F, 0, "ignored", nullptr, kBbsIgnoreEntry);
@@ -34,9 +35,7 @@ class LegacyDeviceTest : public BootDeviceTest {
     FreeBootDeviceList(&gBootDevices.Devices);
     BootDeviceTest::TearDown();
   }
-  NamedDevice Entry(INT16 index) {
-    return NamedDevice{nullptr, index, &bios.Table()[index], nullptr, 0};
-  }
+  NamedDevice Entry(INT16 index) { return NamedDevice{nullptr, index, &bios.Table()[index], nullptr, 0}; }
   sim::LegacyBios bios{platform};
 };
 
@@ -47,10 +46,9 @@ TEST_F(LegacyDeviceTest, EntriesThatAreNotIgnoredBecomeDevicesWithTheirHandles) 
     EXPECT_EQ(d->BbsEntry, &bios.Table()[d->BbsIndex]);
     listed.push_back({d->BbsIndex, d->Handle});
   }
-  EXPECT_EQ(listed, (std::vector<std::pair<INT16, void *>>{
-                        {0, reinterpret_cast<void *>(0x1234567890ULL)},
-                        {1, reinterpret_cast<void *>(0x1234567890ULL)},
-                        {3, nullptr}}));
+  EXPECT_EQ(listed, (std::vector<std::pair<INT16, void *>>{{0, reinterpret_cast<void *>(0x1234567890ULL)},
+                                                           {1, reinterpret_cast<void *>(0x1234567890ULL)},
+                                                           {3, nullptr}}));
   RunStep(55);  // legacy entries are never dropped as fixed disks
   EXPECT_EQ(gBootDevices.Devices.Count, 3u);
 }

@@ -1,13 +1,14 @@
 // Steps 44 to 57 on a simulated laptop: stored options paired with the devices found, new
 // options for new removable devices, the built-in shell option and Secure Boot, and what a
 // second boot of an unchanged machine does.
+#include "boot_manager/core/boot_devices/option_matching.h"
+
 #include <gtest/gtest.h>
 
 #include "boot_manager/core/boot_devices/boot_device_state.h"
 #include "boot_manager/core/boot_devices/boot_device_steps.h"
 #include "boot_manager/core/boot_devices/built_in_shell_path.h"
 #include "boot_manager/core/boot_devices/name_path.h"
-#include "boot_manager/core/boot_devices/option_matching.h"
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "firmware_support/uefi/protocols/simple_file_system.h"
 #include "firmware_support/uefi/protocols/usb_io.h"
@@ -21,7 +22,8 @@ using load_option_test::Bytes;
 using sim::DevicePathBuilder;
 using sim::DevicePathBytes;
 
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 const std::u16string kSerial = u"4C530001230812118273";
 const std::u16string kLoader = u"\\EFI\\BOOT\\BOOTX64.EFI";
 
@@ -55,7 +57,8 @@ class Volume {
     *Root = &reinterpret_cast<Fs *>(This)->owner->file_.protocol;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16 *Name, UINT64, UINT64) {
+  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16 *Name, UINT64,
+                                UINT64) {
     Volume *self = reinterpret_cast<File *>(This)->owner;
     for (const auto &f : self->files_) {
       if (Upper(f) == Upper(Name)) {
@@ -102,11 +105,12 @@ class OptionMatchingTest : public BootDeviceTest {
     EXPECT_EQ(usbDriver->Manage(diskHandle, EFI_USB_IO_PROTOCOL_GUID, u"SanDisk Ultra"), EFI_SUCCESS);
     return AddVolume(Partition(disk, 1), true);
   }
-  EFI_HANDLE AddVolume(const DevicePathBytes &path, bool removable, std::vector<std::u16string> files = {kLoader}) {
+  EFI_HANDLE AddVolume(const DevicePathBytes &path, bool removable,
+                       std::vector<std::u16string> files = {kLoader}) {
     volumes.push_back(std::make_unique<Volume>(std::move(files)));
     EFI_HANDLE handle = media.AddPartition(path, removable);
-    EXPECT_EQ(bs->InstallProtocolInterface(&handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           volumes.back()->Protocol()),
+    EXPECT_EQ(bs->InstallProtocolInterface(&handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                           EFI_NATIVE_INTERFACE, volumes.back()->Protocol()),
               EFI_SUCCESS);
     return handle;
   }
@@ -118,7 +122,8 @@ class OptionMatchingTest : public BootDeviceTest {
     ASSERT_EQ(SetVariable(n, EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, option), EFI_SUCCESS);
     order.push_back(number);
     Bytes bootOrder;
-    for (UINT16 o : order) bootOrder.insert(bootOrder.end(), {static_cast<UINT8>(o), static_cast<UINT8>(o >> 8)});
+    for (UINT16 o : order)
+      bootOrder.insert(bootOrder.end(), {static_cast<UINT8>(o), static_cast<UINT8>(o >> 8)});
     ASSERT_EQ(SetVariable(u"BootOrder", EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, bootOrder), EFI_SUCCESS);
   }
   void SecureBootOn() {
@@ -197,7 +202,8 @@ TEST_F(OptionMatchingTest, ANewUsbStickGetsOneOptionWithItsPathAndSerial) {
 
 TEST_F(OptionMatchingTest, AStoredStickOptionIsPairedAgainAndNoSecondOneIsMade) {
   EFI_HANDLE stick = UsbStick(2);
-  Store(3, load_option_test::LoadOption(1, u"UEFI: SanDisk Ultra, Partition 1", Cat(PathOf(stick), NamePath(kSerial)),
+  Store(3, load_option_test::LoadOption(1, u"UEFI: SanDisk Ultra, Partition 1",
+                                        Cat(PathOf(stick), NamePath(kSerial)),
                                         load_option_test::FirmwarePrefix()));
   Boot();
   const auto options = Options();
@@ -214,40 +220,54 @@ struct PairingCase {
 };
 
 const PairingCase kPairingCases[] = {
-      {"the stick moved to another port: its option is left unpaired and a new one is made",
-       [](OptionMatchingTest &t) {
-         const DevicePathBytes old = OptionMatchingTest::Partition(OptionMatchingTest::Extend(OptionMatchingTest::Pci(0x14, 0), DevicePathBuilder().Usb(2, 0).Build()), 1);
-         t.UsbStick(4);
-         t.Store(1, load_option_test::LoadOption(1, u"UEFI: SanDisk Ultra, Partition 1", OptionMatchingTest::Cat(old, OptionMatchingTest::NamePath(kSerial)),
-                                                 load_option_test::FirmwarePrefix()));
-       },
-       {{"UEFI: SanDisk Ultra, Partition 1", false}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
-      {"another stick at the stick's place: the name path no longer matches",
-       [](OptionMatchingTest &t) {
-         EFI_HANDLE other = t.UsbStick(2, u"0000111122223333");
-         t.Store(1, load_option_test::LoadOption(1, u"UEFI: SanDisk Ultra, Partition 1",
-                                                 OptionMatchingTest::Cat(OptionMatchingTest::PathOf(other), OptionMatchingTest::NamePath(kSerial)),
-                                                 load_option_test::FirmwarePrefix()));
-       },
-       {{"UEFI: SanDisk Ultra, Partition 1", false}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
-      {"a short-form file path takes the first volume with the loader; the second gets its own option",
-       [](OptionMatchingTest &t) {
-         t.UsbStick(2);
-         t.UsbStick(3, u"99990000");
-         t.Store(1, load_option_test::LoadOption(1, u"removable loader", DevicePathBuilder().FilePath(kLoader).Build()));
-       },
-       {{"removable loader", true}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
-      {"a USB class wildcard takes a USB device; a concrete vendor none",
-       [](OptionMatchingTest &t) {
-         t.UsbStick(2);
-         t.Store(1, load_option_test::LoadOption(1, u"any USB", DevicePathBuilder().UsbClass(0xFFFF, 0xFFFF, 0xFF, 0xFF, 0xFF).Build()));
-         t.Store(2, load_option_test::LoadOption(1, u"one vendor", DevicePathBuilder().UsbClass(0x0781, 0xFFFF, 0xFF, 0xFF, 0xFF).Build()));
-       },
-       {{"any USB", true}, {"one vendor", false}}},
-      {"a fixed disk's volume without an option gets none",
-       [](OptionMatchingTest &t) { t.AddVolume(OptionMatchingTest::Partition(OptionMatchingTest::Pci(0x17, 0), 1), /*removable=*/false); }, {}},
-      {"a removable volume that nothing names is an unknown device",
-       [](OptionMatchingTest &t) { t.AddVolume(OptionMatchingTest::Pci(0x1C, 4), /*removable=*/true); }, {{"UEFI: Unknown Device", true}}},
+    {"the stick moved to another port: its option is left unpaired and a new one is made",
+     [](OptionMatchingTest &t) {
+       const DevicePathBytes old =
+           OptionMatchingTest::Partition(OptionMatchingTest::Extend(OptionMatchingTest::Pci(0x14, 0),
+                                                                    DevicePathBuilder().Usb(2, 0).Build()),
+                                         1);
+       t.UsbStick(4);
+       t.Store(1, load_option_test::LoadOption(
+                      1, u"UEFI: SanDisk Ultra, Partition 1",
+                      OptionMatchingTest::Cat(old, OptionMatchingTest::NamePath(kSerial)),
+                      load_option_test::FirmwarePrefix()));
+     },
+     {{"UEFI: SanDisk Ultra, Partition 1", false}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
+    {"another stick at the stick's place: the name path no longer matches",
+     [](OptionMatchingTest &t) {
+       EFI_HANDLE other = t.UsbStick(2, u"0000111122223333");
+       t.Store(1, load_option_test::LoadOption(1, u"UEFI: SanDisk Ultra, Partition 1",
+                                               OptionMatchingTest::Cat(OptionMatchingTest::PathOf(other),
+                                                                       OptionMatchingTest::NamePath(kSerial)),
+                                               load_option_test::FirmwarePrefix()));
+     },
+     {{"UEFI: SanDisk Ultra, Partition 1", false}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
+    {"a short-form file path takes the first volume with the loader; the second gets its own option",
+     [](OptionMatchingTest &t) {
+       t.UsbStick(2);
+       t.UsbStick(3, u"99990000");
+       t.Store(1, load_option_test::LoadOption(1, u"removable loader",
+                                               DevicePathBuilder().FilePath(kLoader).Build()));
+     },
+     {{"removable loader", true}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
+    {"a USB class wildcard takes a USB device; a concrete vendor none",
+     [](OptionMatchingTest &t) {
+       t.UsbStick(2);
+       t.Store(1, load_option_test::LoadOption(
+                      1, u"any USB", DevicePathBuilder().UsbClass(0xFFFF, 0xFFFF, 0xFF, 0xFF, 0xFF).Build()));
+       t.Store(2,
+               load_option_test::LoadOption(
+                   1, u"one vendor", DevicePathBuilder().UsbClass(0x0781, 0xFFFF, 0xFF, 0xFF, 0xFF).Build()));
+     },
+     {{"any USB", true}, {"one vendor", false}}},
+    {"a fixed disk's volume without an option gets none",
+     [](OptionMatchingTest &t) {
+       t.AddVolume(OptionMatchingTest::Partition(OptionMatchingTest::Pci(0x17, 0), 1), /*removable=*/false);
+     },
+     {}},
+    {"a removable volume that nothing names is an unknown device",
+     [](OptionMatchingTest &t) { t.AddVolume(OptionMatchingTest::Pci(0x1C, 4), /*removable=*/true); },
+     {{"UEFI: Unknown Device", true}}},
 };
 
 class PairingTest : public OptionMatchingTest, public ::testing::WithParamInterface<PairingCase> {};
@@ -291,7 +311,8 @@ TEST_F(OptionMatchingTest, UnderSecureBootNoShellOptionIsMadeAndAStoredOneIsDele
   EXPECT_TRUE(Options().empty());
 
   const auto *shell = reinterpret_cast<const UINT8 *>(&kBuiltInShellPath);
-  Store(7, load_option_test::LoadOption(1, u"UEFI: Built-in EFI Shell", Bytes(shell, shell + sizeof kBuiltInShellPath),
+  Store(7, load_option_test::LoadOption(1, u"UEFI: Built-in EFI Shell",
+                                        Bytes(shell, shell + sizeof kBuiltInShellPath),
                                         load_option_test::FirmwarePrefix()));
   Boot();
   EXPECT_TRUE(Options().empty());
@@ -365,9 +386,10 @@ TEST_F(OptionMatchingTest, TheShellLoadFileReportsTheShellsSizeAndLoadsIt) {
   EXPECT_EQ(loadFile->LoadFile(loadFile, sim::AsDevicePath(const_cast<DevicePathBytes &>(other)), TRUE, &size,
                                nullptr),
             EFI_INVALID_PARAMETER);
-  const DevicePathBytes missing = DevicePathBuilder().FvFile(FW_GUID(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)).Build();
-  EXPECT_EQ(loadFile->LoadFile(loadFile, sim::AsDevicePath(const_cast<DevicePathBytes &>(missing)), TRUE, &size,
-                               nullptr),
+  const DevicePathBytes missing =
+      DevicePathBuilder().FvFile(FW_GUID(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11)).Build();
+  EXPECT_EQ(loadFile->LoadFile(loadFile, sim::AsDevicePath(const_cast<DevicePathBytes &>(missing)), TRUE,
+                               &size, nullptr),
             EFI_NOT_FOUND);
 }
 

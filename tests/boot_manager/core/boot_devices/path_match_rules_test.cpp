@@ -1,5 +1,7 @@
 // The rules that pair an instance of a stored option's path with a device of this boot, each on
 // the shapes of path it is meant for and on the OS-written ones it must not be fooled by.
+#include "boot_manager/core/boot_devices/path_match_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "boot_manager/core/boot_devices/built_in_shell_path.h"
 #include "boot_manager/core/boot_devices/name_path.h"
-#include "boot_manager/core/boot_devices/path_match_rules.h"
 #include "firmware_support/uefi/protocols/simple_file_system.h"
 #include "firmware_support/uefi/protocols/usb_io.h"
 #include "tests/boot_manager/core/boot_devices/boot_device_fixture.h"
@@ -47,7 +48,8 @@ class FileNameVolume {
   };
   static std::u16string Folded(const CHAR16 *name) {
     std::u16string out;
-    for (; *name != 0; ++name) out.push_back(*name < 0x80 ? static_cast<char16_t>(std::towupper(*name)) : *name);
+    for (; *name != 0; ++name)
+      out.push_back(*name < 0x80 ? static_cast<char16_t>(std::towupper(*name)) : *name);
     return out;
   }
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
@@ -56,7 +58,8 @@ class FileNameVolume {
     *Root = &self->root_.protocol;
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16 *Name, UINT64 Mode, UINT64) {
+  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16 *Name, UINT64 Mode,
+                                UINT64) {
     auto *self = reinterpret_cast<File *>(This)->owner;
     if (Mode != EFI_FILE_MODE_READ) return EFI_WRITE_PROTECTED;
     for (const auto &file : self->files_) {
@@ -96,12 +99,13 @@ class PathMatchRuleTest : public BootDeviceTest {
         platform, sim::UsbDevice::MassStorage(0x0781, 0x5581, u"SanDisk", u"Ultra", u"4C530001230812118273"));
     usbDisk = Extend(Pci(0x14, 0), DevicePathBuilder().Usb(2, 0).Build());
     EFI_HANDLE disk = media.AddBlockDevice(usbDisk, true);
-    ASSERT_EQ(bs->InstallProtocolInterface(&disk, &EFI_USB_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, stick->UsbIo()),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs->InstallProtocolInterface(&disk, &EFI_USB_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, stick->UsbIo()),
+        EFI_SUCCESS);
     partitionPath = sim::DevicePathBuilder().Append(usbDisk).HardDrive(1, 2048, 204800, kSignature).Build();
     partition = media.AddPartition(partitionPath, true);
-    ASSERT_EQ(bs->InstallProtocolInterface(&partition, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           volume.Protocol()),
+    ASSERT_EQ(bs->InstallProtocolInterface(&partition, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                           EFI_NATIVE_INTERFACE, volume.Protocol()),
               EFI_SUCCESS);
     // A network boot over HTTP: MAC, IPv4 and an empty URI, the way the HTTP boot driver
     // publishes a load-file handle before it knows the server's file.
@@ -135,8 +139,12 @@ struct RuleCase {
 DevicePathBytes Hd(const UINT8 (&signature)[16], UINT32 number = 1) {
   return DevicePathBuilder().HardDrive(number, 2048, 204800, signature).Build();
 }
-DevicePathBytes Then(DevicePathBytes path, const DevicePathBytes &more) { return sim::AppendDevicePath(path, more); }
-DevicePathBytes File(const std::u16string &name) { return DevicePathBuilder().FilePath(name).Build(); }
+DevicePathBytes Then(DevicePathBytes path, const DevicePathBytes &more) {
+  return sim::AppendDevicePath(path, more);
+}
+DevicePathBytes File(const std::u16string &name) {
+  return DevicePathBuilder().FilePath(name).Build();
+}
 // A node of Type/SubType whose length says `length` with `payload` bytes of zero after the header.
 DevicePathBytes RawNode(UINT8 type, UINT8 subType, std::vector<UINT8> payload) {
   return DevicePathBuilder().Node(type, subType, payload.data(), payload.size()).Build();
@@ -155,20 +163,25 @@ const RuleCase kRuleCases[] = {
     {"the device's path and a file", MatchByDevicePath,
      [](auto &t) { return Then(t.partitionPath, File(u"\\EFI\\BOOT\\BOOTX64.EFI")); }, false, true},
     {"the device's path and a firmware file", MatchByDevicePath,
-     [](auto &t) { return Then(t.partitionPath, DevicePathBuilder().FvFile(ShellFileGuid).Build()); }, false, true},
+     [](auto &t) { return Then(t.partitionPath, DevicePathBuilder().FvFile(ShellFileGuid).Build()); }, false,
+     true},
     {"a path below the device that is not a file", MatchByDevicePath,
      [](auto &t) { return Then(t.partitionPath, DevicePathBuilder().Usb(1, 0).Build()); }, false, false},
-    {"the disk's path, not the partition's", MatchByDevicePath, [](auto &t) { return t.usbDisk; }, false, false},
+    {"the disk's path, not the partition's", MatchByDevicePath, [](auto &t) { return t.usbDisk; }, false,
+     false},
     {"the stick at another port", MatchByDevicePath,
      [](auto &t) {
-       return Then(BootDeviceTest::Extend(BootDeviceTest::Pci(0x14, 0), DevicePathBuilder().Usb(3, 0).Build()), Hd(kSignature));
+       return Then(
+           BootDeviceTest::Extend(BootDeviceTest::Pci(0x14, 0), DevicePathBuilder().Usb(3, 0).Build()),
+           Hd(kSignature));
      },
      false, false},
 
     {"short form with a loader that exists", MatchHdShortForm,
      [](auto &) { return Then(Hd(kSignature), File(u"\\efi\\boot\\bootx64.efi")); }, false, true},
     {"short form with a loader that does not exist", MatchHdShortForm,
-     [](auto &) { return Then(Hd(kSignature), File(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi")); }, false, false},
+     [](auto &) { return Then(Hd(kSignature), File(u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi")); }, false,
+     false},
     {"short form without a file", MatchHdShortForm, [](auto &) { return Hd(kSignature); }, false, false},
     {"short form of another partition", MatchHdShortForm,
      [](auto &) { return Then(Hd(kOtherSignature), File(u"\\EFI\\BOOT\\BOOTX64.EFI")); }, false, false},
@@ -183,9 +196,10 @@ const RuleCase kRuleCases[] = {
     {"short form on a device that is not a partition", MatchHdShortForm,
      [](auto &) { return Then(Hd(kSignature), File(u"\\EFI\\BOOT\\BOOTX64.EFI")); }, true, false},
 
-    {"a file that exists", MatchByFilePath, [](auto &) { return File(u"\\EFI\\BOOT\\BOOTX64.EFI"); }, false, true},
-    {"a file that does not exist", MatchByFilePath, [](auto &) { return File(u"\\EFI\\BOOT\\grubx64.efi"); }, false,
-     false},
+    {"a file that exists", MatchByFilePath, [](auto &) { return File(u"\\EFI\\BOOT\\BOOTX64.EFI"); }, false,
+     true},
+    {"a file that does not exist", MatchByFilePath, [](auto &) { return File(u"\\EFI\\BOOT\\grubx64.efi"); },
+     false, false},
     {"a file name without terminator", MatchByFilePath,
      [](auto &) {
        std::u16string name = u"\\EFI\\BOOT\\BOOTX64.EFI";
@@ -206,44 +220,56 @@ const RuleCase kRuleCases[] = {
     {"USB class wildcard on a network device", MatchUsbClassWildcard,
      [](auto &) { return UsbClass(0xFFFF, 0xFFFF, 0xFF, 0xFF, 0xFF); }, true, false},
     {"USB class node too short for its fields", MatchUsbClassWildcard,
-     [](auto &) { return RawNode(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, {0xFF, 0xFF, 0xFF}); }, false, false},
+     [](auto &) {
+       return RawNode(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, {0xFF, 0xFF, 0xFF});
+     },
+     false, false},
 
     {"a URI alone matches a device with an empty URI", MatchUriPath,
-     [](auto &) { return DevicePathBuilder().Uri("http://boot.example/efi/bootx64.efi").Build(); }, true, true},
+     [](auto &) { return DevicePathBuilder().Uri("http://boot.example/efi/bootx64.efi").Build(); }, true,
+     true},
     {"the device's path with other IP addresses and a URI", MatchUriPath,
      [](auto &) {
-       return BootDeviceTest::Extend(BootDeviceTest::Pci(0x1F, 6),
-                     DevicePathBuilder().Mac(kMac, 1).Ipv4(kOtherIp, kOtherIp).Uri("http://x/y.efi").Build());
+       return BootDeviceTest::Extend(
+           BootDeviceTest::Pci(0x1F, 6),
+           DevicePathBuilder().Mac(kMac, 1).Ipv4(kOtherIp, kOtherIp).Uri("http://x/y.efi").Build());
      },
      true, true},
     {"the same through another MAC", MatchUriPath,
      [](auto &) {
-       return BootDeviceTest::Extend(BootDeviceTest::Pci(0x1F, 6),
-                     DevicePathBuilder().Mac(kOtherMac, 1).Ipv4(kIp, kServer).Uri("http://x/y.efi").Build());
+       return BootDeviceTest::Extend(
+           BootDeviceTest::Pci(0x1F, 6),
+           DevicePathBuilder().Mac(kOtherMac, 1).Ipv4(kIp, kServer).Uri("http://x/y.efi").Build());
      },
      true, false},
     {"IPv6 where the device has IPv4", MatchUriPath,
      [](auto &) {
        const UINT8 v6[16] = {0xFE, 0x80};
-       return BootDeviceTest::Extend(BootDeviceTest::Pci(0x1F, 6), DevicePathBuilder().Mac(kMac, 1).Ipv6(v6, v6).Uri("").Build());
+       return BootDeviceTest::Extend(BootDeviceTest::Pci(0x1F, 6),
+                                     DevicePathBuilder().Mac(kMac, 1).Ipv6(v6, v6).Uri("").Build());
      },
      true, false},
     {"a path one node longer than the device's", MatchUriPath,
      [](auto &) {
-       return BootDeviceTest::Extend(BootDeviceTest::Pci(0x1F, 6),
-                     DevicePathBuilder().Mac(kMac, 1).Ipv4(kIp, kServer).Uri("").Uri("").Build());
+       return BootDeviceTest::Extend(
+           BootDeviceTest::Pci(0x1F, 6),
+           DevicePathBuilder().Mac(kMac, 1).Ipv4(kIp, kServer).Uri("").Uri("").Build());
      },
      true, false},
-    {"a URI on a device whose path has none", MatchUriPath, [](auto &) { return DevicePathBuilder().Uri("").Build(); },
-     false, false},
+    {"a URI on a device whose path has none", MatchUriPath,
+     [](auto &) { return DevicePathBuilder().Uri("").Build(); }, false, false},
 
-    {"the stick's serial in a name node", MatchByDeviceName, [](auto &) { return NameNode(u"4C530001230812118273"); },
-     false, true},
-    {"another serial", MatchByDeviceName, [](auto &) { return NameNode(u"4C530001230812118274"); }, false, false},
+    {"the stick's serial in a name node", MatchByDeviceName,
+     [](auto &) { return NameNode(u"4C530001230812118273"); }, false, true},
+    {"another serial", MatchByDeviceName, [](auto &) { return NameNode(u"4C530001230812118274"); }, false,
+     false},
     {"the serial with room for one more character", MatchByDeviceName,
      [](auto &) { return NameNode(u"4C530001230812118273", 1); }, false, false},
     {"a name node too short for its GUID", MatchByDeviceName,
-     [](auto &) { return RawNode(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {0xEF, 0x47, 0x64, 0x2D}); }, false, false},
+     [](auto &) {
+       return RawNode(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {0xEF, 0x47, 0x64, 0x2D});
+     },
+     false, false},
 };
 
 TEST_F(PathMatchRuleTest, EachRuleOnItsPathsAndOnPathsThatMustNotFoolIt) {

@@ -1,9 +1,10 @@
 // The driver's strings from its own package, in the platform's language, and the fixed texts
 // when they cannot be fetched.
+#include "boot_manager/core/boot_devices/string_lookup.h"
+
 #include <gtest/gtest.h>
 
 #include "boot_manager/core/boot_devices/hii_string_ids.h"
-#include "boot_manager/core/boot_devices/string_lookup.h"
 #include "tests/boot_manager/core/boot_devices/boot_device_fixture.h"
 
 namespace {
@@ -41,9 +42,11 @@ TEST_F(StringLookupTest, APlatformLanguageWithoutTerminatorIsReadWithinItsSize) 
   RunStep(44);
   // Written by an OS without terminator: "en" is compared to its end, which lies at the end
   // of the variable's bytes.
-  for (std::vector<UINT8> value : {std::vector<UINT8>{'e', 'n'}, std::vector<UINT8>{'e', 'n', '-', 'G', 'B'}}) {
-    ASSERT_EQ(SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID, kVolatile | EFI_VARIABLE_NON_VOLATILE, value),
-              EFI_SUCCESS);
+  for (std::vector<UINT8> value :
+       {std::vector<UINT8>{'e', 'n'}, std::vector<UINT8>{'e', 'n', '-', 'G', 'B'}}) {
+    ASSERT_EQ(
+        SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID, kVolatile | EFI_VARIABLE_NON_VOLATILE, value),
+        EFI_SUCCESS);
     EXPECT_EQ(Lookup(STR_PARTITION), u"Partition");
   }
   ASSERT_EQ(SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE_GUID, kVolatile | EFI_VARIABLE_NON_VOLATILE,
