@@ -1,6 +1,7 @@
 #include "boot_manager/module_state.h"
 
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
+#include "boot_manager/core/boot_devices/boot_device_state.h"
 #include "boot_manager/core/consoles/console_state.h"
 #include "boot_manager/core/entry/boot_manager_state.h"
 #include "boot_manager/core/entry/boot_performance_stamp.h"
@@ -29,4 +30,5 @@ void ResetModuleState() {
   ResetSecureBootState();
   ResetCapsuleProcessingState();
   ResetLoadOptionState();
+  ResetBootDeviceState();
 }

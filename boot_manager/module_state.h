@@ -28,6 +28,9 @@
 //   early one over and frees it), then freed.
 // - gUsbPrep (platform/usb/usb_prep_state.h): the controllers step 11 prepared; its controller
 //   area and page blocks are handed to the USB stack and kept for the boot.
+// - gBootDevices (core/boot_devices/boot_device_state.h): the boot device list of steps 49-56,
+//   which owns its nodes and is empty once step 56 has run, the cached HII string protocol and
+//   the driver's HII handle (the package stays in the database for the rest of the boot).
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -54,13 +54,13 @@
   ROW(46, LoadBootOptions, Y)                  \
   ROW(47, ScanBootNextTarget, N)               \
   ROW(48, UnwrapHiddenMarker, Y)               \
-  ROW(49, CollectBootDevices, N)               \
-  ROW(50, FilterBootDevices, N)                \
+  ROW(49, CollectBootDevices, Y)               \
+  ROW(50, FilterBootDevices, Y)                \
   ROW(51, CreateOsLoaderOptions, N)            \
   ROW(52, AddBuiltInShellOption, N)            \
   ROW(53, MatchOptionsToDevices, N)            \
   ROW(54, HideRealtekHttpOption, N)            \
-  ROW(55, DropFixedBlockDevices, N)            \
+  ROW(55, DropFixedBlockDevices, Y)            \
   ROW(56, CreateOptionsForNewDevices, N)       \
   ROW(57, RemoveShellOptionUnderSecureBoot, N) \
   ROW(58, AssignOptionTags, N)                 \

@@ -159,8 +159,8 @@ void Platform::AddFile(const DevicePathBytes &path, std::vector<UINT8> bytes, UI
 }
 
 NativeImage Platform::RegisterNativeImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry,
-                                          UINT16 subsystem) {
-  return images_->RegisterNativeImage(name, entry, subsystem);
+                                          UINT16 subsystem, std::vector<UINT8> hiiPackageList) {
+  return images_->RegisterNativeImage(name, entry, subsystem, std::move(hiiPackageList));
 }
 
 EFI_STATUS Platform::LoadAndStart(const std::vector<UINT8> &buffer, const DevicePathBytes &path,

@@ -106,7 +106,8 @@ class Platform {
                bool fromFirmwareVolume = false);
   // An image whose entry point lives in this process; load it by buffer or by path.
   NativeImage RegisterNativeImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry,
-                                  UINT16 subsystem = kSubsystemBootServiceDriver);
+                                  UINT16 subsystem = kSubsystemBootServiceDriver,
+                                  std::vector<UINT8> hiiPackageList = {});
   // Loads (parent: the core image) and starts an image; returns the first failing status.
   EFI_STATUS LoadAndStart(const std::vector<UINT8> &buffer, const DevicePathBytes &path = {},
                           EFI_HANDLE *imageHandle = nullptr);

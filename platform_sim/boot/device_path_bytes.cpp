@@ -122,6 +122,52 @@ DevicePathBuilder &DevicePathBuilder::Mac(const UINT8 (&address)[6], UINT8 ifTyp
   return Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, payload, sizeof payload);
 }
 
+DevicePathBuilder &DevicePathBuilder::UsbClass(UINT16 vendorId, UINT16 productId, UINT8 deviceClass,
+                                               UINT8 subClass, UINT8 protocol) {
+  UINT8 payload[7];
+  std::memcpy(payload, &vendorId, 2);
+  std::memcpy(payload + 2, &productId, 2);
+  payload[4] = deviceClass;
+  payload[5] = subClass;
+  payload[6] = protocol;
+  return Node(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, payload, sizeof payload);
+}
+
+DevicePathBuilder &DevicePathBuilder::NvmeNamespace(UINT32 namespaceId, UINT64 eui64) {
+  UINT8 payload[12];
+  std::memcpy(payload, &namespaceId, 4);
+  std::memcpy(payload + 4, &eui64, 8);
+  return Node(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, payload, sizeof payload);
+}
+
+DevicePathBuilder &DevicePathBuilder::Ipv4(const UINT8 (&local)[4], const UINT8 (&remote)[4],
+                                           bool staticAddress) {
+  // LocalIp, RemoteIp, LocalPort, RemotePort, Protocol, StaticIpAddress, GatewayIp, SubnetMask.
+  UINT8 payload[23] = {};
+  std::memcpy(payload, local, 4);
+  std::memcpy(payload + 4, remote, 4);
+  payload[14] = staticAddress ? 1 : 0;
+  return Node(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, payload, sizeof payload);
+}
+
+DevicePathBuilder &DevicePathBuilder::Ipv6(const UINT8 (&local)[16], const UINT8 (&remote)[16]) {
+  // LocalIp, RemoteIp, ports, Protocol, IpAddressOrigin, PrefixLength, GatewayIp.
+  UINT8 payload[56] = {};
+  std::memcpy(payload, local, 16);
+  std::memcpy(payload + 16, remote, 16);
+  return Node(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, payload, sizeof payload);
+}
+
+DevicePathBuilder &DevicePathBuilder::Uri(const std::string &uri) {
+  return Node(MESSAGING_DEVICE_PATH, MSG_URI_DP, uri.data(), uri.size());
+}
+
+DevicePathBuilder &DevicePathBuilder::Wifi(const std::string &ssid) {
+  UINT8 payload[32] = {};
+  std::memcpy(payload, ssid.data(), ssid.size() < 32 ? ssid.size() : 32);
+  return Node(MESSAGING_DEVICE_PATH, MSG_WIFI_DP, payload, sizeof payload);
+}
+
 DevicePathBuilder &DevicePathBuilder::HardDrive(UINT32 partition, UINT64 start, UINT64 size,
                                                 const UINT8 (&signature)[16]) {
   UINT8 payload[38];

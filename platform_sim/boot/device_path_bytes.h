@@ -65,6 +65,15 @@ class DevicePathBuilder {
   DevicePathBuilder &Sata(UINT16 port, UINT16 multiplierPort, UINT16 lun);
   DevicePathBuilder &Usb(UINT8 parentPort, UINT8 interface);
   DevicePathBuilder &Mac(const UINT8 (&address)[6], UINT8 ifType);
+  DevicePathBuilder &UsbClass(UINT16 vendorId, UINT16 productId, UINT8 deviceClass, UINT8 subClass,
+                              UINT8 protocol);
+  DevicePathBuilder &NvmeNamespace(UINT32 namespaceId, UINT64 eui64);
+  // IPv4 (19 bytes of payload) and IPv6 (56) nodes: local and remote addresses, the rest zero
+  // except the IPv4 static flag.
+  DevicePathBuilder &Ipv4(const UINT8 (&local)[4], const UINT8 (&remote)[4], bool staticAddress = false);
+  DevicePathBuilder &Ipv6(const UINT8 (&local)[16], const UINT8 (&remote)[16]);
+  DevicePathBuilder &Uri(const std::string &uri);    // empty: a node of length 4
+  DevicePathBuilder &Wifi(const std::string &ssid);  // SSId in 32 bytes
   DevicePathBuilder &HardDrive(UINT32 partition, UINT64 start, UINT64 size, const UINT8 (&signature)[16]);
   DevicePathBuilder &FilePath(const std::u16string &name);
   DevicePathBuilder &FvFile(const EFI_GUID &fileName);

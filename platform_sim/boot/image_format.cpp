@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "firmware_support/uefi/protocols/hii.h"
+#include "platform_sim/platform.h"
+
 namespace sim {
 namespace {
 
@@ -21,6 +24,21 @@ template <typename T>
 void Put(std::vector<UINT8> &out, T value) {
   const UINT8 *p = reinterpret_cast<const UINT8 *>(&value);
   out.insert(out.end(), p, p + sizeof value);
+}
+
+// The package list of an image's resource section goes on its handle, as the DXE core puts it.
+EFI_STATUS InstallPackageList(EFI_HANDLE image, void *list, EFI_HANDLE *installedOn) {
+  EFI_HANDLE handle = image;
+  const EFI_STATUS status = Platform::Current().Handles().InstallProtocolInterface(
+      &handle, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, list);
+  if (status == EFI_SUCCESS) *installedOn = image;
+  return status;
+}
+
+void UninstallPackageList(void *list, EFI_HANDLE installedOn) {
+  if (installedOn == nullptr) return;
+  Platform::Current().Handles().UninstallProtocolInterface(installedOn, &EFI_HII_PACKAGE_LIST_PROTOCOL_GUID,
+                                                           list);
 }
 
 class HostImageFormat : public ImageFormat {
@@ -49,6 +67,17 @@ class HostImageFormat : public ImageFormat {
     size_t slash = path.find_last_of('/');
     code->name = slash == std::string::npos ? path : path.substr(slash + 1);
     code->unload = [module] { dlclose(module); };
+    if (const auto *list = static_cast<UINT8 *>(dlsym(module, kHostImageHiiSymbol))) {
+      auto installedOn = std::make_shared<EFI_HANDLE>(nullptr);
+      void *iface = const_cast<UINT8 *>(list);
+      code->attach = [iface, installedOn](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *) {
+        return InstallPackageList(image, iface, installedOn.get());
+      };
+      code->unload = [module, iface, installedOn] {
+        UninstallPackageList(iface, *installedOn);
+        dlclose(module);
+      };
+    }
     return EFI_SUCCESS;
   }
 };
@@ -67,10 +96,21 @@ class NativeImageFormat : public ImageFormat {
     code->entry = entry->entry;
     code->subsystem = ReadAt<UINT16>(data, 10);
     code->name = entry->name;
+    if (entry->hiiPackageList != nullptr && !entry->hiiPackageList->empty()) AttachPackageList(entry, code);
     return EFI_SUCCESS;
   }
 
  private:
+  static void AttachPackageList(const NativeImageEntry *entry, LoadedImageCode *code) {
+    auto list = entry->hiiPackageList;
+    auto installedOn = std::make_shared<EFI_HANDLE>(nullptr);
+    void *iface = const_cast<UINT8 *>(list->data());
+    code->attach = [list, iface, installedOn](EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *) {
+      return InstallPackageList(image, iface, installedOn.get());
+    };
+    code->unload = [list, iface, installedOn] { UninstallPackageList(iface, *installedOn); };
+  }
+
   std::function<const NativeImageEntry *(UINT64)> lookup_;
 };
 

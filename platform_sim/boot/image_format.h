@@ -49,6 +49,9 @@ class ImageFormat {
 //   "FWHOSTIMG\0" (10 bytes), UINT16 subsystem, UINT32 path length, UINT32 symbol length,
 //   then the path and the symbol (no terminators).
 inline constexpr char kHostImageMagic[10] = {'F', 'W', 'H', 'O', 'S', 'T', 'I', 'M', 'G', '\0'};
+// A module standing in for an image with an HII package list in its resource section exports the
+// list under this name; the format publishes it on the image handle as the PE loader does.
+inline constexpr const char *kHostImageHiiSymbol = "FwHostImageHiiPackageList";
 std::vector<UINT8> MakeHostImage(UINT16 subsystem, const std::string &modulePath,
                                  const std::string &entrySymbol);
 std::unique_ptr<ImageFormat> MakeHostImageFormat();
@@ -60,6 +63,9 @@ struct NativeImageEntry {
   std::string name;
   EFI_IMAGE_ENTRY_POINT entry;
   UINT16 subsystem;
+  // What the resource section of the image stands in for: an HII package list the loader puts
+  // on the image handle as a PE image's would be; NULL or empty when there is none.
+  std::shared_ptr<const std::vector<UINT8>> hiiPackageList;
 };
 std::vector<UINT8> MakeNativeImage(UINT16 subsystem, UINT64 registration);
 // `lookup` maps a registration number to its entry (NULL when unknown).

@@ -102,8 +102,9 @@ void ImageServices::AddFile(const DevicePathBytes &path, SimFile file) {
 }
 
 NativeImage ImageServices::RegisterNativeImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry,
-                                               UINT16 subsystem) {
-  natives_.push_back(NativeImageEntry{name, entry, subsystem});
+                                               UINT16 subsystem, std::vector<UINT8> hiiPackageList) {
+  natives_.push_back(NativeImageEntry{name, entry, subsystem,
+                                      std::make_shared<const std::vector<UINT8>>(std::move(hiiPackageList))});
   NativeImage image;
   image.buffer = MakeNativeImage(subsystem, natives_.size());
   image.path = DevicePathBuilder()

@@ -69,7 +69,9 @@ class ImageServices {
   bool IsImage(EFI_HANDLE image) const { return images_.count(image) != 0; }
   void AddFormat(std::unique_ptr<ImageFormat> format);  // asked before the ones added earlier
   void AddFile(const DevicePathBytes &path, SimFile file);
-  NativeImage RegisterNativeImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, UINT16 subsystem);
+  // hiiPackageList: the package list a PE image would carry in its resource section (may be empty).
+  NativeImage RegisterNativeImage(const std::string &name, EFI_IMAGE_ENTRY_POINT entry, UINT16 subsystem,
+                                  std::vector<UINT8> hiiPackageList = {});
   const std::vector<ImageRecord> &Records() const { return records_; }
   // The core's calls into the security protocols (LoadImage's and ConnectController's), and
   // where an observer of them is registered.

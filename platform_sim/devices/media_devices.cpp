@@ -48,6 +48,12 @@ EFI_HANDLE MediaDevices::AddBlockDevice(const DevicePathBytes &path, bool remova
   return blocks_.back()->handle;
 }
 
+EFI_HANDLE MediaDevices::AddPartition(const DevicePathBytes &path, bool removable) {
+  EFI_HANDLE handle = AddBlockDevice(path, removable);
+  if (handle != nullptr) blocks_.back()->media.LogicalPartition = TRUE;
+  return handle;
+}
+
 EFI_STATUS EFIAPI MediaDevices::LoadFileThunk(EFI_LOAD_FILE_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *,
                                               BOOLEAN, UINTN *size, void *buffer) {
   if (self == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;

@@ -27,6 +27,8 @@ class MediaDevices {
   // A block device handle at `path` (a disk or a partition) whose media is removable or fixed.
   EFI_HANDLE AddBlockDevice(const DevicePathBytes &path, bool removable,
                             BlockInterface interface = BlockInterface::BlockIo);
+  // A partition's block device: its media reports a logical partition.
+  EFI_HANDLE AddPartition(const DevicePathBytes &path, bool removable);
   // A handle with the load-file protocol at `path`; LoadFile hands out `image`.
   EFI_HANDLE AddLoadFile(const DevicePathBytes &path, std::vector<UINT8> image = {});
 

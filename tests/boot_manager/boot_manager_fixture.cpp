@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "boot_manager/bios_guard/bios_guard_buffer.h"
 #include "boot_manager/core/entry/boot_manager_state.h"
@@ -49,10 +51,17 @@ EFI_STATUS EFIAPI BootManagerImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   return BootManagerDriverEntry(ImageHandle, SystemTable);
 }
 
+// The package list the .efi carries in its resource section, as the build generated it.
+std::vector<UINT8> StringPackageList() {
+  std::ifstream in(BM_STRING_PACKAGE_LIST, std::ios::binary);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 EFI_STATUS BootManagerTest::StartDriver() {
-  sim::NativeImage image = platform.RegisterNativeImage("BootManagerDxe", BootManagerImageEntry);
+  sim::NativeImage image = platform.RegisterNativeImage(
+      "BootManagerDxe", BootManagerImageEntry, sim::kSubsystemBootServiceDriver, StringPackageList());
   return platform.LoadAndStart(image.buffer, {}, &driverImage);
 }
 

@@ -1,6 +1,8 @@
 // Steps that find the boot devices of this boot and pair them with the load options.
 #pragma once
 
+#include "firmware_support/uefi/base.h"
+
 // Builds the boot device list from load-file handles, file-system handles and legacy BBS entries.
 void CollectBootDevices();
 
@@ -9,6 +11,9 @@ void FilterBootDevices();
 
 // Adds an option for the built-in shell when none exists and Secure Boot is off.
 void AddBuiltInShellOption();
+
+// The bodies of steps 52, 53, 56 and 57 (any other number: nothing), until the table calls them.
+void RunOptionMatchingStep(UINTN Step);
 
 // Pairs existing options with present devices.
 void MatchOptionsToDevices();
@@ -21,3 +26,7 @@ void CreateOptionsForNewDevices();
 
 // With Secure Boot on, deletes the built-in shell option.
 void RemoveShellOptionUnderSecureBoot();
+
+// The enumeration's part of step 44: the driver's HII strings registered, the built-in shell's
+// load-file handle installed and an empty boot device list.
+void ResetBootDeviceEnumeration();

@@ -1,5 +1,6 @@
 #include "boot_manager/core/load_options/load_option_steps.h"
 
+#include "boot_manager/core/boot_devices/boot_device_steps.h"
 #include "boot_manager/core/load_options/boot_option_loading.h"
 #include "boot_manager/core/load_options/boot_option_saving.h"
 #include "boot_manager/core/load_options/boot_order_fallback.h"
@@ -7,9 +8,10 @@
 #include "boot_manager/core/load_options/option_groups.h"
 #include "boot_manager/core/load_options/option_list_cleanup.h"
 
-// Step 44. The HII string registration and the boot device list join here with device
-// enumeration; the option list is empty at this point of the boot and nothing is freed.
+// Step 44. The option list is empty at this point of the boot and nothing is freed; device
+// enumeration registers the driver's strings and empties its device list.
 void ResetOptionLists() {
+  ResetBootDeviceEnumeration();
   gLoadOptions.BootOptions = {};
 }
 
