@@ -11,8 +11,8 @@ struct LegacyKindRow {
 };
 
 constexpr LegacyKindRow kLegacyKinds[] = {
-    {1, DeviceKind::LegacyFloppy},  {2, DeviceKind::LegacyHardDisk}, {3, DeviceKind::LegacyCdRom},
-    {4, DeviceKind::LegacyPcmcia},  {5, DeviceKind::LegacyUsb},      {6, DeviceKind::LegacyNetwork},
+    {1, DeviceKind::LegacyFloppy},        {2, DeviceKind::LegacyHardDisk}, {3, DeviceKind::LegacyCdRom},
+    {4, DeviceKind::LegacyPcmcia},        {5, DeviceKind::LegacyUsb},      {6, DeviceKind::LegacyNetwork},
     {kBbsTypeBev, DeviceKind::LegacyBev},
 };
 
@@ -75,12 +75,13 @@ DeviceKind UefiDeviceKind(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size, cons
 
 BOOLEAN IsBuiltInShellPathList(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size) {
   if (Path == NULL || Size < kShellVendorNodeLength + sizeof(EFI_DEVICE_PATH_PROTOCOL)) return FALSE;
-  if (!IsNodeOf(Path, MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP) || DevicePathNodeLength(Path) != kShellVendorNodeLength ||
-      !NodeCarriesGuid(Path, kBuiltInShellPathGuid))
+  if (!IsNodeOf(Path, MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP) ||
+      DevicePathNodeLength(Path) != kShellVendorNodeLength || !NodeCarriesGuid(Path, kBuiltInShellPathGuid))
     return FALSE;
   const EFI_DEVICE_PATH_PROTOCOL *next = NextDevicePathNode(Path);
   if (IsDevicePathEnd(next)) return TRUE;
-  return Size >= kShellVendorNodeLength + kShellFileNodeLength && IsNodeOf(next, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) &&
+  return Size >= kShellVendorNodeLength + kShellFileNodeLength &&
+         IsNodeOf(next, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) &&
          DevicePathNodeLength(next) == kShellFileNodeLength && NodeCarriesGuid(next, kShellFileGuid);
 }
 
@@ -90,7 +91,8 @@ BOOLEAN OptionDeviceKind(const BootOptionNode *Node, DeviceKind *Kind) {
     if (!hasPath) return LegacyDeviceKind(BbsEntryDeviceType(Node->BbsEntry), Kind);
     // The device type must lie inside both the node and the bytes of the list.
     constexpr UINTN kTypeEnd = offsetof(BBS_BBS_DEVICE_PATH, DeviceType) + sizeof(UINT16);
-    if (Node->FilePathListSize < kTypeEnd || DevicePathNodeLength(Node->FilePathList) < kTypeEnd) return FALSE;
+    if (Node->FilePathListSize < kTypeEnd || DevicePathNodeLength(Node->FilePathList) < kTypeEnd)
+      return FALSE;
     const auto *bbs = reinterpret_cast<const UINT8 *>(Node->FilePathList);
     return LegacyDeviceKind(ReadUnaligned16(bbs + offsetof(BBS_BBS_DEVICE_PATH, DeviceType)), Kind);
   }

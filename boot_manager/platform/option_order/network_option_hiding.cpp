@@ -20,7 +20,8 @@ BOOLEAN StartsWithAcpiNode(const BootOptionNode *Node) {
 BOOLEAN HasUriOrWifiNode(const BootOptionNode *Node) {
   PathNodeWalk walk(Node->FilePathList, Node->FilePathListSize);
   while (const EFI_DEVICE_PATH_PROTOCOL *node = walk.Next())
-    if (IsNodeOf(node, MESSAGING_DEVICE_PATH, MSG_URI_DP) || IsNodeOf(node, MESSAGING_DEVICE_PATH, MSG_WIFI_DP))
+    if (IsNodeOf(node, MESSAGING_DEVICE_PATH, MSG_URI_DP) ||
+        IsNodeOf(node, MESSAGING_DEVICE_PATH, MSG_WIFI_DP))
       return TRUE;
   return FALSE;
 }
@@ -35,5 +36,6 @@ void HideKnownHttpOption(BootOptionNode *Node) {
 }
 
 void HideHttpUriOption(BootOptionNode *Node) {
-  if (ContainsText(Node->Description, u"HTTP") && HasUriOrWifiNode(Node)) Node->Attributes |= LOAD_OPTION_HIDDEN;
+  if (ContainsText(Node->Description, u"HTTP") && HasUriOrWifiNode(Node))
+    Node->Attributes |= LOAD_OPTION_HIDDEN;
 }

@@ -8,8 +8,8 @@ NewOptionPathList gNewOptionPaths;
 EFI_STATUS RememberNewOption(NewOptionPathList *List, const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (List->Count == List->Capacity) {
     const UINTN capacity = List->Capacity == 0 ? 4 : List->Capacity * 2;
-    void *grown = PoolRealloc(List->Capacity * sizeof(List->Paths[0]), capacity * sizeof(List->Paths[0]),
-                              List->Paths);
+    void *grown =
+        PoolRealloc(List->Capacity * sizeof(List->Paths[0]), capacity * sizeof(List->Paths[0]), List->Paths);
     if (grown == NULL) return EFI_OUT_OF_RESOURCES;
     List->Paths = static_cast<const EFI_DEVICE_PATH_PROTOCOL **>(grown);
     List->Capacity = capacity;

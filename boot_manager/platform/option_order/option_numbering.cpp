@@ -53,7 +53,8 @@ BOOLEAN IsNumberInUse(UINT16 Number, void *Context) {
   // Taking a number means writing Boot#### under it at the end of the boot: an option that
   // exists, even one BootOrder does not list, must not be overwritten. The lower-case name
   // counts too, since it reads as the same option.
-  return BootVariableExistsUnder(Number, HexDigits::Upper) || BootVariableExistsUnder(Number, HexDigits::Lower);
+  return BootVariableExistsUnder(Number, HexDigits::Upper) ||
+         BootVariableExistsUnder(Number, HexDigits::Lower);
 }
 
 }  // namespace
@@ -96,7 +97,6 @@ void NumberNewBootOptions(LoadOptionState *State) {
   NumbersInUse inUse = {static_cast<UINT8 *>(PoolAllocZeroed(kNumberCount / 8))};
   if (inUse.Bits == NULL) return;
   MarkList(&inUse, &State->BootOptions);
-  MarkList(&inUse, &State->SetAsideOptions);
   for (UINTN i = 0; i < State->UnreadCount; ++i) MarkNumber(&inUse, State->UnreadEntries[i].OptionNumber);
   const OptionNumberRegistry numbers = {IsNumberInUse, TakeNumber, &inUse};
   NumberUnnumberedOptions(&State->BootOptions, &numbers);

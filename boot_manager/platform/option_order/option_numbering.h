@@ -27,7 +27,7 @@ UINT16 FindFreeOptionNumber(UINT16 From, const OptionNumberRegistry *Numbers);
 void NumberUnnumberedOptions(BootOptionList *List, const OptionNumberRegistry *Numbers);
 
 // NumberUnnumberedOptions over State->BootOptions, where a number is taken when a node of the
-// option list or of the set-aside list has it, an unread BootOrder entry names it, or
+// option list has it, an unread BootOrder entry names it, or
 // "Boot%04X" or "Boot%04x" of it exists. Without pool for the record of numbers in use, nothing
 // is numbered.
 void NumberNewBootOptions(LoadOptionState *State);

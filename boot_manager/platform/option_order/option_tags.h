@@ -9,9 +9,10 @@
 
 // The order of kinds, first first. Kinds not listed come after all of them.
 inline constexpr DeviceKind kKindPriority[] = {
-    DeviceKind::UefiOnBbsFloppy, DeviceKind::UefiHardDrive, DeviceKind::UefiCdRom,     DeviceKind::UefiOnBbsUsb,
-    DeviceKind::UefiUsb,         DeviceKind::UefiNetwork,   DeviceKind::UefiOther,     DeviceKind::BuiltInShell,
-    DeviceKind::LegacyHardDisk,  DeviceKind::LegacyCdRom,   DeviceKind::LegacyFloppy,  DeviceKind::LegacyNetwork,
+    DeviceKind::UefiOnBbsFloppy, DeviceKind::UefiHardDrive, DeviceKind::UefiCdRom,
+    DeviceKind::UefiOnBbsUsb,    DeviceKind::UefiUsb,       DeviceKind::UefiNetwork,
+    DeviceKind::UefiOther,       DeviceKind::BuiltInShell,  DeviceKind::LegacyHardDisk,
+    DeviceKind::LegacyCdRom,     DeviceKind::LegacyFloppy,  DeviceKind::LegacyNetwork,
 };
 inline constexpr UINT32 kUnlistedKindPosition = 0xFFFF;
 inline constexpr UINT32 kUefiTagBase = 256;
@@ -25,7 +26,8 @@ constexpr UINT32 KindPriorityPosition(DeviceKind Kind) {
 
 // Legacy kinds and the built-in shell: one tag for all options of the kind.
 constexpr BOOLEAN SharesTagWithItsKind(DeviceKind Kind) {
-  return static_cast<UINT32>(Kind) <= static_cast<UINT32>(DeviceKind::LegacyBev) || Kind == DeviceKind::BuiltInShell;
+  return static_cast<UINT32>(Kind) <= static_cast<UINT32>(DeviceKind::LegacyBev) ||
+         Kind == DeviceKind::BuiltInShell;
 }
 
 // The tag of an option of Kind; UefiIndex is the number of UEFI options other than the shell

@@ -39,16 +39,16 @@ void CopySetupItem() {
       item.Size > kSetupItemOffset && setup.Size >= kSetupItemTargetOffset + sizeof(UINT32)) {
     const UINT32 value = static_cast<const UINT8 *>(item.Data)[kSetupItemOffset];
     CopyMem(static_cast<UINT8 *>(setup.Data) + kSetupItemTargetOffset, &value, sizeof value);
-    gServices.RuntimeServices->SetVariable(kSetupVariableName, &SetupVariableGuid, setup.Attributes, setup.Size,
-                                           setup.Data);
+    gServices.RuntimeServices->SetVariable(kSetupVariableName, &SetupVariableGuid, setup.Attributes,
+                                           setup.Size, setup.Data);
   }
   PoolFree(item.Data);
   PoolFree(setup.Data);
 }
 
 void WatchSetupItemProvider() {
-  gSetupItemSync.ProviderEvent = NotifyOnProtocol(&SetupItemProviderProtocolGuid, OnSetupItemProviderInstalled,
-                                                  &gSetupItemSync.ProviderRegistration);
+  gSetupItemSync.ProviderEvent = NotifyOnProtocol(
+      &SetupItemProviderProtocolGuid, OnSetupItemProviderInstalled, &gSetupItemSync.ProviderRegistration);
   CopySetupItem();
 }
 

@@ -32,8 +32,8 @@ BOOLEAN CopyOptionInto(BootOptionNode *Copy, const BootOptionNode *Source) {
     Copy->FilePathListSize = Source->FilePathListSize;
   }
   if (Source->OptionalData != NULL && Source->OptionalDataSize != 0) {
-    Copy->OptionalData =
-        static_cast<UINT8 *>(PoolAllocCopy(EfiBootServicesData, Source->OptionalDataSize, Source->OptionalData));
+    Copy->OptionalData = static_cast<UINT8 *>(
+        PoolAllocCopy(EfiBootServicesData, Source->OptionalDataSize, Source->OptionalData));
     if (Copy->OptionalData == NULL) return FALSE;
     Copy->OptionalDataSize = Source->OptionalDataSize;
   }
@@ -124,7 +124,8 @@ void RestoreWindowsToGo(LoadOptionState *State) {
       RemoveOptionNode(&State->SetAsideOptions, copy);
       continue;
     }
-    const UINTN position = orderRead ? FindEntry(order.Numbers, order.Count, copy->OptionNumber) : order.Count;
+    const UINTN position =
+        orderRead ? FindEntry(order.Numbers, order.Count, copy->OptionNumber) : order.Count;
     if (position == order.Count) {
       if (orderRead)
         DeleteOption(&State->SetAsideOptions, copy);
@@ -133,7 +134,8 @@ void RestoreWindowsToGo(LoadOptionState *State) {
       continue;
     }
     Unlink(&State->SetAsideOptions, copy);
-    InsertAfter(&State->BootOptions, RestorePoint(&State->BootOptions, order.Numbers, order.Count, position), copy);
+    InsertAfter(&State->BootOptions, RestorePoint(&State->BootOptions, order.Numbers, order.Count, position),
+                copy);
   }
   PoolFree(order.Numbers);
 }
