@@ -24,26 +24,26 @@ Bytes Ipv4Node() {
 
 }  // namespace
 
-BootOptionNode *OptionListBuilder::Add(BootOptionList *list, const OptionSpec &spec) {
+BootOptionNode *OptionListBuilder::Add(BootOptionList *list, const OptionFields &fields) {
   BootOptionNode *node = AppendOptionNode(list);
-  node->OptionNumber = spec.number;
-  node->OrderKey = spec.key;
-  node->GroupTag = spec.tag;
-  node->Attributes = spec.attributes;
-  node->BbsIndex = spec.bbsIndex;
+  node->OptionNumber = fields.number;
+  node->OrderKey = fields.key;
+  node->GroupTag = fields.tag;
+  node->Attributes = fields.attributes;
+  node->BbsIndex = fields.bbsIndex;
   node->Description = static_cast<CHAR16 *>(
-      PoolCopy(spec.description.c_str(), (spec.description.size() + 1) * sizeof(CHAR16)));
-  if (!spec.path.empty()) {
+      PoolCopy(fields.description.c_str(), (fields.description.size() + 1) * sizeof(CHAR16)));
+  if (!fields.path.empty()) {
     node->FilePathList =
-        static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolCopy(spec.path.data(), spec.path.size()));
-    node->FilePathListSize = spec.path.size();
+        static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolCopy(fields.path.data(), fields.path.size()));
+    node->FilePathListSize = fields.path.size();
   }
-  if (spec.present) node->DeviceHandle = reinterpret_cast<EFI_HANDLE>(node);  // any non-NULL handle
-  if (spec.bbsEntryType) {
+  if (fields.present) node->DeviceHandle = reinterpret_cast<EFI_HANDLE>(node);  // any non-NULL handle
+  if (fields.bbsEntryType) {
     std::array<UINT8, 32> &entry = bbsEntries_.emplace_back();
     entry.fill(0);
-    entry[20] = static_cast<UINT8>(*spec.bbsEntryType);
-    entry[21] = static_cast<UINT8>(*spec.bbsEntryType >> 8);
+    entry[20] = static_cast<UINT8>(*fields.bbsEntryType);
+    entry[21] = static_cast<UINT8>(*fields.bbsEntryType >> 8);
     node->BbsEntry = entry.data();
   }
   return node;

@@ -16,7 +16,7 @@ namespace option_order_test {
 
 using load_option_test::Bytes;
 
-struct OptionSpec {
+struct OptionFields {
   UINT16 number = kUnnumberedOption;
   UINT32 key = kNoOrderKey;
   UINT32 tag = kNoGroupTag;
@@ -31,7 +31,7 @@ struct OptionSpec {
 // Owns the BBS table entries nodes point to; the nodes belong to the list they were added to.
 class OptionListBuilder {
  public:
-  BootOptionNode *Add(BootOptionList *list, const OptionSpec &spec);
+  BootOptionNode *Add(BootOptionList *list, const OptionFields &fields);
 
  private:
   std::deque<std::array<UINT8, 32>> bbsEntries_;

@@ -34,10 +34,10 @@ class OptionOrderDecisions : public ::testing::Test {
   void SetUp() override { InstallHostPool(); }
   void TearDown() override { FreeBootOptionList(&list); }
 
-  BootOptionNode *Add(const OptionSpec &spec) { return builder.Add(&list, spec); }
-  std::vector<BootOptionNode *> AddAll(const std::vector<OptionSpec> &specs) {
+  BootOptionNode *Add(const OptionFields &fields) { return builder.Add(&list, fields); }
+  std::vector<BootOptionNode *> AddAll(const std::vector<OptionFields> &fieldsList) {
     std::vector<BootOptionNode *> made;
-    for (const OptionSpec &s : specs) made.push_back(Add(s));
+    for (const OptionFields &s : fieldsList) made.push_back(Add(s));
     return made;
   }
 
@@ -65,7 +65,7 @@ class OptionOrderDecisions : public ::testing::Test {
 
 struct KindCase {
   const char *name;
-  OptionSpec option;
+  OptionFields option;
   std::optional<DeviceKind> kind;  // nullopt: the option has no kind
 };
 
@@ -189,7 +189,7 @@ struct TakenSet {
 
 struct NumberingCase {
   const char *name;
-  std::vector<OptionSpec> options;
+  std::vector<OptionFields> options;
   std::set<UINT16> taken;  // besides the nodes' own numbers
   std::vector<UINT16> numbers;
   std::vector<UINT32> keys;
@@ -360,7 +360,7 @@ Bytes AcpiHttpPath() {
 
 struct HidingCase {
   const char *name;
-  OptionSpec option;
+  OptionFields option;
   UINT32 afterKnownHttpRule;
   UINT32 afterUriRule;
 };
@@ -449,7 +449,7 @@ TEST_F(OptionOrderDecisions, NetworkHidingRules) {
 
 struct RestoreCase {
   const char *name;
-  std::vector<OptionSpec> list;
+  std::vector<OptionFields> list;
   std::vector<UINT16> bootOrder;
   UINTN position;
   int after;  // index into the list, -1: at the head
@@ -485,7 +485,7 @@ TEST_F(OptionOrderDecisions, RestorePointFollowsBootOrder) {
 
 TEST_F(OptionOrderDecisions, OnlyAbsentUefiWindowsToGoOptionsAreSetAside) {
   struct Case {
-    OptionSpec option;
+    OptionFields option;
     bool setAside;
   } cases[] = {
       {{.description = u"USB Entry for Windows To Go", .path = WindowsToGoPath()}, true},
