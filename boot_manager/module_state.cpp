@@ -14,6 +14,9 @@
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/platform/connect_policies/handle_snapshots.h"
 #include "boot_manager/platform/usb/usb_prep_state.h"
+#include "boot_manager/platform/option_order/boot_next_retarget.h"
+#include "boot_manager/platform/option_order/new_option_paths.h"
+#include "boot_manager/platform/option_order/setup_item_sync.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -31,4 +34,7 @@ void ResetModuleState() {
   ResetCapsuleProcessingState();
   ResetLoadOptionState();
   ResetBootDeviceState();
+  ResetSetupItemSyncState();
+  ResetNewOptionPaths();
+  ResetBootNextRetargetState();
 }

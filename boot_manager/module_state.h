@@ -31,6 +31,13 @@
 // - gBootDevices (core/boot_devices/boot_device_state.h): the boot device list of steps 49-56,
 //   which owns its nodes and is empty once step 56 has run, the cached HII string protocol and
 //   the driver's HII handle (the package stays in the database for the rest of the boot).
+// - gSetupItemSync (platform/option_order/setup_item_sync.h): the notification on the setup-item
+//   provider, kept for the rest of boot services.
+// - gNewOptionPaths (platform/option_order/new_option_paths.h): the pool array of the options
+//   created this boot (pointers into the option list's nodes, not owned), filled by the OS-loader
+//   policies and freed when the new options are placed (step 65).
+// - gBootNextRetarget (platform/option_order/boot_next_retarget.h): the category BootNext named,
+//   noted by the step that reads BootNext (47) and used by step 67; no memory.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -6,7 +6,7 @@
 #pragma once
 
 #define BDS_STEP_ROWS(ROW)                     \
-  ROW(1, SyncSetupItemVariable, N)             \
+  ROW(1, SyncSetupItemVariable, Y)             \
   ROW(2, SnapshotAllHandles, Y)                \
   ROW(3, SnapshotEarlyHandles, Y)              \
   ROW(4, ReleaseTaggedReservedMemory, Y)       \
@@ -59,21 +59,21 @@
   ROW(51, CreateOsLoaderOptions, N)            \
   ROW(52, AddBuiltInShellOption, N)            \
   ROW(53, MatchOptionsToDevices, N)            \
-  ROW(54, HideRealtekHttpOption, N)            \
+  ROW(54, HideRealtekHttpOption, Y)            \
   ROW(55, DropFixedBlockDevices, Y)            \
   ROW(56, CreateOptionsForNewDevices, N)       \
   ROW(57, RemoveShellOptionUnderSecureBoot, N) \
-  ROW(58, AssignOptionTags, N)                 \
+  ROW(58, AssignOptionTags, Y)                 \
   ROW(59, RefreshOptionNames, N)               \
-  ROW(60, SetAsideWindowsToGoOptions, N)       \
+  ROW(60, SetAsideWindowsToGoOptions, Y)       \
   ROW(61, RemoveUnmatchedOptions, Y)           \
-  ROW(62, RestoreWindowsToGoOptions, N)        \
-  ROW(63, HideHttpUriOptions, N)               \
-  ROW(64, NumberNewOptions, N)                 \
-  ROW(65, ApplyNewOptionPolicy, N)             \
+  ROW(62, RestoreWindowsToGoOptions, Y)        \
+  ROW(63, HideHttpUriOptions, Y)               \
+  ROW(64, NumberNewOptions, Y)                 \
+  ROW(65, ApplyNewOptionPolicy, Y)             \
   ROW(66, NormalizeOptionGroups, Y)            \
-  ROW(67, RetargetBootNext, N)                 \
-  ROW(68, SaveDefaultBootOrder, N)             \
+  ROW(67, RetargetBootNext, Y)                 \
+  ROW(68, SaveDefaultBootOrder, Y)             \
   ROW(69, SaveBootOptions, Y)                  \
   ROW(70, SignalBeforeBootOrderSave, Y)        \
   ROW(71, HookBiosFirmwareUpdate, N)           \

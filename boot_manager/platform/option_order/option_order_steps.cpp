@@ -1,28 +1,60 @@
 #include "boot_manager/platform/option_order/option_order_steps.h"
 
-// Not yet implemented: does nothing so far.
-void SyncSetupItemVariable() {}
+#include "boot_manager/core/load_options/load_option_state.h"
+#include "boot_manager/platform/option_order/default_boot_order.h"
+#include "boot_manager/platform/option_order/network_option_hiding.h"
+#include "boot_manager/platform/option_order/new_option_paths.h"
+#include "boot_manager/platform/option_order/new_option_policy.h"
+#include "boot_manager/platform/option_order/option_numbering.h"
+#include "boot_manager/platform/option_order/option_tags.h"
+#include "boot_manager/platform/option_order/setup_item_sync.h"
+#include "boot_manager/platform/option_order/windows_to_go.h"
 
-// Not yet implemented: does nothing so far.
-void HideRealtekHttpOption() {}
+// Step 1.
+void SyncSetupItemVariable() {
+  WatchSetupItemProvider();
+}
 
-// Not yet implemented: does nothing so far.
-void AssignOptionTags() {}
+// Step 54.
+void HideRealtekHttpOption() {
+  for (BootOptionNode *node = gLoadOptions.BootOptions.Head; node != NULL; node = node->Next)
+    HideKnownHttpOption(node);
+}
 
-// Not yet implemented: does nothing so far.
-void SetAsideWindowsToGoOptions() {}
+// Step 58.
+void AssignOptionTags() {
+  AssignGroupTags(&gLoadOptions.BootOptions);
+}
 
-// Not yet implemented: does nothing so far.
-void RestoreWindowsToGoOptions() {}
+// Step 60.
+void SetAsideWindowsToGoOptions() {
+  SetAsideWindowsToGo(&gLoadOptions);
+}
 
-// Not yet implemented: does nothing so far.
-void HideHttpUriOptions() {}
+// Step 62.
+void RestoreWindowsToGoOptions() {
+  RestoreWindowsToGo(&gLoadOptions);
+}
 
-// Not yet implemented: does nothing so far.
-void NumberNewOptions() {}
+// Step 63.
+void HideHttpUriOptions() {
+  for (BootOptionNode *node = gLoadOptions.BootOptions.Head; node != NULL; node = node->Next)
+    HideHttpUriOption(node);
+}
 
-// Not yet implemented: does nothing so far.
-void ApplyNewOptionPolicy() {}
+// Step 64.
+void NumberNewOptions() {
+  NumberNewBootOptions(&gLoadOptions);
+}
 
-// Not yet implemented: does nothing so far.
-void SaveDefaultBootOrder() {}
+// Step 65. The array of new options is used up here, whatever the setting.
+void ApplyNewOptionPolicy() {
+  if (gNewOptionPaths.Count == 0) return;
+  PlaceNewOptions(&gLoadOptions.BootOptions, &gNewOptionPaths, PlacementForPolicy(ReadNewOptionPolicy()));
+  ForgetNewOptions(&gNewOptionPaths);
+}
+
+// Step 68. The order the sort leaves is the order the write-back finds the options in.
+void SaveDefaultBootOrder() {
+  WriteDefaultBootOrder(&gLoadOptions.BootOptions);
+}
