@@ -14,6 +14,8 @@
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/platform/connect_policies/handle_snapshots.h"
 #include "boot_manager/platform/usb/usb_prep_state.h"
+#include "boot_manager/platform/boot_records/boot_records_state.h"
+#include "boot_manager/platform/fast_path/fast_path_state.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -31,4 +33,6 @@ void ResetModuleState() {
   ResetCapsuleProcessingState();
   ResetLoadOptionState();
   ResetBootDeviceState();
+  ZeroBytes(&gBootRecords, sizeof(gBootRecords));
+  ZeroBytes(&gFastPath, sizeof(gFastPath));
 }

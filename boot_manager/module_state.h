@@ -31,6 +31,11 @@
 // - gBootDevices (core/boot_devices/boot_device_state.h): the boot device list of steps 49-56,
 //   which owns its nodes and is empty once step 56 has run, the cached HII string protocol and
 //   the driver's HII handle (the package stays in the database for the rest of the boot).
+// - gBootRecords (platform/boot_records/boot_records_state.h): the located fast-boot policy (the
+//   provider's record, never freed here), the "Setup" copy, the decision's outcome and what
+//   step 47 noted about BootNext for step 67. The ready-to-boot recorder's event closes itself.
+// - gFastPath (platform/fast_path/fast_path_state.h): whether the fast path started the recorded
+//   image.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

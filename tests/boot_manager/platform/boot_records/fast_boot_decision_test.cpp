@@ -1,0 +1,156 @@
+// Step 20 on a prepared machine: which check stopped the fast path (or that none did), and what
+// the records are afterwards. Every row starts from the same records: an accepted "LastBoot" and
+// "LastBootFailed" holding 1.
+#include "boot_manager/platform/boot_records/boot_record_steps.h"
+
+#include "boot_manager/platform/boot_records/boot_record_variables.h"
+#include "boot_manager/platform/boot_records/boot_records_state.h"
+#include "tests/boot_manager/platform/boot_records/boot_records_fixture.h"
+
+namespace {
+
+using boot_records_test::Bytes;
+using boot_records_test::EarlyPhase;
+using boot_records_test::LastBootBytes;
+using load_option_test::U16;
+using load_option_test::U32;
+
+struct PolicyFields {
+  UINT8 enabled = 1;
+  UINT8 lastBootValid = 1;
+  UINT8 ignoreResumeRule = 0;
+  UINT32 resumeCount = 0;
+};
+
+struct FlagService {
+  UINT8 flag;
+  UINT32 revision;
+};
+
+struct DecisionCase {
+  const char *name;
+  FastBootOutcome outcome;
+  EarlyPhase early = {};
+  PolicyFields policy = {};
+  bool installPolicy = true;
+  bool setup = true;
+  std::optional<Bytes> firstBootOrder = std::nullopt;
+  std::optional<FlagService> flagService = std::nullopt;
+  std::optional<Bytes> bootNext = std::nullopt;
+  std::optional<Bytes> osIndications = std::nullopt;
+};
+
+Bytes U64(UINT64 value) {
+  Bytes bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<UINT8>(value >> (8 * i));
+  return bytes;
+}
+
+constexpr EarlyPhase kS4{BOOT_ON_S4_RESUME, false};
+
+const DecisionCase kCases[] = {
+    {"NoPolicyProtocol", FastBootOutcome::PolicyAbsent, {}, {}, false},
+    {"FastBootDisabled", FastBootOutcome::FastBootDisabled, {}, {.enabled = 0}},
+    {"SetupMissing", FastBootOutcome::SetupUnreadable, {}, {}, true, false},
+    {"NothingRefuses", FastBootOutcome::FastPathTaken},
+    {"NothingRefusesWithoutARecord", FastBootOutcome::FastPathTaken, {}, {.lastBootValid = 0}},
+    // CheckFirstBootOrder
+    {"FirstBootOrderOne", FastBootOutcome::StoppedByFirstBootOrder, {}, {}, true, true, U32(1)},
+    {"FirstBootOrderHighBitOnly", FastBootOutcome::StoppedByFirstBootOrder, {}, {}, true, true, U32(0x80000000)},
+    {"FirstBootOrderZero", FastBootOutcome::FastPathTaken, {}, {}, true, true, U32(0)},
+    {"FirstBootFlagSet", FastBootOutcome::StoppedByFirstBootOrder, {}, {}, true, true, std::nullopt,
+     FlagService{1, 12}},
+    {"FirstBootFlagClear", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt, FlagService{0, 12}},
+    {"FirstBootFlagOfAnotherRevisionIsNotAsked", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt,
+     FlagService{1, 11}},
+    // CheckBootModeAndBootNext
+    {"BootNextZero", FastBootOutcome::StoppedByBootModeOrBootNext, {}, {}, true, true, std::nullopt, std::nullopt,
+     U16(0)},
+    {"BootNextTooLongForTwoBytes", FastBootOutcome::StoppedByBootModeOrBootNext, {}, {}, true, true, std::nullopt,
+     std::nullopt, U32(1)},
+    {"S4ResumeCountDecidesOverBootNext", FastBootOutcome::FastPathTaken, kS4, {.resumeCount = 1}, true, true,
+     std::nullopt, std::nullopt, U16(3)},
+    {"S4ResumeCountHighBitIsAboveZero", FastBootOutcome::FastPathTaken, kS4, {.resumeCount = 0x80000000}},
+    {"S4ResumeCountZero", FastBootOutcome::StoppedByBootModeOrBootNext, kS4, {.resumeCount = 0}},
+    {"S4WithoutRecordFallsBackToBootNext", FastBootOutcome::StoppedByBootModeOrBootNext, kS4,
+     {.lastBootValid = 0, .resumeCount = 1}, true, true, std::nullopt, std::nullopt, U16(3)},
+    {"S4WithoutRecordOrBootNext", FastBootOutcome::FastPathTaken, kS4, {.lastBootValid = 0, .resumeCount = 0}},
+    {"S4RuleIgnored", FastBootOutcome::FastPathTaken, kS4, {.ignoreResumeRule = 1, .resumeCount = 0}},
+    {"S4RuleIgnoredBootNextCounts", FastBootOutcome::StoppedByBootModeOrBootNext, kS4,
+     {.ignoreResumeRule = 1, .resumeCount = 1}, true, true, std::nullopt, std::nullopt, U16(3)},
+    {"FlashUpdateGoesOn", FastBootOutcome::FastPathTaken, {BOOT_ON_FLASH_UPDATE, false}},
+    // CheckOsIndications
+    {"CapsuleHob", FastBootOutcome::StoppedByOsIndications, {BOOT_WITH_FULL_CONFIGURATION, true}},
+    {"FileCapsuleDelivery", FastBootOutcome::StoppedByOsIndications, {}, {}, true, true, std::nullopt, std::nullopt,
+     std::nullopt, U64(0x4)},
+    {"BootToFirmwareUiOnly", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt, std::nullopt,
+     std::nullopt, U64(0x1)},
+    {"EveryOtherIndication", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt, std::nullopt,
+     std::nullopt, U64(~UINT64{0x4})},
+};
+
+class DecisionTest : public BootRecordsTest, public testing::WithParamInterface<DecisionCase> {
+ protected:
+  DecisionTest() : BootRecordsTest(GetParam().early) {}
+};
+
+TEST_P(DecisionTest, NamesTheCheckThatStoppedTheFastPath) {
+  const DecisionCase &c = GetParam();
+  const Bytes lastBoot = LastBootBytes(4, kLastBootFlagUefi, 2);
+  PutVariable(u"LastBoot", FastBootVariableGuid, 7, lastBoot);
+  PutVariable(u"LastBootFailed", FastBootVariableGuid, 3, U32(1));
+  FastBootPolicy &p = policy.Policy();
+  p.FastBootEnabled = c.policy.enabled;
+  p.LastBootValid = c.policy.lastBootValid;
+  p.IgnoreResumeRule = c.policy.ignoreResumeRule;
+  p.ResumeCount = c.policy.resumeCount;
+  if (c.installPolicy) ASSERT_EQ(policy.Install(), EFI_SUCCESS);
+  if (c.setup) PutVariable(u"Setup", SetupVariableGuid, 7, Bytes(kSetupVariableSize, 0xA5));
+  if (c.firstBootOrder) PutVariable(u"TevoFirstBootOrder", FirstBootOrderGuid, 7, *c.firstBootOrder);
+  if (c.flagService) ASSERT_EQ(services.InstallFirstBootFlag(c.flagService->flag, c.flagService->revision), EFI_SUCCESS);
+  if (c.bootNext) Put(u"BootNext", *c.bootNext);
+  if (c.osIndications) Put(u"OsIndications", *c.osIndications);
+
+  RunStep(20);
+
+  EXPECT_STREQ(FastBootOutcomeName(gBootRecords.Outcome), FastBootOutcomeName(c.outcome));
+  const bool decided = c.outcome != FastBootOutcome::PolicyAbsent && c.outcome != FastBootOutcome::FastBootDisabled &&
+                       c.outcome != FastBootOutcome::SetupUnreadable;
+  // Once decided, the records are dropped on the way back to the normal path (the fast path too
+  // ends there while it is not built): "LastBootFailed" reset with its attributes, "LastBoot"
+  // deleted when the policy accepted it.
+  EXPECT_EQ(LastBootFailed(), decided ? U32(0) : U32(1));
+  EXPECT_EQ(VariableAttributes(u"LastBootFailed", FastBootVariableGuid), 3u);
+  if (decided && c.policy.lastBootValid != 0)
+    EXPECT_EQ(LastBoot(), std::nullopt);
+  else
+    EXPECT_EQ(LastBoot(), lastBoot);
+  if (c.flagService) EXPECT_EQ(services.FirstBootFlagCalls().size(), c.flagService->revision == 12 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, DecisionTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<DecisionCase> &info) { return info.param.name; });
+
+// The checks stop at the first that refuses: a later one is not asked.
+TEST_F(BootRecordsTest, ChecksStopAtTheFirstRefusal) {
+  EnableFastBoot();
+  PutVariable(u"TevoFirstBootOrder", FirstBootOrderGuid, 7, U32(1));
+  ASSERT_EQ(services.InstallFirstBootFlag(1), EFI_SUCCESS);
+  Put(u"BootNext", U16(1));
+  RunStep(20);
+  EXPECT_EQ(gBootRecords.Outcome, FastBootOutcome::StoppedByFirstBootOrder);
+  EXPECT_EQ(services.FirstBootFlagCalls().size(), 1u);  // the first check asks both of its sources
+}
+
+// A missing "LastBootFailed" stays missing when the records are dropped.
+TEST_F(BootRecordsTest, DroppingTheRecordsCreatesNoLastBootFailed) {
+  EnableFastBoot();
+  Put(u"BootNext", U16(1));
+  TakeWrites();
+  RunStep(20);
+  EXPECT_EQ(gBootRecords.Outcome, FastBootOutcome::StoppedByBootModeOrBootNext);
+  EXPECT_EQ(LastBootFailed(), std::nullopt);
+  EXPECT_EQ(TakeWrites(), std::vector<std::string>{});
+}
+
+}  // namespace
