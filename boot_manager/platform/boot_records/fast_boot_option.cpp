@@ -24,28 +24,27 @@ BOOLEAN IsFileNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP);
 }
 
-// What the walk of the option's first path found before its end (or its first hard-drive node).
+// What the walk of the option's first path found.
 struct PathShape {
-  BOOLEAN Refused;             // a legacy, network or CD/DVD node came first
-  BOOLEAN HardDriveThenFile;   // a hard-drive node directly followed by a file-path node
-  BOOLEAN NamesFile;           // a file-path node anywhere in the path
+  // A legacy, network or CD/DVD node before the first hard-drive node.
+  BOOLEAN Refused;
+  // A file-path node anywhere (a hard-drive node followed by one among them): such a path is
+  // recorded as it is.
+  BOOLEAN NamesFile;
 };
 
 PathShape ShapeOf(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   PathShape shape = {};
-  BOOLEAN walking = TRUE;
+  BOOLEAN beforePartition = TRUE;
   for (const EFI_DEVICE_PATH_PROTOCOL *node = Path; !IsDevicePathEnd(node); node = NextDevicePathNode(node)) {
     if (IsFileNode(node)) shape.NamesFile = TRUE;
-    if (!walking) continue;
+    if (!beforePartition) continue;
     if (node->Type == BBS_DEVICE_PATH || IsNode(node, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP) ||
         IsNode(node, MEDIA_DEVICE_PATH, MEDIA_CDROM_DP)) {
       shape.Refused = TRUE;
       return shape;
     }
-    if (IsNode(node, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) {
-      shape.HardDriveThenFile = IsFileNode(NextDevicePathNode(node));
-      walking = FALSE;
-    }
+    if (IsNode(node, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) beforePartition = FALSE;
   }
   return shape;
 }
@@ -130,7 +129,7 @@ EFI_STATUS WriteFastBootOption(const UINT8 *LoadOption, UINTN LoadOptionSize) {
     built = ExpandShortFormPath(filePath);
     if (built == NULL) return EFI_UNSUPPORTED;
     recorded = built;
-  } else if (!IsNode(filePath, MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP) && !shape.HardDriveThenFile && !shape.NamesFile) {
+  } else if (!IsNode(filePath, MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP) && !shape.NamesFile) {
     const EFI_STATUS status = AppendOpenableRemovableMediaFile(filePath, &built);
     if (EFI_ERROR(status)) return status;
     recorded = built;

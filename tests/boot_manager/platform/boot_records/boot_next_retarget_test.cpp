@@ -52,11 +52,22 @@ TEST_P(RetargetTest, PointsBootNextAtTheLastOptionOfTheCategory) {
   const RetargetCase &c = GetParam();
   std::vector<UINT16> order;
   for (const Option &o : c.options) {
-    Put(BootName(o.number), LoadOption(LOAD_OPTION_ACTIVE, u"option", o.path));
+    // An empty path stands for a group: a category header with one member of device type 0xFFFF.
+    const Bytes value =
+        o.path.empty()
+            ? LoadOption(LOAD_OPTION_ACTIVE, u"Hard Drive", BbsPath(0x80),
+                         Concat({GroupPrefix(), MemberRecord(MemberOption(LOAD_OPTION_ACTIVE, u"disk", BbsPath(0xFFFF)))}))
+            : LoadOption(LOAD_OPTION_ACTIVE, u"option", o.path);
+    Put(BootName(o.number), value);
     order.push_back(o.number);
   }
   PutBootOrder(order);
   if (c.bootNext) Put(u"BootNext", U16(*c.bootNext));
+  auto grouped = [&](UINT16 number) {
+    for (const Option &o : c.options)
+      if (o.number == number) return o.path.empty();
+    return false;
+  };
   RunStep(44);
   RunStep(46);
   RunStep(47);
@@ -65,7 +76,10 @@ TEST_P(RetargetTest, PointsBootNextAtTheLastOptionOfTheCategory) {
     UINT16 type = 0;
     const bool category = LeadingBbsDeviceType(node->FilePathList, node->FilePathListSize, &type) &&
                           IsBbsCategory(type);
-    EXPECT_EQ(node->IsFirmwareOption != 0, category) << "Boot" << node->OptionNumber;
+    if (category)
+      EXPECT_TRUE(node->IsFirmwareOption) << "Boot" << node->OptionNumber;
+    else if (!grouped(node->OptionNumber))
+      EXPECT_FALSE(node->IsFirmwareOption) << "Boot" << node->OptionNumber;
   }
   RunStep(67);
   const std::optional<Bytes> bootNext = Get(u"BootNext");
@@ -86,8 +100,10 @@ const RetargetCase kCases[] = {
     {"ALegacyDeviceTypeOfNoCategory", {{1, BbsPath(0x02)}, {2, SataDiskFile(1)}}, 1, 1},
     {"BootNextNamesAUefiOption", {{1, BbsPath(0x80)}, {2, SataDiskFile(1)}}, 2, 2},
     {"NoBootNextNothingWritten", {{1, BbsPath(0x80)}, {2, SataDiskFile(1)}}, std::nullopt, std::nullopt},
-    // A type of 0xFFFF is no category: the unclassified options must not be taken for it.
-    {"LegacyTypeFFFF", {{1, BbsPath(0xFFFF)}, {2, UsbPath(1)}}, 1, 1},
+    // The last option of BootNext's number decides the type: here a group member of type 0xFFFF
+    // after its category header. That is no category, and the unclassified options (which
+    // classify as 0xFFFF) must not be taken for it.
+    {"ALaterMemberOfTypeFFFF", {{1, Bytes{}}, {2, UsbPath(1)}}, 1, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(BootNext, RetargetTest, testing::ValuesIn(kCases),

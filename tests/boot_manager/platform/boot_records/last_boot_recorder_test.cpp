@@ -104,21 +104,36 @@ TEST_F(RecorderTest, APathWithoutFileGetsTheRemovableMediaFileWhenItOpens) {
   }
 }
 
-// A path that names its file elsewhere than right after a partition keeps its own file: a second
-// file node would name a file under the first.
-TEST_F(RecorderTest, APathThatNamesAFileIsRecordedUnchanged) {
-  const Bytes path = sim::DevicePathBuilder()
-                         .PciRoot(0)
-                         .Pci(0x14, 0)
-                         .Usb(3, 0)
-                         .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
-                         .Build();
-  Put(u"Boot0005", LoadOption(LOAD_OPTION_ACTIVE, u"USB", path, {7, 8, 9}));
-  PutBootOrder({5});
-  ArmFirstBoot();
-  SignalReadyToBoot();
-  EXPECT_EQ(LastBoot(), LastBootBytes(5, kLastBootFlagUefi, 0));
-  EXPECT_EQ(FastBootOption(), FastBootOptionBytes(path, {7, 8, 9}));
+// Paths recorded as they are: one that names its file elsewhere than right after a partition
+// (a second file node would name a file under the first), a CD image inside a partition (only
+// what comes before the partition can rule a path out), and a firmware application's vendor
+// media path (no device to look a file up on).
+TEST_F(RecorderTest, PathsRecordedUnchanged) {
+  const UINT8 cdPayload[20] = {};
+  const UINT8 signature[16] = {9};
+  const EFI_GUID shell = {0x5023B95C, 0xDB26, 0x429B, {0xA6, 0x48, 0xBD, 0x47, 0x66, 0x4C, 0x80, 0x12}};
+  const struct {
+    const char *name;
+    Bytes path;
+  } cases[] = {
+      {"file behind USB", sim::DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0)
+                              .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build()},
+      {"CD image in a partition", sim::DevicePathBuilder().Append(SataDiskPath(2))
+                                      .HardDrive(1, 2048, 4096, signature)
+                                      .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, cdPayload, sizeof cdPayload)
+                                      .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build()},
+      {"vendor media", sim::DevicePathBuilder().Vendor(MEDIA_DEVICE_PATH, shell).Build()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Delete(u"LastBoot", FastBootVariableGuid);
+    Put(u"Boot0005", LoadOption(LOAD_OPTION_ACTIVE, u"USB", c.path, {7, 8, 9}));
+    PutBootOrder({5});
+    ArmFirstBoot();
+    SignalReadyToBoot();
+    EXPECT_EQ(LastBoot(), LastBootBytes(5, kLastBootFlagUefi, 0));
+    EXPECT_EQ(FastBootOption(), FastBootOptionBytes(c.path, {7, 8, 9}));
+  }
 }
 
 // Options fast boot cannot target leave no record at all.
@@ -128,9 +143,13 @@ TEST_F(RecorderTest, NetworkCdAndMissingPartitionsAreNotRecorded) {
     const char *name;
     Bytes path;
   } cases[] = {
-      {"network", PxePath()},
+      // With a file each, so that only the node that rules them out keeps them from the record.
+      {"network", sim::DevicePathBuilder().Append(PxePath()).FilePath(u"\\boot.efi").Build()},
       {"CD/DVD", sim::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(1, 0xFFFF, 0)
-                     .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, cdPayload, sizeof cdPayload).Build()},
+                     .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, cdPayload, sizeof cdPayload)
+                     .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build()},
+      {"legacy after a USB node", sim::DevicePathBuilder().Append(UsbPath(1)).Append(BbsPath(2))
+                                      .FilePath(u"\\x.efi").Build()},
       {"partition not present", HardDiskFilePath(1, u"\\EFI\\x.efi")},
   };
   for (const auto &c : cases) {
