@@ -30,7 +30,8 @@ using Bytes = std::vector<uint8_t>;
 // Variables by name (the GUIDs do not overlap in name here).
 std::map<std::u16string, Bytes> gStore;
 
-EFI_STATUS EFIAPI StoreGet(const CHAR16 *Name, const EFI_GUID *, UINT32 *Attributes, UINTN *Size, void *Data) {
+EFI_STATUS EFIAPI StoreGet(const CHAR16 *Name, const EFI_GUID *, UINT32 *Attributes, UINTN *Size,
+                           void *Data) {
   auto it = gStore.find(Name);
   if (it == gStore.end()) return EFI_NOT_FOUND;
   if (Attributes != nullptr) *Attributes = 7;
@@ -81,8 +82,8 @@ void SetUpMachine() {
 }
 
 // Boot0001 = a legacy option; BootOrder = {1}.
-const Bytes kLegacyOption = {0x01, 0x00, 0x00, 0x00, 0x0D, 0x00, 'H', 0, 0, 0, 0x05, 0x01, 0x09,
-                             0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+const Bytes kLegacyOption = {0x01, 0x00, 0x00, 0x00, 0x0D, 0x00, 'H',  0,    0,    0,    0x05, 0x01,
+                             0x09, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
 
 Bytes Slice(const void *data, size_t size) {
   const auto *bytes = static_cast<const uint8_t *>(data);
@@ -94,7 +95,8 @@ void AsFastBootOption(const Bytes &value) {
   if (!DecodeFastBootOption(value.data(), value.size(), &fields)) return;
   if (FastBootOptionSize(fields.PathSize, fields.OptionalDataSize) != value.size()) std::abort();
   Bytes again(value.size());
-  EncodeFastBootOption(fields.Path, fields.PathSize, fields.OptionalData, fields.OptionalDataSize, again.data());
+  EncodeFastBootOption(fields.Path, fields.PathSize, fields.OptionalData, fields.OptionalDataSize,
+                       again.data());
   if (again != value) std::abort();
 }
 

@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const Bytes shortForm = HardDiskFilePath(1, u"\\EFI\\debian\\shimx64.efi");
-  const Bytes usbFile = sim::DevicePathBuilder().Append(UsbPath(2)).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
+  const Bytes usbFile =
+      sim::DevicePathBuilder().Append(UsbPath(2)).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
   Bytes lastBoot(38, 0);
   lastBoot[0] = 3;
   lastBoot[2] = 1;

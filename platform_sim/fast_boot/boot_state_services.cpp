@@ -28,8 +28,8 @@ EFI_STATUS BootStateServices::InstallFirstBootFlag(UINT8 flag, UINT32 revision) 
   flag_ = flag;
   flagProtocol_.Revision = revision;
   EFI_HANDLE handle = nullptr;
-  return platform_.Handles().InstallProtocolInterface(&handle, &FirstBootFlagProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                      &flagProtocol_);
+  return platform_.Handles().InstallProtocolInterface(&handle, &FirstBootFlagProtocolGuid,
+                                                      EFI_NATIVE_INTERFACE, &flagProtocol_);
 }
 
 EFI_STATUS BootStateServices::InstallBootStateService() {

@@ -43,8 +43,8 @@ bool FastBootPolicyProvider::TakeBootRecords(const VariableStore &variables) {
 
 EFI_STATUS FastBootPolicyProvider::Install() {
   if (handle_ != nullptr) return EFI_SUCCESS;
-  return platform_.Handles().InstallProtocolInterface(&handle_, &FastBootPolicyProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                      &policy_);
+  return platform_.Handles().InstallProtocolInterface(&handle_, &FastBootPolicyProtocolGuid,
+                                                      EFI_NATIVE_INTERFACE, &policy_);
 }
 
 }  // namespace sim

@@ -10,10 +10,9 @@
 void ScanBootNextTarget() {
   UINT16 bootNext = 0;
   UINTN size = sizeof bootNext;
-  const BOOLEAN hasBootNext =
-      !EFI_ERROR(gServices.RuntimeServices->GetVariable(kBootNextName, &EFI_GLOBAL_VARIABLE_GUID, NULL, &size,
-                                                        &bootNext)) &&
-      size == sizeof bootNext;
+  const BOOLEAN hasBootNext = !EFI_ERROR(gServices.RuntimeServices->GetVariable(
+                                  kBootNextName, &EFI_GLOBAL_VARIABLE_GUID, NULL, &size, &bootNext)) &&
+                              size == sizeof bootNext;
   for (BootOptionNode *node = gLoadOptions.BootOptions.Head; node != NULL; node = node->Next) {
     UINT16 deviceType = 0;
     if (!LeadingBbsDeviceType(node->FilePathList, node->FilePathListSize, &deviceType)) continue;

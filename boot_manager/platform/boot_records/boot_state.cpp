@@ -18,8 +18,8 @@ void RecordBootStateAndPlatformHook() {
   UINTN size = 0;
   if (ReadVariableInto(kBootStateName, &BootStateGuid, NULL, &size, &state) == EFI_NOT_FOUND) {
     const UINT8 marker = kBootStateMarker;
-    gServices.RuntimeServices->SetVariable(kBootStateName, &BootStateGuid, kBootStateAttributes, sizeof marker,
-                                           &marker);
+    gServices.RuntimeServices->SetVariable(kBootStateName, &BootStateGuid, kBootStateAttributes,
+                                           sizeof marker, &marker);
   }
   PoolFree(state);
 

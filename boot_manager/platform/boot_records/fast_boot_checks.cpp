@@ -66,7 +66,8 @@ EFI_STATUS ReadFixedVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINTN Siz
 
 FirstBootOrderFacts GatherFirstBootOrderFacts() {
   FirstBootOrderFacts facts = {};
-  ReadFixedVariable(kFirstBootOrderName, &FirstBootOrderGuid, sizeof facts.FirstBootOrder, &facts.FirstBootOrder);
+  ReadFixedVariable(kFirstBootOrderName, &FirstBootOrderGuid, sizeof facts.FirstBootOrder,
+                    &facts.FirstBootOrder);
   void *iface = NULL;
   if (!EFI_ERROR(gServices.BootServices->LocateProtocol(&FirstBootFlagProtocolGuid, NULL, &iface)) &&
       iface != NULL) {
@@ -88,7 +89,8 @@ BootModeFacts GatherBootModeFacts() {
   }
   facts.BootMode = gBootManager.BootMode;
   UINT16 bootNext = 0;
-  const EFI_STATUS status = ReadFixedVariable(kBootNextName, &EFI_GLOBAL_VARIABLE_GUID, sizeof bootNext, &bootNext);
+  const EFI_STATUS status =
+      ReadFixedVariable(kBootNextName, &EFI_GLOBAL_VARIABLE_GUID, sizeof bootNext, &bootNext);
   // A BootNext too long for its two bytes exists all the same.
   facts.BootNextExists = !EFI_ERROR(status) || status == EFI_BUFFER_TOO_SMALL;
   return facts;
@@ -97,8 +99,8 @@ BootModeFacts GatherBootModeFacts() {
 OsIndicationsFacts GatherOsIndicationsFacts() {
   OsIndicationsFacts facts = {};
   facts.CapsuleHobPresent = FindNextHob(EFI_HOB_TYPE_UEFI_CAPSULE, GetHobList()) != NULL;
-  facts.OsIndicationsRead = !EFI_ERROR(
-      ReadFixedVariable(kOsIndicationsName, &EFI_GLOBAL_VARIABLE_GUID, sizeof facts.OsIndications, &facts.OsIndications));
+  facts.OsIndicationsRead = !EFI_ERROR(ReadFixedVariable(kOsIndicationsName, &EFI_GLOBAL_VARIABLE_GUID,
+                                                         sizeof facts.OsIndications, &facts.OsIndications));
   return facts;
 }
 

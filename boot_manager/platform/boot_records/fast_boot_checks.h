@@ -9,10 +9,10 @@
 
 // How the decision step ended; the report names it.
 enum class FastBootOutcome : UINT8 {
-  NotDecided,          // the decision step has not run
-  PolicyAbsent,        // no fast-boot policy protocol
-  FastBootDisabled,    // FastBootEnabled is 0
-  SetupUnreadable,     // "Setup" could not be read
+  NotDecided,        // the decision step has not run
+  PolicyAbsent,      // no fast-boot policy protocol
+  FastBootDisabled,  // FastBootEnabled is 0
+  SetupUnreadable,   // "Setup" could not be read
   StoppedByFirstBootOrder,
   StoppedByBootModeOrBootNext,
   StoppedByOsIndications,

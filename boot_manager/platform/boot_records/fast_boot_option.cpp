@@ -14,7 +14,8 @@
 
 namespace {
 
-inline constexpr UINTN kFileNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(kFastBootRemovableMediaFile);
+inline constexpr UINTN kFileNodeLength =
+    sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(kFastBootRemovableMediaFile);
 
 BOOLEAN IsNode(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType) {
   return Node->Type == Type && Node->SubType == SubType;
@@ -69,7 +70,8 @@ void BuildRemovableMediaFilePath(RemovableMediaFilePath *File) {
   bytes[1] = MEDIA_FILEPATH_DP;
   bytes[2] = static_cast<UINT8>(kFileNodeLength);
   bytes[3] = 0;
-  CopyMem(bytes + sizeof(EFI_DEVICE_PATH_PROTOCOL), kFastBootRemovableMediaFile, sizeof(kFastBootRemovableMediaFile));
+  CopyMem(bytes + sizeof(EFI_DEVICE_PATH_PROTOCOL), kFastBootRemovableMediaFile,
+          sizeof(kFastBootRemovableMediaFile));
   UINT8 *end = bytes + kFileNodeLength;
   end[0] = END_DEVICE_PATH_TYPE;
   end[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
@@ -79,7 +81,8 @@ void BuildRemovableMediaFilePath(RemovableMediaFilePath *File) {
 
 // Path with the removable-media file appended, when that file opens on the Block I/O device the
 // path leads to.
-EFI_STATUS AppendOpenableRemovableMediaFile(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Out) {
+EFI_STATUS AppendOpenableRemovableMediaFile(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                            EFI_DEVICE_PATH_PROTOCOL **Out) {
   *Out = NULL;
   RemovableMediaFilePath file;
   BuildRemovableMediaFilePath(&file);
@@ -88,7 +91,8 @@ EFI_STATUS AppendOpenableRemovableMediaFile(const EFI_DEVICE_PATH_PROTOCOL *Path
   if (withFile == NULL) return EFI_UNSUPPORTED;
   EFI_DEVICE_PATH_PROTOCOL *remaining = withFile;
   EFI_HANDLE device = NULL;
-  EFI_STATUS status = gServices.BootServices->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &remaining, &device);
+  EFI_STATUS status =
+      gServices.BootServices->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &remaining, &device);
   if (!EFI_ERROR(status) && EFI_ERROR(OpenBootFile(device, withFile))) status = EFI_UNSUPPORTED;
   if (EFI_ERROR(status)) {
     PoolFree(withFile);

@@ -11,7 +11,7 @@
 
 struct FastBootOptionFields {
   const EFI_DEVICE_PATH_PROTOCOL *Path;
-  UINTN PathSize;  // end node included
+  UINTN PathSize;             // end node included
   const UINT8 *OptionalData;  // NULL when OptionalDataSize is 0
   UINT32 OptionalDataSize;
 };

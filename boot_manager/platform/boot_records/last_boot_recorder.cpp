@@ -23,7 +23,8 @@ void ResetLastBootFailed() {
   UINT32 attributes = 0;
   UINT32 value = 0;
   UINTN size = sizeof value;
-  if (EFI_ERROR(rt->GetVariable(kLastBootFailedName, &FastBootVariableGuid, &attributes, &size, &value))) return;
+  if (EFI_ERROR(rt->GetVariable(kLastBootFailedName, &FastBootVariableGuid, &attributes, &size, &value)))
+    return;
   value = 0;
   rt->SetVariable(kLastBootFailedName, &FastBootVariableGuid, attributes, sizeof value, &value);
 }
@@ -45,8 +46,8 @@ namespace {
 BOOLEAN BootMenuWasUsed() {
   UINT32 marker = 0;
   UINTN size = sizeof marker;
-  if (EFI_ERROR(gServices.RuntimeServices->GetVariable(kBbsPopupCalledName, &FastBootVariableGuid, NULL, &size,
-                                                       &marker)))
+  if (EFI_ERROR(gServices.RuntimeServices->GetVariable(kBbsPopupCalledName, &FastBootVariableGuid, NULL,
+                                                       &size, &marker)))
     return FALSE;
   return marker == kBootMenuChoiceMarker;
 }
@@ -55,7 +56,8 @@ BOOLEAN BootMenuWasUsed() {
 BOOLEAN ReadLastBoot(LastBootRecord *Record) {
   ZeroBytes(Record, sizeof *Record);
   UINTN size = sizeof *Record;
-  if (EFI_ERROR(gServices.RuntimeServices->GetVariable(kLastBootName, &FastBootVariableGuid, NULL, &size, Record)))
+  if (EFI_ERROR(
+          gServices.RuntimeServices->GetVariable(kLastBootName, &FastBootVariableGuid, NULL, &size, Record)))
     return FALSE;
   if (size == sizeof *Record) return TRUE;
   ZeroBytes(Record, sizeof *Record);
@@ -129,8 +131,8 @@ void EFIAPI RecordLastBoot(EFI_EVENT Event, void *Context) {
 
 EFI_STATUS RegisterLastBootRecorder() {
   EFI_EVENT event = NULL;
-  const EFI_STATUS status = gServices.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordLastBoot,
-                                                                  NULL, &EFI_EVENT_GROUP_READY_TO_BOOT, &event);
+  const EFI_STATUS status = gServices.BootServices->CreateEventEx(
+      EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordLastBoot, NULL, &EFI_EVENT_GROUP_READY_TO_BOOT, &event);
   if (EFI_ERROR(status)) return status;
   if (gBootRecords.Policy == NULL || gBootRecords.Policy->LastBootValid == 0) return EFI_UNSUPPORTED;
   return EFI_SUCCESS;

@@ -20,40 +20,40 @@ inline constexpr UINT8 kFastBootUsbModeLimited = 2;
 
 #pragma pack(push, 1)
 struct FastBootPolicy {
-  UINT8 FastBootEnabled;    // 0x00  0: fast boot off, the decision step does nothing
-  UINT8 BootIsUefi;         // 0x01  kFastBootRecordIsUefi, or a legacy boot
-  UINT16 LastBootOption;    // 0x02  #### of the recorded boot (the fast path may correct it)
-  UINT8 Provider04[2];      // 0x04
-  void *LastBootRecord;     // 0x06  the recorded boot in the "FastBootOption" layout
-  UINT8 Provider0E;         // 0x0E
-  UINT8 LastBootValid;      // 0x0F  non-zero: a "LastBoot" record exists and was accepted
-  UINT32 ResumeCount;       // 0x10  on S4 resume fast boot only while this is above 0
-  UINT8 Provider14[8];      // 0x14
-  UINT8 IgnoreResumeRule;   // 0x1C  non-zero: S4 resume is not treated apart
-  UINT8 CheckLastBootOption;  // 0x1D
-  UINT8 Provider1E;           // 0x1E
-  UINT8 StorageConnectMode;   // 0x1F
-  UINT8 ConnectVideo;         // 0x20
-  UINT8 UsbMode;              // 0x21
-  void *UsbPortTable;         // 0x22  16-byte entries
-  UINT8 UsbPortCount;         // 0x2A
-  UINT8 Provider2B[7];        // 0x2B
-  UINT8 EnablePs2Keyboard;    // 0x32
-  UINT8 EnableVendorDevices;  // 0x33
-  UINT16 InterruptPollTimeout;     // 0x34  milliseconds
-  UINT8 EnableSerialConsole;       // 0x36
-  UINT8 ConnectNetworkRecursive;   // 0x37
-  UINT8 EnableNvme;                // 0x38
-  UINT8 EnableUfs;                 // 0x39
-  void *SkipClassList;             // 0x3A  {base class, subclass} byte pairs
-  UINT64 SkipClassListSize;        // 0x42  bytes
-  UINT8 Provider4A;                // 0x4A
-  UINT8 BootWithoutEngine;         // 0x4B
-  UINT8 InFastBoot;                // 0x4C  written by the boot manager: 1 while the fast path runs
+  UINT8 FastBootEnabled;          // 0x00  0: fast boot off, the decision step does nothing
+  UINT8 BootIsUefi;               // 0x01  kFastBootRecordIsUefi, or a legacy boot
+  UINT16 LastBootOption;          // 0x02  #### of the recorded boot (the fast path may correct it)
+  UINT8 Provider04[2];            // 0x04
+  void *LastBootRecord;           // 0x06  the recorded boot in the "FastBootOption" layout
+  UINT8 Provider0E;               // 0x0E
+  UINT8 LastBootValid;            // 0x0F  non-zero: a "LastBoot" record exists and was accepted
+  UINT32 ResumeCount;             // 0x10  on S4 resume fast boot only while this is above 0
+  UINT8 Provider14[8];            // 0x14
+  UINT8 IgnoreResumeRule;         // 0x1C  non-zero: S4 resume is not treated apart
+  UINT8 CheckLastBootOption;      // 0x1D
+  UINT8 Provider1E;               // 0x1E
+  UINT8 StorageConnectMode;       // 0x1F
+  UINT8 ConnectVideo;             // 0x20
+  UINT8 UsbMode;                  // 0x21
+  void *UsbPortTable;             // 0x22  16-byte entries
+  UINT8 UsbPortCount;             // 0x2A
+  UINT8 Provider2B[7];            // 0x2B
+  UINT8 EnablePs2Keyboard;        // 0x32
+  UINT8 EnableVendorDevices;      // 0x33
+  UINT16 InterruptPollTimeout;    // 0x34  milliseconds
+  UINT8 EnableSerialConsole;      // 0x36
+  UINT8 ConnectNetworkRecursive;  // 0x37
+  UINT8 EnableNvme;               // 0x38
+  UINT8 EnableUfs;                // 0x39
+  void *SkipClassList;            // 0x3A  {base class, subclass} byte pairs
+  UINT64 SkipClassListSize;       // 0x42  bytes
+  UINT8 Provider4A;               // 0x4A
+  UINT8 BootWithoutEngine;        // 0x4B
+  UINT8 InFastBoot;               // 0x4C  written by the boot manager: 1 while the fast path runs
   // Bytes readable at LastBootRecord. The fixed layout gives the record no size, and a record
   // from outside walked without one can run past its end (a damaged path never ends); a
   // provider that sets LastBootRecord sets this too, and 0 means the record is not to be read.
-  UINT32 LastBootRecordSize;       // 0x4D
+  UINT32 LastBootRecordSize;  // 0x4D
 };
 #pragma pack(pop)
 

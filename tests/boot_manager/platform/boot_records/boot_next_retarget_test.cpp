@@ -11,20 +11,34 @@ using namespace load_option_test;
 const UINT8 kCdPayload[20] = {};
 
 Bytes CdPath(UINT16 port) {
-  return sim::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(port, 0xFFFF, 0)
-      .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, kCdPayload, sizeof kCdPayload).Build();
+  return sim::DevicePathBuilder()
+      .PciRoot(0)
+      .Pci(0x17, 0)
+      .Sata(port, 0xFFFF, 0)
+      .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, kCdPayload, sizeof kCdPayload)
+      .Build();
 }
 
 Bytes SataDiskFile(UINT16 port) {
   const UINT8 signature[16] = {1};
-  return sim::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(port, 0xFFFF, 0)
-      .HardDrive(1, 2048, 4096, signature).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
+  return sim::DevicePathBuilder()
+      .PciRoot(0)
+      .Pci(0x17, 0)
+      .Sata(port, 0xFFFF, 0)
+      .HardDrive(1, 2048, 4096, signature)
+      .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
+      .Build();
 }
 
 Bytes UsbDiskFile(UINT8 port) {
   const UINT8 signature[16] = {2};
-  return sim::DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(port, 0)
-      .HardDrive(1, 2048, 4096, signature).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
+  return sim::DevicePathBuilder()
+      .PciRoot(0)
+      .Pci(0x14, 0)
+      .Usb(port, 0)
+      .HardDrive(1, 2048, 4096, signature)
+      .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
+      .Build();
 }
 
 struct Option {
@@ -56,7 +70,8 @@ TEST_P(RetargetTest, PointsBootNextAtTheLastOptionOfTheCategory) {
     const Bytes value =
         o.path.empty()
             ? LoadOption(LOAD_OPTION_ACTIVE, u"Hard Drive", BbsPath(0x80),
-                         Concat({GroupPrefix(), MemberRecord(MemberOption(LOAD_OPTION_ACTIVE, u"disk", BbsPath(0xFFFF)))}))
+                         Concat({GroupPrefix(),
+                                 MemberRecord(MemberOption(LOAD_OPTION_ACTIVE, u"disk", BbsPath(0xFFFF)))}))
             : LoadOption(LOAD_OPTION_ACTIVE, u"option", o.path);
     Put(BootName(o.number), value);
     order.push_back(o.number);
@@ -74,8 +89,8 @@ TEST_P(RetargetTest, PointsBootNextAtTheLastOptionOfTheCategory) {
   // Legacy category options are the firmware's own, BootNext or not.
   for (const BootOptionNode *node = gLoadOptions.BootOptions.Head; node != nullptr; node = node->Next) {
     UINT16 type = 0;
-    const bool category = LeadingBbsDeviceType(node->FilePathList, node->FilePathListSize, &type) &&
-                          IsBbsCategory(type);
+    const bool category =
+        LeadingBbsDeviceType(node->FilePathList, node->FilePathListSize, &type) && IsBbsCategory(type);
     if (category)
       EXPECT_TRUE(node->IsFirmwareOption) << "Boot" << node->OptionNumber;
     else if (!grouped(node->OptionNumber))
@@ -92,7 +107,8 @@ TEST_P(RetargetTest, PointsBootNextAtTheLastOptionOfTheCategory) {
 const RetargetCase kCases[] = {
     {"CdDvdTakesTheLaterOfTwo",
      {{1, BbsPath(0x81)}, {2, CdPath(0)}, {3, SataDiskFile(1)}, {4, CdPath(2)}, {5, UsbDiskFile(1)}},
-     1, 4},
+     1,
+     4},
     {"UefiHardDiskIsNotTheUsbOne", {{1, BbsPath(0x80)}, {2, SataDiskFile(1)}, {3, UsbDiskFile(1)}}, 1, 2},
     {"UsbHardDisk", {{1, BbsPath(0x82)}, {2, UsbDiskFile(1)}, {3, SataDiskFile(1)}}, 1, 2},
     {"Network", {{1, BbsPath(0x83)}, {2, PxePath()}, {3, SataDiskFile(1)}}, 1, 2},
@@ -118,18 +134,21 @@ TEST(BootCategory, ClassifiesByTheFirstDecidingNode) {
   } cases[] = {
       {"short-form hard disk", HardDiskFilePath(1, u"\\x.efi"), kBbsCategoryUefiHardDisk},
       {"hard disk behind USB", UsbDiskFile(1), kBbsCategoryUsbHardDisk},
-      {"CD behind USB", sim::DevicePathBuilder().Usb(1, 0).Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, kCdPayload, 20).Build(),
+      {"CD behind USB",
+       sim::DevicePathBuilder().Usb(1, 0).Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, kCdPayload, 20).Build(),
        kBbsCategoryUefiCdDvd},
       {"network", PxePath(), kBbsCategoryNetwork},
       {"USB stick without partition", UsbPath(1), kNoBootCategory},
-      {"MAC before hard disk", sim::DevicePathBuilder().Mac({1, 2, 3, 4, 5, 6}, 1).HardDrive(1, 0, 1, signature).Build(),
+      {"MAC before hard disk",
+       sim::DevicePathBuilder().Mac({1, 2, 3, 4, 5, 6}, 1).HardDrive(1, 0, 1, signature).Build(),
        kBbsCategoryNetwork},
       {"zero-length node", Bytes{0x01, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00}, kNoBootCategory},
       {"node past the list", Bytes{0x03, 0x05, 0x20, 0x00, 0x7F, 0xFF, 0x04, 0x00}, kNoBootCategory},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ClassifyBootCategory(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data()), c.path.size()),
+    EXPECT_EQ(ClassifyBootCategory(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c.path.data()),
+                                   c.path.size()),
               c.category);
   }
 }

@@ -50,7 +50,8 @@ Bytes WithoutEnd(const sim::DevicePathBytes &path) {
 
 void BootRecordsTest::BuildMachine() {
   platform.Hobs().SetBootMode(early_.bootMode);
-  if (early_.capsuleHob) capsules.Add(platform.Hobs(), EFI_GUID{0x12345678, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}}, 0);
+  if (early_.capsuleHob)
+    capsules.Add(platform.Hobs(), EFI_GUID{0x12345678, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}}, 0);
   ASSERT_EQ(platform.PublishHobList(), EFI_SUCCESS);
 }
 
@@ -117,8 +118,9 @@ void BootRecordsTest::SignalReadyToBoot() {
 
 sim::DevicePathBytes BootRecordsTest::AttachEsp(const std::vector<std::string> &files, UINT16 port) {
   static int made = 0;
-  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                       ("boot_records_" + std::to_string(getpid()) + "_" + std::to_string(++made));
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) /
+      ("boot_records_" + std::to_string(getpid()) + "_" + std::to_string(++made));
   folders_.push_back(folder);
   std::filesystem::create_directories(folder);
   for (const std::string &file : files) {
@@ -126,7 +128,8 @@ sim::DevicePathBytes BootRecordsTest::AttachEsp(const std::vector<std::string> &
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << "MZ";
   }
-  const sim::storage::AttachResult r = disks.AttachEspDirectory(folder.string(), boot_records_test::SataDiskPath(port));
+  const sim::storage::AttachResult r =
+      disks.AttachEspDirectory(folder.string(), boot_records_test::SataDiskPath(port));
   EXPECT_TRUE(r) << r.error;
   if (!r) return {};
   return r.disk->partitions.at(0).path;

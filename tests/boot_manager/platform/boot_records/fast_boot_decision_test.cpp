@@ -2,7 +2,6 @@
 // the records are afterwards. Every row starts from the same records: an accepted "LastBoot" and
 // "LastBootFailed" holding 1.
 #include "boot_manager/platform/boot_records/boot_record_steps.h"
-
 #include "boot_manager/platform/boot_records/boot_record_variables.h"
 #include "boot_manager/platform/boot_records/boot_records_state.h"
 #include "tests/boot_manager/platform/boot_records/boot_records_fixture.h"
@@ -48,46 +47,49 @@ Bytes U64(UINT64 value) {
 
 constexpr EarlyPhase kS4{BOOT_ON_S4_RESUME, false};
 
+using Outcome = FastBootOutcome;
+
+// clang-format off
 const DecisionCase kCases[] = {
-    {"NoPolicyProtocol", FastBootOutcome::PolicyAbsent, {}, {}, false},
-    {"FastBootDisabled", FastBootOutcome::FastBootDisabled, {}, {.enabled = 0}},
-    {"SetupMissing", FastBootOutcome::SetupUnreadable, {}, {}, true, false},
-    {"NothingRefuses", FastBootOutcome::FastPathTaken},
-    {"NothingRefusesWithoutARecord", FastBootOutcome::FastPathTaken, {}, {.lastBootValid = 0}},
+    {.name = "NoPolicyProtocol", .outcome = Outcome::PolicyAbsent, .installPolicy = false},
+    {.name = "FastBootDisabled", .outcome = Outcome::FastBootDisabled, .policy = {.enabled = 0}},
+    {.name = "SetupMissing", .outcome = Outcome::SetupUnreadable, .setup = false},
+    {.name = "NothingRefuses", .outcome = Outcome::FastPathTaken},
+    {.name = "NothingRefusesWithoutARecord", .outcome = Outcome::FastPathTaken, .policy = {.lastBootValid = 0}},
     // CheckFirstBootOrder
-    {"FirstBootOrderOne", FastBootOutcome::StoppedByFirstBootOrder, {}, {}, true, true, U32(1)},
-    {"FirstBootOrderHighBitOnly", FastBootOutcome::StoppedByFirstBootOrder, {}, {}, true, true, U32(0x80000000)},
-    {"FirstBootOrderZero", FastBootOutcome::FastPathTaken, {}, {}, true, true, U32(0)},
-    {"FirstBootFlagSet", FastBootOutcome::StoppedByFirstBootOrder, {}, {}, true, true, std::nullopt,
-     FlagService{1, 12}},
-    {"FirstBootFlagClear", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt, FlagService{0, 12}},
-    {"FirstBootFlagOfAnotherRevisionIsNotAsked", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt,
-     FlagService{1, 11}},
+    {.name = "FirstBootOrderOne", .outcome = Outcome::StoppedByFirstBootOrder, .firstBootOrder = U32(1)},
+    {.name = "FirstBootOrderHighBitOnly", .outcome = Outcome::StoppedByFirstBootOrder,
+     .firstBootOrder = U32(0x80000000)},
+    {.name = "FirstBootOrderZero", .outcome = Outcome::FastPathTaken, .firstBootOrder = U32(0)},
+    {.name = "FirstBootFlagSet", .outcome = Outcome::StoppedByFirstBootOrder, .flagService = FlagService{1, 12}},
+    {.name = "FirstBootFlagClear", .outcome = Outcome::FastPathTaken, .flagService = FlagService{0, 12}},
+    {.name = "FirstBootFlagOfAnotherRevisionIsNotAsked", .outcome = Outcome::FastPathTaken,
+     .flagService = FlagService{1, 11}},
     // CheckBootModeAndBootNext
-    {"BootNextZero", FastBootOutcome::StoppedByBootModeOrBootNext, {}, {}, true, true, std::nullopt, std::nullopt,
-     U16(0)},
-    {"BootNextTooLongForTwoBytes", FastBootOutcome::StoppedByBootModeOrBootNext, {}, {}, true, true, std::nullopt,
-     std::nullopt, U32(1)},
-    {"S4ResumeCountDecidesOverBootNext", FastBootOutcome::FastPathTaken, kS4, {.resumeCount = 1}, true, true,
-     std::nullopt, std::nullopt, U16(3)},
-    {"S4ResumeCountHighBitIsAboveZero", FastBootOutcome::FastPathTaken, kS4, {.resumeCount = 0x80000000}},
-    {"S4ResumeCountZero", FastBootOutcome::StoppedByBootModeOrBootNext, kS4, {.resumeCount = 0}},
-    {"S4WithoutRecordFallsBackToBootNext", FastBootOutcome::StoppedByBootModeOrBootNext, kS4,
-     {.lastBootValid = 0, .resumeCount = 1}, true, true, std::nullopt, std::nullopt, U16(3)},
-    {"S4WithoutRecordOrBootNext", FastBootOutcome::FastPathTaken, kS4, {.lastBootValid = 0, .resumeCount = 0}},
-    {"S4RuleIgnored", FastBootOutcome::FastPathTaken, kS4, {.ignoreResumeRule = 1, .resumeCount = 0}},
-    {"S4RuleIgnoredBootNextCounts", FastBootOutcome::StoppedByBootModeOrBootNext, kS4,
-     {.ignoreResumeRule = 1, .resumeCount = 1}, true, true, std::nullopt, std::nullopt, U16(3)},
-    {"FlashUpdateGoesOn", FastBootOutcome::FastPathTaken, {BOOT_ON_FLASH_UPDATE, false}},
+    {.name = "BootNextZero", .outcome = Outcome::StoppedByBootModeOrBootNext, .bootNext = U16(0)},
+    {.name = "BootNextTooLongForTwoBytes", .outcome = Outcome::StoppedByBootModeOrBootNext, .bootNext = U32(1)},
+    {.name = "S4ResumeCountDecidesOverBootNext", .outcome = Outcome::FastPathTaken, .early = kS4,
+     .policy = {.resumeCount = 1}, .bootNext = U16(3)},
+    {.name = "S4ResumeCountHighBitIsAboveZero", .outcome = Outcome::FastPathTaken, .early = kS4,
+     .policy = {.resumeCount = 0x80000000}},
+    {.name = "S4ResumeCountZero", .outcome = Outcome::StoppedByBootModeOrBootNext, .early = kS4,
+     .policy = {.resumeCount = 0}},
+    {.name = "S4WithoutRecordFallsBackToBootNext", .outcome = Outcome::StoppedByBootModeOrBootNext, .early = kS4,
+     .policy = {.lastBootValid = 0, .resumeCount = 1}, .bootNext = U16(3)},
+    {.name = "S4WithoutRecordOrBootNext", .outcome = Outcome::FastPathTaken, .early = kS4,
+     .policy = {.lastBootValid = 0, .resumeCount = 0}},
+    {.name = "S4RuleIgnored", .outcome = Outcome::FastPathTaken, .early = kS4,
+     .policy = {.ignoreResumeRule = 1, .resumeCount = 0}},
+    {.name = "S4RuleIgnoredBootNextCounts", .outcome = Outcome::StoppedByBootModeOrBootNext, .early = kS4,
+     .policy = {.ignoreResumeRule = 1, .resumeCount = 1}, .bootNext = U16(3)},
+    {.name = "FlashUpdateGoesOn", .outcome = Outcome::FastPathTaken, .early = {BOOT_ON_FLASH_UPDATE, false}},
     // CheckOsIndications
-    {"CapsuleHob", FastBootOutcome::StoppedByOsIndications, {BOOT_WITH_FULL_CONFIGURATION, true}},
-    {"FileCapsuleDelivery", FastBootOutcome::StoppedByOsIndications, {}, {}, true, true, std::nullopt, std::nullopt,
-     std::nullopt, U64(0x4)},
-    {"BootToFirmwareUiOnly", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt, std::nullopt,
-     std::nullopt, U64(0x1)},
-    {"EveryOtherIndication", FastBootOutcome::FastPathTaken, {}, {}, true, true, std::nullopt, std::nullopt,
-     std::nullopt, U64(~UINT64{0x4})},
+    {.name = "CapsuleHob", .outcome = Outcome::StoppedByOsIndications, .early = {BOOT_WITH_FULL_CONFIGURATION, true}},
+    {.name = "FileCapsuleDelivery", .outcome = Outcome::StoppedByOsIndications, .osIndications = U64(0x4)},
+    {.name = "BootToFirmwareUiOnly", .outcome = Outcome::FastPathTaken, .osIndications = U64(0x1)},
+    {.name = "EveryOtherIndication", .outcome = Outcome::FastPathTaken, .osIndications = U64(~UINT64{0x4})},
 };
+// clang-format on
 
 class DecisionTest : public BootRecordsTest, public testing::WithParamInterface<DecisionCase> {
  protected:
@@ -107,14 +109,16 @@ TEST_P(DecisionTest, NamesTheCheckThatStoppedTheFastPath) {
   if (c.installPolicy) ASSERT_EQ(policy.Install(), EFI_SUCCESS);
   if (c.setup) PutVariable(u"Setup", SetupVariableGuid, 7, Bytes(kSetupVariableSize, 0xA5));
   if (c.firstBootOrder) PutVariable(u"TevoFirstBootOrder", FirstBootOrderGuid, 7, *c.firstBootOrder);
-  if (c.flagService) ASSERT_EQ(services.InstallFirstBootFlag(c.flagService->flag, c.flagService->revision), EFI_SUCCESS);
+  if (c.flagService)
+    ASSERT_EQ(services.InstallFirstBootFlag(c.flagService->flag, c.flagService->revision), EFI_SUCCESS);
   if (c.bootNext) Put(u"BootNext", *c.bootNext);
   if (c.osIndications) Put(u"OsIndications", *c.osIndications);
 
   RunStep(20);
 
   EXPECT_STREQ(FastBootOutcomeName(gBootRecords.Outcome), FastBootOutcomeName(c.outcome));
-  const bool decided = c.outcome != FastBootOutcome::PolicyAbsent && c.outcome != FastBootOutcome::FastBootDisabled &&
+  const bool decided = c.outcome != FastBootOutcome::PolicyAbsent &&
+                       c.outcome != FastBootOutcome::FastBootDisabled &&
                        c.outcome != FastBootOutcome::SetupUnreadable;
   // Once decided, the records are dropped on the way back to the normal path (the fast path too
   // ends there while it is not built): "LastBootFailed" reset with its attributes, "LastBoot"

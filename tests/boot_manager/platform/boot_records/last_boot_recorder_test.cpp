@@ -55,8 +55,9 @@ TEST_F(RecorderTest, AShortFormOptionIsRecordedWithItsFullPathAndData) {
   ASSERT_TRUE(LastBoot().has_value());
   EXPECT_EQ(*LastBoot(), LastBootBytes(2, kLastBootFlagUefi, 0));
   EXPECT_EQ(VariableAttributes(u"LastBoot", FastBootVariableGuid), 7u);
-  EXPECT_EQ(FastBootOption(),
-            FastBootOptionBytes(Concat({WithoutEnd(esp), FileNode(u"\\EFI\\debian\\shimx64.efi"), kEnd}), data));
+  EXPECT_EQ(
+      FastBootOption(),
+      FastBootOptionBytes(Concat({WithoutEnd(esp), FileNode(u"\\EFI\\debian\\shimx64.efi"), kEnd}), data));
   EXPECT_EQ(VariableAttributes(u"FastBootOption", FastBootVariableGuid), 7u);
 }
 
@@ -95,7 +96,9 @@ TEST_F(RecorderTest, APathWithoutFileGetsTheRemovableMediaFileWhenItOpens) {
     SignalReadyToBoot();
     if (c.recorded) {
       EXPECT_EQ(LastBoot(), LastBootBytes(number, kLastBootFlagUefi, 0));
-      EXPECT_EQ(FastBootOption(), FastBootOptionBytes(Concat({WithoutEnd(esp), FileNode(kFastBootRemovableMediaFile), kEnd}), {}));
+      EXPECT_EQ(
+          FastBootOption(),
+          FastBootOptionBytes(Concat({WithoutEnd(esp), FileNode(kFastBootRemovableMediaFile), kEnd}), {}));
     } else {
       EXPECT_EQ(LastBoot(), std::nullopt);
       EXPECT_EQ(FastBootOption(), std::nullopt);
@@ -116,12 +119,18 @@ TEST_F(RecorderTest, PathsRecordedUnchanged) {
     const char *name;
     Bytes path;
   } cases[] = {
-      {"file behind USB", sim::DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0)
-                              .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build()},
-      {"CD image in a partition", sim::DevicePathBuilder().Append(SataDiskPath(2))
+      {"file behind USB", sim::DevicePathBuilder()
+                              .PciRoot(0)
+                              .Pci(0x14, 0)
+                              .Usb(3, 0)
+                              .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
+                              .Build()},
+      {"CD image in a partition", sim::DevicePathBuilder()
+                                      .Append(SataDiskPath(2))
                                       .HardDrive(1, 2048, 4096, signature)
                                       .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, cdPayload, sizeof cdPayload)
-                                      .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build()},
+                                      .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
+                                      .Build()},
       {"vendor media", sim::DevicePathBuilder().Vendor(MEDIA_DEVICE_PATH, shell).Build()},
   };
   for (const auto &c : cases) {
@@ -145,11 +154,15 @@ TEST_F(RecorderTest, NetworkCdAndMissingPartitionsAreNotRecorded) {
   } cases[] = {
       // With a file each, so that only the node that rules them out keeps them from the record.
       {"network", sim::DevicePathBuilder().Append(PxePath()).FilePath(u"\\boot.efi").Build()},
-      {"CD/DVD", sim::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(1, 0xFFFF, 0)
+      {"CD/DVD", sim::DevicePathBuilder()
+                     .PciRoot(0)
+                     .Pci(0x17, 0)
+                     .Sata(1, 0xFFFF, 0)
                      .Node(MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, cdPayload, sizeof cdPayload)
-                     .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build()},
-      {"legacy after a USB node", sim::DevicePathBuilder().Append(UsbPath(1)).Append(BbsPath(2))
-                                      .FilePath(u"\\x.efi").Build()},
+                     .FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")
+                     .Build()},
+      {"legacy after a USB node",
+       sim::DevicePathBuilder().Append(UsbPath(1)).Append(BbsPath(2)).FilePath(u"\\x.efi").Build()},
       {"partition not present", HardDiskFilePath(1, u"\\EFI\\x.efi")},
   };
   for (const auto &c : cases) {
@@ -216,7 +229,10 @@ TEST_F(RecorderTest, TheSearchForTheFirstActiveOption) {
     std::vector<UINT16> order;
     std::optional<Bytes> lastBoot;
   } cases[] = {
-      {"inactive first", {{1, LoadOption(0, u"off", BbsPath(2))}, {2, legacy}}, {1, 2}, LastBootBytes(2, 0, 0)},
+      {"inactive first",
+       {{1, LoadOption(0, u"off", BbsPath(2))}, {2, legacy}},
+       {1, 2},
+       LastBootBytes(2, 0, 0)},
       {"malformed first", {{1, malformed}, {2, legacy}}, {1, 2}, LastBootBytes(2, 0, 0)},
       {"missing first", {{2, legacy}}, {1, 2}, std::nullopt},
       {"none active", {{1, LoadOption(0, u"off", BbsPath(2))}}, {1}, std::nullopt},
@@ -224,7 +240,8 @@ TEST_F(RecorderTest, TheSearchForTheFirstActiveOption) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char16_t *name : {u"Boot0001", u"Boot0002", u"BootOrder"}) Delete(name, EFI_GLOBAL_VARIABLE_GUID);
+    for (const char16_t *name : {u"Boot0001", u"Boot0002", u"BootOrder"})
+      Delete(name, EFI_GLOBAL_VARIABLE_GUID);
     Delete(u"LastBoot", FastBootVariableGuid);
     for (const auto &[number, value] : c.options) Put(BootName(number), value);
     if (!c.order.empty()) PutBootOrder(c.order);
