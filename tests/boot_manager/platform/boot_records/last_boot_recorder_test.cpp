@@ -284,3 +284,24 @@ TEST_F(RecorderTest, TheRecordsOfOneBootAreTheNextBootsPolicy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boot of the recorded option failed ("LastBootFailed" set by the platform): the provider does
+// not accept the record, so this boot goes the normal way; the failure mark is reset on the way,
+// and the record, kept, is counted up at ready-to-boot with the option it names.
+TEST_F(RecorderTest, AFailedBootIsNotBootedFastAgain) {
+  PutVariable(u"LastBoot", FastBootVariableGuid, 7, LastBootBytes(3, kLastBootFlagUefi, 4));
+  PutVariable(u"LastBootFailed", FastBootVariableGuid, 7, U32(1));
+  EnableFastBoot();
+  EXPECT_FALSE(policy.TakeBootRecords(platform.Variables()));
+  RunStep(20);
+  EXPECT_EQ(gBootRecords.Outcome, FastBootOutcome::FastPathTaken);
+  EXPECT_EQ(LastBootFailed(), U32(0));
+  EXPECT_EQ(LastBoot(), LastBootBytes(3, kLastBootFlagUefi, 4));
+  SignalReadyToBoot();
+  EXPECT_EQ(LastBoot(), LastBootBytes(3, kLastBootFlagUefi, 5));
+  EXPECT_TRUE(policy.TakeBootRecords(platform.Variables()));
+}
+
+}  // namespace
