@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "boot_manager/core/load_options/boot_load_option.h"
@@ -100,7 +101,7 @@ std::optional<BootRecordsTest::Bytes> BootRecordsTest::LastBootFailed() {
 void BootRecordsTest::EnableFastBoot() {
   policy.Policy().FastBootEnabled = 1;
   ASSERT_EQ(policy.Install(), EFI_SUCCESS);
-  PutVariable(u"Setup", SetupVariableGuid, 7, Bytes(kSetupVariableSize, 0));
+  PutVariable(u"Setup", boot_records_test::kSetupGuid, 7, Bytes(kSetupVariableSize, 0));
 }
 
 EFI_STATUS BootRecordsTest::ArmRecorderAsFastPathDoes() {
@@ -116,18 +117,50 @@ void BootRecordsTest::SignalReadyToBoot() {
   ::SignalReadyToBoot(kUnnumberedOption);
 }
 
-sim::DevicePathBytes BootRecordsTest::AttachEsp(const std::vector<std::string> &files, UINT16 port) {
+std::filesystem::path BootRecordsTest::NewFolder() {
   static int made = 0;
   const std::filesystem::path folder =
       std::filesystem::path(testing::TempDir()) /
       ("boot_records_" + std::to_string(getpid()) + "_" + std::to_string(++made));
   folders_.push_back(folder);
   std::filesystem::create_directories(folder);
+  return folder;
+}
+
+namespace {
+
+void WriteFiles(const std::filesystem::path &folder, const std::vector<std::string> &files) {
   for (const std::string &file : files) {
     const std::filesystem::path full = folder / file;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << "MZ";
   }
+}
+
+std::string Quote(const std::string &text) {
+  return "'" + text + "'";
+}
+
+}  // namespace
+
+sim::DevicePathBytes BootRecordsTest::AttachWholeDiskFat(const std::vector<std::string> &files, UINT16 port) {
+  const std::filesystem::path folder = NewFolder();
+  WriteFiles(folder / "src", files);
+  std::filesystem::create_directories(folder / "src" / "EFI");
+  const std::string image = (folder / "disk.img").string();
+  const std::string command = "truncate -s 8M " + Quote(image) + " && mkfs.vfat -F 16 -s 1 " + Quote(image) +
+                              " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + Quote(image) + " " +
+                              Quote((folder / "src" / "EFI").string()) + " ::";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const sim::DevicePathBytes diskPath = boot_records_test::SataDiskPath(port);
+  const sim::storage::AttachResult r = disks.AttachDiskImageFile(image, diskPath);
+  EXPECT_TRUE(r) << r.error;
+  return diskPath;
+}
+
+sim::DevicePathBytes BootRecordsTest::AttachEsp(const std::vector<std::string> &files, UINT16 port) {
+  const std::filesystem::path folder = NewFolder();
+  WriteFiles(folder, files);
   const sim::storage::AttachResult r =
       disks.AttachEspDirectory(folder.string(), boot_records_test::SataDiskPath(port));
   EXPECT_TRUE(r) << r.error;

@@ -21,6 +21,15 @@ namespace boot_records_test {
 using Bytes = load_option_test::Bytes;
 
 // What the HOB list holds when the driver starts.
+// The GUIDs of the variables the platform shares with the boot records, written out here rather
+// than taken from the boot manager's headers.
+inline constexpr EFI_GUID kSetupGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+inline constexpr EFI_GUID kFirstBootOrderGuid = {
+    0x607005D5, 0x3F75, 0x4B2E, {0x98, 0xF0, 0x85, 0xBA, 0x66, 0x79, 0x7A, 0x3E}};
+inline constexpr EFI_GUID kBootStateGuid = {
+    0x60B5E939, 0x0FCF, 0x4227, {0xBA, 0x83, 0x6B, 0xBE, 0xD4, 0x5B, 0xC0, 0xE3}};
+
 struct EarlyPhase {
   UINT32 bootMode = BOOT_WITH_FULL_CONFIGURATION;
   bool capsuleHob = false;
@@ -70,6 +79,9 @@ class BootRecordsTest : public LoadOptionStepTest {
   // A host folder attached as an EFI system partition on the SATA disk at `port`, holding the
   // files named (relative paths, "/" separated). Returns the partition's full device path.
   sim::DevicePathBytes AttachEsp(const std::vector<std::string> &files, UINT16 port = 0);
+  // A disk without partition table holding one FAT volume, made by mkfs.vfat and mcopy, with the
+  // files named (under "EFI/"), on the SATA port; returns the disk's device path.
+  sim::DevicePathBytes AttachWholeDiskFat(const std::vector<std::string> &files, UINT16 port);
 
   sim::FastBootPolicyProvider policy{platform};
   sim::BootStateServices services{platform};
@@ -78,5 +90,6 @@ class BootRecordsTest : public LoadOptionStepTest {
 
  private:
   boot_records_test::EarlyPhase early_;
+  std::filesystem::path NewFolder();
   std::vector<std::filesystem::path> folders_;
 };

@@ -107,8 +107,9 @@ TEST_P(DecisionTest, NamesTheCheckThatStoppedTheFastPath) {
   p.IgnoreResumeRule = c.policy.ignoreResumeRule;
   p.ResumeCount = c.policy.resumeCount;
   if (c.installPolicy) ASSERT_EQ(policy.Install(), EFI_SUCCESS);
-  if (c.setup) PutVariable(u"Setup", SetupVariableGuid, 7, Bytes(kSetupVariableSize, 0xA5));
-  if (c.firstBootOrder) PutVariable(u"TevoFirstBootOrder", FirstBootOrderGuid, 7, *c.firstBootOrder);
+  if (c.setup) PutVariable(u"Setup", boot_records_test::kSetupGuid, 7, Bytes(kSetupVariableSize, 0xA5));
+  if (c.firstBootOrder)
+    PutVariable(u"TevoFirstBootOrder", boot_records_test::kFirstBootOrderGuid, 7, *c.firstBootOrder);
   if (c.flagService)
     ASSERT_EQ(services.InstallFirstBootFlag(c.flagService->flag, c.flagService->revision), EFI_SUCCESS);
   if (c.bootNext) Put(u"BootNext", *c.bootNext);
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, DecisionTest, testing::ValuesIn(kCases),
 // The checks stop at the first that refuses: a later one is not asked.
 TEST_F(BootRecordsTest, ChecksStopAtTheFirstRefusal) {
   EnableFastBoot();
-  PutVariable(u"TevoFirstBootOrder", FirstBootOrderGuid, 7, U32(1));
+  PutVariable(u"TevoFirstBootOrder", boot_records_test::kFirstBootOrderGuid, 7, U32(1));
   ASSERT_EQ(services.InstallFirstBootFlag(1), EFI_SUCCESS);
   Put(u"BootNext", U16(1));
   RunStep(20);

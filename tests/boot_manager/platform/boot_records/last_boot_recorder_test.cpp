@@ -98,7 +98,37 @@ TEST_F(RecorderTest, APathWithoutFileGetsTheRemovableMediaFileWhenItOpens) {
       EXPECT_EQ(LastBoot(), LastBootBytes(number, kLastBootFlagUefi, 0));
       EXPECT_EQ(
           FastBootOption(),
-          FastBootOptionBytes(Concat({WithoutEnd(esp), FileNode(kFastBootRemovableMediaFile), kEnd}), {}));
+          FastBootOptionBytes(Concat({WithoutEnd(esp), FileNode(u"EFI\\BOOT\\BOOTx64.EFI"), kEnd}), {}));
+    } else {
+      EXPECT_EQ(LastBoot(), std::nullopt);
+      EXPECT_EQ(FastBootOption(), std::nullopt);
+    }
+    ++port;
+  }
+}
+
+// The same for a disk that is one FAT volume without partitions, its path the controller's and
+// the port's only, and the volume made by mkfs.vfat and mcopy.
+TEST_F(RecorderTest, AWholeDiskVolumeGetsTheRemovableMediaFileWhenItOpens) {
+  const DeviceCase cases[] = {
+      {"file present", {"EFI/BOOT/BOOTX64.EFI"}, true},
+      {"file missing", {"EFI/debian/grubx64.efi"}, false},
+  };
+  UINT16 port = 0;
+  for (const DeviceCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const sim::DevicePathBytes disk = AttachWholeDiskFat(c.espFiles, port);
+    Delete(u"LastBoot", FastBootVariableGuid);
+    Delete(u"FastBootOption", FastBootVariableGuid);
+    Put(u"Boot0001", LoadOption(LOAD_OPTION_ACTIVE, u"SATA disk", disk, {0x5A}));
+    PutBootOrder({1});
+    ArmFirstBoot();
+    SignalReadyToBoot();
+    if (c.recorded) {
+      EXPECT_EQ(LastBoot(), LastBootBytes(1, kLastBootFlagUefi, 0));
+      EXPECT_EQ(
+          FastBootOption(),
+          FastBootOptionBytes(Concat({WithoutEnd(disk), FileNode(u"EFI\\BOOT\\BOOTx64.EFI"), kEnd}), {0x5A}));
     } else {
       EXPECT_EQ(LastBoot(), std::nullopt);
       EXPECT_EQ(FastBootOption(), std::nullopt);
@@ -275,7 +305,7 @@ TEST_F(RecorderTest, TheRecordsOfOneBootAreTheNextBootsPolicy) {
   ASSERT_TRUE(DecodeFastBootOption(next.LastBootRecord, next.LastBootRecordSize, &fields));
   const Bytes path(reinterpret_cast<const UINT8 *>(fields.Path),
                    reinterpret_cast<const UINT8 *>(fields.Path) + fields.PathSize);
-  EXPECT_EQ(path, Concat({WithoutEnd(esp), FileNode(kFastBootRemovableMediaFile), kEnd}));
+  EXPECT_EQ(path, Concat({WithoutEnd(esp), FileNode(u"EFI\\BOOT\\BOOTx64.EFI"), kEnd}));
   EXPECT_EQ(fields.OptionalDataSize, 1u);
 
   PutVariable(u"LastBootFailed", FastBootVariableGuid, 7, U32(1));
