@@ -14,9 +14,10 @@
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/platform/connect_policies/handle_snapshots.h"
 #include "boot_manager/platform/usb/usb_prep_state.h"
-#include "boot_manager/platform/option_order/boot_next_retarget.h"
 #include "boot_manager/platform/option_order/new_option_paths.h"
 #include "boot_manager/platform/option_order/setup_item_sync.h"
+#include "boot_manager/platform/boot_records/boot_records_state.h"
+#include "boot_manager/platform/fast_path/fast_path_state.h"
 #include "firmware_support/memory.h"
 
 void ResetModuleState() {
@@ -36,5 +37,6 @@ void ResetModuleState() {
   ResetBootDeviceState();
   ResetSetupItemSyncState();
   ResetNewOptionPaths();
-  ResetBootNextRetargetState();
+  ZeroBytes(&gBootRecords, sizeof(gBootRecords));
+  ZeroBytes(&gFastPath, sizeof(gFastPath));
 }

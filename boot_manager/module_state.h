@@ -36,8 +36,11 @@
 // - gNewOptionPaths (platform/option_order/new_option_paths.h): the pool array of the options
 //   created this boot (pointers into the option list's nodes, not owned), filled by the OS-loader
 //   policies and freed when the new options are placed (step 65).
-// - gBootNextRetarget (platform/option_order/boot_next_retarget.h): the category BootNext named,
-//   noted by the step that reads BootNext (47) and used by step 67; no memory.
+// - gBootRecords (platform/boot_records/boot_records_state.h): the located fast-boot policy (the
+//   provider's record, never freed here), the "Setup" copy, the decision's outcome and what
+//   step 47 noted about BootNext for step 67. The ready-to-boot recorder's event closes itself.
+// - gFastPath (platform/fast_path/fast_path_state.h): whether the fast path started the recorded
+//   image.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -25,7 +25,7 @@
   ROW(17, ArmMemoryTypeUpdate, Y)              \
   ROW(18, ValidateGopOutputDp, N)              \
   ROW(19, HookGopDriverStart, N)               \
-  ROW(20, DecideFastBoot, N)                   \
+  ROW(20, DecideFastBoot, Y)                   \
   ROW(21, ReportLocalConsoleInit, Y)           \
   ROW(22, ConnectIntelHdAudio, Y)              \
   ROW(23, ConnectDisplayControllers, Y)        \
@@ -39,7 +39,7 @@
   ROW(31, PublishConInReady, Y)                \
   ROW(32, PlatformPhase6, N)                   \
   ROW(33, ConnectAllHandles, Y)                \
-  ROW(34, RecordBootStateAndPlatformHook, N)   \
+  ROW(34, RecordBootStateAndPlatformHook, Y)   \
   ROW(35, ProcessDriverOrder, Y)               \
   ROW(36, SyncConsoleVariables, Y)             \
   ROW(37, ApplyRaidDriverBlocking, Y)          \
@@ -52,7 +52,7 @@
   ROW(44, ResetOptionLists, Y)                 \
   ROW(45, FixUpOsLoaderOptions, N)             \
   ROW(46, LoadBootOptions, Y)                  \
-  ROW(47, ScanBootNextTarget, N)               \
+  ROW(47, ScanBootNextTarget, Y)               \
   ROW(48, UnwrapHiddenMarker, Y)               \
   ROW(49, CollectBootDevices, Y)               \
   ROW(50, FilterBootDevices, Y)                \

@@ -19,9 +19,7 @@ inline constexpr EFI_GUID BootPerfStampProtocolGuid =
 // {45DE9920-CD54-446A-A03C-22E6FBB451E4}
 inline constexpr EFI_GUID PlatformInfoProtocolGuid =
     FW_GUID(0x45DE9920, 0xCD54, 0x446A, 0xA0, 0x3C, 0x22, 0xE6, 0xFB, 0xB4, 0x51, 0xE4);
-// {0302CB4F-AF05-4A16-99A9-31ADCF870890}
-inline constexpr EFI_GUID FastBootPolicyProtocolGuid =
-    FW_GUID(0x0302CB4F, 0xAF05, 0x4A16, 0x99, 0xA9, 0x31, 0xAD, 0xCF, 0x87, 0x08, 0x90);
+// FastBootPolicyProtocolGuid: firmware_support/uefi/protocols/fast_boot_policy.h, with its record.
 
 // --- Variables --------------------------------------------------------------------------------
 // Vendor variables of the platform, among them "FPDT_Volatile".

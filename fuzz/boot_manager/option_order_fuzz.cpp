@@ -15,7 +15,6 @@
 
 #include "boot_manager/core/load_options/load_option_format.h"
 #include "boot_manager/core/load_options/load_option_state.h"
-#include "boot_manager/platform/option_order/boot_next_retarget.h"
 #include "boot_manager/platform/option_order/default_boot_order.h"
 #include "boot_manager/platform/option_order/network_option_hiding.h"
 #include "boot_manager/platform/option_order/new_option_policy.h"
@@ -56,7 +55,6 @@ void CheckDecisions(BootOptionList *list) {
   for (BootOptionNode *n = list->Head; n != nullptr; n = n->Next) {
     DeviceKind kind;
     if (OptionDeviceKind(n, &kind) && static_cast<UINT32>(kind) >= kDeviceKindCount) std::abort();
-    (void)BootNextCategoryOfPath(n->FilePathList, n->FilePathListSize);
     (void)IsAbsentWindowsToGoOption(n);
     attributesBefore.push_back(n->Attributes);
     HideKnownHttpOption(n);
@@ -121,8 +119,6 @@ void CheckDecisions(BootOptionList *list) {
   if (count > list->Count) std::abort();
   for (UINTN k = 0; k < count; ++k)
     if (defaults[k] == kUnnumberedOption || (k > 0 && defaults[k] == defaults[k - 1])) std::abort();
-  for (UINT16 category = kBootNextUefiHardDisk; category <= kBootNextNetwork; ++category)
-    (void)BootNextTargetIn(list, category);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The decisions of the option-order policies over lists made in the test, without a machine:
 // kinds and tags, numbering, placement of new options, "DefaultBootOrder", the network hiding
-// rules, where a Windows To Go option goes back and which option BootNext is turned to.
+// rules, where a Windows To Go option goes back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "boot_manager/core/load_options/load_option_state.h"
-#include "boot_manager/platform/option_order/boot_next_retarget.h"
 #include "boot_manager/platform/option_order/default_boot_order.h"
 #include "boot_manager/platform/option_order/device_kind.h"
 #include "boot_manager/platform/option_order/network_option_hiding.h"
@@ -497,41 +496,6 @@ TEST_F(OptionOrderDecisions, OnlyAbsentUefiWindowsToGoOptionsAreSetAside) {
       {{.description = u"Windows Boot Manager", .path = WindowsToGoPath()}, false},
   };
   for (const Case &c : cases) EXPECT_EQ(IsAbsentWindowsToGoOption(Add(c.option)) != FALSE, c.setAside);
-}
-
-// --- BootNext categories -------------------------------------------------------------------------
-
-TEST_F(OptionOrderDecisions, BootNextCategoryOfEachPath) {
-  struct Case {
-    const char *name;
-    Bytes path;
-    UINT16 category;
-  } cases[] = {
-      {"hard drive", HardDiskFilePath(1, u"\\x.efi"), kBootNextUefiHardDisk},
-      {"NVMe partition", NvmeFilePath(u"\\x.efi"), kBootNextUefiHardDisk},
-      {"USB hard drive", UsbDiskPath(), kBootNextUsbHardDisk},
-      {"CD-ROM", CdRomPath(), kBootNextUefiCdDvd},
-      {"USB CD-ROM", UsbCdRomPath(), kBootNextUefiCdDvd},
-      {"PXE", PxePath(), kBootNextNetwork},
-      {"IPv4 without MAC", Ipv4Path(), kNoBootNextCategory},
-      {"USB without a medium", UsbPath(2), kNoBootNextCategory},
-      {"legacy", BbsPath(0x80), kNoBootNextCategory},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(BootNextCategoryOfPath(sim::AsDevicePath(c.path), c.path.size()), c.category);
-  }
-}
-
-TEST_F(OptionOrderDecisions, BootNextGoesToTheLastOptionOfTheCategory) {
-  AddAll({{.number = 1, .path = CdRomPath()},
-          {.number = 2, .path = HardDiskFilePath(1, u"\\x.efi")},
-          {.number = 3, .path = UsbCdRomPath()},
-          {.number = kNone, .path = CdRomPath()},
-          {.number = 4, .path = BbsPath(0x81)}});
-  EXPECT_EQ(BootNextTargetIn(&list, kBootNextUefiCdDvd), 3);
-  EXPECT_EQ(BootNextTargetIn(&list, kBootNextUefiHardDisk), 2);
-  EXPECT_EQ(BootNextTargetIn(&list, kBootNextNetwork), kNone);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "boot_manager/platform/option_order/option_order_steps.h"
 
 #include "boot_manager/core/load_options/load_option_state.h"
-#include "boot_manager/platform/option_order/boot_next_retarget.h"
 #include "boot_manager/platform/option_order/new_option_paths.h"
 #include "boot_manager/platform/option_order/setup_item_sync.h"
 #include "firmware_support/memory.h"
@@ -396,27 +395,6 @@ TEST_F(OptionOrderStepTest, HidesTheKnownHttpOptionOnceItsCardIsFound) {
   RunSteps(54, 69);
   EXPECT_EQ(ReadUnaligned32(Get(u"Boot0001")->data()), LOAD_OPTION_HIDDEN);
   EXPECT_EQ(ReadUnaligned32(Get(u"Boot0002")->data()), LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN);
-}
-
-// --- BootNext ------------------------------------------------------------------------------------
-
-TEST_F(OptionOrderStepTest, BootNextNamingACategoryGoesToItsLastOption) {
-  PutBoot(1, LoadOption(1, u"UEFI: SATA DVD", CdRomPath()));
-  PutBoot(2, LoadOption(1, u"UEFI: USB DVD", UsbCdRomPath()));
-  PutBoot(3, kWindows);
-  PutBootOrder({1, 2, 3});
-  for (bool retarget : {false, true}) {
-    SCOPED_TRACE(retarget ? "retarget" : "no retarget");
-    Delete(u"BootNext", EFI_GLOBAL_VARIABLE_GUID);
-    RunSteps(44, 66);
-    gBootNextRetarget = {0x81, retarget ? TRUE : FALSE};  // what the BootNext reader noted
-    RunStep(67);
-    if (retarget)
-      EXPECT_EQ(Get(u"BootNext"), (Bytes{2, 0}));
-    else
-      EXPECT_EQ(Get(u"BootNext"), std::nullopt);
-    FreeOptionList();
-  }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "boot_manager/platform/boot_records/boot_records_state.h"
+
+BootRecordsState gBootRecords;

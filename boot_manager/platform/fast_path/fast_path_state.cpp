@@ -1,0 +1,3 @@
+#include "boot_manager/platform/fast_path/fast_path_state.h"
+
+FastPathState gFastPath;
