@@ -19,7 +19,9 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_DEPENDS_USE_COMPILER TRUE)
   set(CMAKE_INCLUDE_SYSTEM_FLAG_${lang} "-isystem ")
 
-  set(CMAKE_${lang}_CREATE_STATIC_LIBRARY "<CMAKE_AR> rcs <TARGET> <OBJECTS>")
+  # The archive is made anew each time: `ar rcs` on an existing archive keeps the objects of
+  # sources that were removed, and a stale definition can then clash at link time.
+  set(CMAKE_${lang}_CREATE_STATIC_LIBRARY "<CMAKE_COMMAND> -E rm -f <TARGET>" "<CMAKE_AR> rcs <TARGET> <OBJECTS>")
   # Images: lld-link alone. Nothing of the compiler driver's defaults (libraries, start files)
   # may reach the link; fw_driver adds the subsystem, entry and layout options.
   set(CMAKE_${lang}_LINK_EXECUTABLE

@@ -2,6 +2,8 @@
 // attributes and sizes.
 #pragma once
 
+#include "boot_manager/core/variables/setup_variable.h"
+
 #include "firmware_support/uefi/system_table.h"
 
 // "LastBoot", "FastBootOption", "LastBootFailed", "BbsPopupCalled".
@@ -18,9 +20,6 @@ inline constexpr EFI_GUID BootStateGuid =
 // "TevoFirstBootOrder". {607005D5-3F75-4B2E-98F0-85BA66797A3E}
 inline constexpr EFI_GUID FirstBootOrderGuid =
     FW_GUID(0x607005D5, 0x3F75, 0x4B2E, 0x98, 0xF0, 0x85, 0xBA, 0x66, 0x79, 0x7A, 0x3E);
-// "Setup". {EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}
-inline constexpr EFI_GUID SetupVariableGuid =
-    FW_GUID(0xEC87D643, 0xEBA4, 0x4BB5, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9);
 
 inline constexpr const CHAR16 *kLastBootName = u"LastBoot";
 inline constexpr const CHAR16 *kFastBootOptionName = u"FastBootOption";
@@ -28,7 +27,7 @@ inline constexpr const CHAR16 *kLastBootFailedName = u"LastBootFailed";
 inline constexpr const CHAR16 *kBbsPopupCalledName = u"BbsPopupCalled";
 inline constexpr const CHAR16 *kBootStateName = u"BootState";
 inline constexpr const CHAR16 *kFirstBootOrderName = u"TevoFirstBootOrder";
-inline constexpr const CHAR16 *kSetupName = u"Setup";
+inline constexpr const CHAR16 *kSetupName = kSetupVariableName;
 inline constexpr const CHAR16 *kBootNextName = u"BootNext";
 inline constexpr const CHAR16 *kOsIndicationsName = u"OsIndications";
 
@@ -37,7 +36,6 @@ inline constexpr UINT32 kBootRecordAttributes =
 inline constexpr UINT32 kBootStateAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 inline constexpr UINT32 kBootNextAttributes = kBootRecordAttributes;
 
-inline constexpr UINTN kSetupVariableSize = 3248;
 // "BbsPopupCalled" holds this while the user picked the boot device from the platform's menu.
 inline constexpr UINT32 kBootMenuChoiceMarker = 0x55AA55AA;
 // "OsIndications" bit asking for capsules delivered as files.
