@@ -1,9 +1,12 @@
 #include "tests/pe/pe_test_files.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform_sim/boot/image_format.h"
 
 namespace sim::test {
 
@@ -60,6 +63,22 @@ PefileView ReadWithPefile(const std::string &path) {
     if (kind == "hii") view.hii = numbers;
   }
   return view;
+}
+
+std::vector<uint8_t> BootManagerImage(bool realBinary, std::string *skipReason) {
+  if (realBinary) {
+    const std::string path = EfiOutPath("BootManagerDxe.efi");
+    std::vector<uint8_t> image = ReadBinary(path);
+    if (image.empty()) *skipReason = "no " + path + " (make build-efi)";
+    return image;
+  }
+  const std::string path = std::string(FW_HOST_DRIVER_DIR) + "/BootManagerDxe.so";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *skipReason = "no host module of the boot manager in this build";
+    return {};
+  }
+  return MakeHostImage(kSubsystemBootServiceDriver, path, "BootManagerEntryPoint");
 }
 
 }  // namespace sim::test

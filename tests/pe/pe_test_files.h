@@ -21,6 +21,11 @@ std::string EfiOutPath(const std::string &relative);
 // Empty when the file cannot be read.
 std::vector<uint8_t> ReadBinary(const std::string &path);
 
+// The boot manager as the simulator loads it: the shipped BootManagerDxe.efi, or the host module
+// in this build's driver directory wrapped as a host image. Empty, with the reason, when the
+// build has not made it.
+std::vector<uint8_t> BootManagerImage(bool realBinary, std::string *skipReason);
+
 // python3-pefile's view of a file: one vector of numbers per "kind" line of pe_dump.py.
 struct PefileView {
   std::vector<uint64_t> header;

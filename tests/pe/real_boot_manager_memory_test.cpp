@@ -47,20 +47,9 @@ struct Outcome {
 };
 
 std::vector<UINT8> DriverImage(DriverBuild build, Outcome *out) {
-  if (build == DriverBuild::RealBinary) {
-    const std::string path = test::EfiOutPath("BootManagerDxe.efi");
-    std::vector<UINT8> image = test::ReadBinary(path);
-    if (image.empty()) out->skipped = true, out->skipReason = "no " + path + " (make build-efi)";
-    return image;
-  }
-#ifdef FW_HOST_DRIVER_DIR
-  const std::string path = std::string(FW_HOST_DRIVER_DIR) + "/BootManagerDxe.so";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec))
-    return MakeHostImage(kSubsystemBootServiceDriver, path, "BootManagerEntryPoint");
-#endif
-  out->skipped = true, out->skipReason = "no host module of the boot manager in this build";
-  return {};
+  std::vector<UINT8> image = test::BootManagerImage(build == DriverBuild::RealBinary, &out->skipReason);
+  out->skipped = image.empty();
+  return image;
 }
 
 void Boot(DriverBuild build, Outcome *out) {

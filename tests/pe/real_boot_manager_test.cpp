@@ -67,35 +67,13 @@ struct StampRun {
   std::vector<UINT64> stamps;  // one per row of kStampCases
 };
 
-std::string HostModulePath() {
-#ifdef FW_HOST_DRIVER_DIR
-  return std::string(FW_HOST_DRIVER_DIR) + "/BootManagerDxe.so";
-#else
-  return {};
-#endif
-}
-
 // Loads and starts the driver in a fresh platform, runs its BDS phase, points "FPDT_Volatile" at
 // a record and a table in pool, and installs BootPerfStampProtocol once per row of kStampCases.
 void BootAndStamp(DriverBuild build, StampRun *run) {
-  std::vector<UINT8> image;
-  if (build == DriverBuild::RealBinary) {
-    const std::string path = test::EfiOutPath("BootManagerDxe.efi");
-    image = test::ReadBinary(path);
-    if (image.empty()) {
-      run->skipped = true;
-      run->skipReason = "no " + path + " (make build-efi)";
-      return;
-    }
-  } else {
-    const std::string path = HostModulePath();
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-      run->skipped = true;
-      run->skipReason = "no host module of the boot manager in this build";
-      return;
-    }
-    image = MakeHostImage(kSubsystemBootServiceDriver, path, "BootManagerEntryPoint");
+  std::vector<UINT8> image = test::BootManagerImage(build == DriverBuild::RealBinary, &run->skipReason);
+  if (image.empty()) {
+    run->skipped = true;
+    return;
   }
 
   Platform platform;

@@ -49,24 +49,11 @@ T Copy(T value) {
 }
 
 void Boot(DriverBuild build, PrepRun *run) {
-  std::vector<UINT8> driver_file;
-  if (build == DriverBuild::RealBinary) {
-    const std::string path = test::EfiOutPath("BootManagerDxe.efi");
-    driver_file = test::ReadBinary(path);
-    if (driver_file.empty()) {
-      run->skipped = true;
-      run->skip_reason = "no " + path + " (make build-efi)";
-      return;
-    }
-  } else {
-    const std::string path = std::string(FW_HOST_DRIVER_DIR) + "/BootManagerDxe.so";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-      run->skipped = true;
-      run->skip_reason = "no host module of the boot manager in this build";
-      return;
-    }
-    driver_file = MakeHostImage(kSubsystemBootServiceDriver, path, "BootManagerEntryPoint");
+  std::vector<UINT8> driver_file =
+      test::BootManagerImage(build == DriverBuild::RealBinary, &run->skip_reason);
+  if (driver_file.empty()) {
+    run->skipped = true;
+    return;
   }
 
   Platform platform;

@@ -22,7 +22,7 @@ BootOptionNode *AppendOptionNode(BootOptionList *List) {
   return node;
 }
 
-void RemoveOptionNode(BootOptionList *List, BootOptionNode *Node) {
+void UnlinkOptionNode(BootOptionList *List, BootOptionNode *Node) {
   if (Node->Prev != NULL)
     Node->Prev->Next = Node->Next;
   else
@@ -31,8 +31,12 @@ void RemoveOptionNode(BootOptionList *List, BootOptionNode *Node) {
     Node->Next->Prev = Node->Prev;
   else
     List->Tail = Node->Prev;
+  Node->Next = Node->Prev = NULL;
   --List->Count;
+}
 
+void RemoveOptionNode(BootOptionList *List, BootOptionNode *Node) {
+  UnlinkOptionNode(List, Node);
   PoolFree(Node->Description);
   PoolFree(Node->FilePathList);
   if (Node->OptionalDataSize != 0) PoolFree(Node->OptionalData);

@@ -46,6 +46,9 @@ using BootOptionCompare = INT32 (*)(const BootOptionNode *A, const BootOptionNod
 // the tail; NULL when the pool is exhausted.
 BootOptionNode *AppendOptionNode(BootOptionList *List);
 
+// Takes Node out of List (Count - 1) without freeing it; the caller owns it then.
+void UnlinkOptionNode(BootOptionList *List, BootOptionNode *Node);
+
 // Unlinks Node and frees it with its copies.
 void RemoveOptionNode(BootOptionList *List, BootOptionNode *Node);
 

@@ -40,19 +40,6 @@ BOOLEAN CopyOptionInto(BootOptionNode *Copy, const BootOptionNode *Source) {
   return TRUE;
 }
 
-void Unlink(BootOptionList *List, BootOptionNode *Node) {
-  if (Node->Prev != NULL)
-    Node->Prev->Next = Node->Next;
-  else
-    List->Head = Node->Next;
-  if (Node->Next != NULL)
-    Node->Next->Prev = Node->Prev;
-  else
-    List->Tail = Node->Prev;
-  Node->Next = Node->Prev = NULL;
-  --List->Count;
-}
-
 // After is NULL: at the head.
 void InsertAfter(BootOptionList *List, BootOptionNode *After, BootOptionNode *Node) {
   Node->Prev = After;
@@ -133,7 +120,7 @@ void RestoreWindowsToGo(LoadOptionState *State) {
         RemoveOptionNode(&State->SetAsideOptions, copy);
       continue;
     }
-    Unlink(&State->SetAsideOptions, copy);
+    UnlinkOptionNode(&State->SetAsideOptions, copy);
     InsertAfter(&State->BootOptions, RestorePoint(&State->BootOptions, order.Numbers, order.Count, position),
                 copy);
   }
