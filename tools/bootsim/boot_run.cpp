@@ -348,6 +348,12 @@ void BootReport::Collect(BootOutcome &outcome) {
   report_.boot_options_after = BootOptionsOf(final_records);
   // The phase of the last write to each variable, from the store's journal.
   const auto &journal = platform().Variables().Journal();
+  for (size_t i = 0; i < journal.size(); ++i) {
+    const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::journal);
+    if (phase.kind != sim::BootPhase::kStep || phase.step < 1 || phase.step > kBootStepCount) continue;
+    StepRecord &step = report_.steps[static_cast<size_t>(phase.step - 1)];
+    ++(journal[i].kind == sim::VariableChangeKind::Unchanged ? step.writes_unchanged : step.writes_changed);
+  }
   for (auto &change : report_.variables)
     for (size_t i = 0; i < journal.size(); ++i)
       if (journal[i].guid == change.guid && tools::Utf16ToUtf8(journal[i].name) == change.name)
@@ -368,9 +374,9 @@ BootOutcome BootMachine(const BootInput &input, sim::Machine &machine) {
 }
 
 std::unique_ptr<sim::Machine> BuildMachine(const BootInput &input) {
-  sim::MachineSpec spec =
-      sim::ReadMachineSpec(input.scenario, {input.drivers_dir, input.real_binaries, input.binaries_dir,
-                                           std::filesystem::path(input.scenario_path).parent_path().string()});
+  sim::MachineSpec spec = sim::ReadMachineSpec(
+      input.scenario, {input.drivers_dir, input.real_binaries, input.binaries_dir,
+                       std::filesystem::path(input.scenario_path).parent_path().string()});
   spec.imported_variables = input.imported_variables;
   auto machine = std::make_unique<sim::Machine>(std::move(spec));
   if (input.scenario.bios_guard) {

@@ -46,6 +46,10 @@ struct StepRecord {
   std::string name;
   int progress_call = 0;     // number of the progress call that preceded it; 0: none observed
   bool implemented = false;  // false: the step's body does nothing yet
+  // Variable writes the step made that changed bytes (a create, change or delete) and writes of
+  // the bytes already stored: flash wear shows in the first.
+  int writes_changed = 0;
+  int writes_unchanged = 0;
 };
 
 struct VariableValue {

@@ -295,6 +295,8 @@ std::string FormatReportText(const Report &r) {
     std::snprintf(line, sizeof line, "  %2d %c %-34s", s.index, s.implemented ? ' ' : '-', s.name.c_str());
     out << line;
     if (s.progress_call != 0) out << "progress call " << s.progress_call;
+    if (s.writes_changed + s.writes_unchanged != 0)
+      out << "  writes " << s.writes_changed << " changed, " << s.writes_unchanged << " unchanged";
     out << "\n";
   }
 
@@ -486,6 +488,7 @@ ordered_json ReportToJson(const Report &r) {
   for (const auto &s : r.steps) {
     ordered_json sj = {{"index", s.index}, {"name", s.name}, {"implemented", s.implemented}};
     sj["progress_call"] = s.progress_call != 0 ? ordered_json(s.progress_call) : ordered_json();
+    sj["variable_writes"] = {{"changed", s.writes_changed}, {"unchanged", s.writes_unchanged}};
     j["steps"].push_back(sj);
   }
   j["variables"] = ordered_json::array();

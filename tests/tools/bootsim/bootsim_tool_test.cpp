@@ -160,6 +160,8 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "Boot phase: 76 progress calls", "58 of 76 steps implemented", "   1   SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
         "  76   BootFromBootOrder                 progress call 76",
+        // An unchanged laptop: step 69 rewrites both options and BootOrder with the bytes stored.
+        "  69   SaveBootOptions                   progress call 69  writes 0 changed, 3 unchanged\n",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
         "Boot options before the boot: BootOrder Boot0001 Boot0000, 2 options",
