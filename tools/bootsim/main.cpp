@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "platform_sim/machine/scenario.h"
 #include "platform_sim/variables/efivarfs.h"
 #include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
 #include "tools/bootsim/report_format.h"
+#include "tools/common/read_file.h"
 
 namespace {
 
@@ -34,15 +34,13 @@ int Run(const std::vector<std::string> &args) {
   }
 
   const std::string scenario_path = ResolveScenarioPath(options, BOOTSIM_SOURCE_DIR);
-  std::ifstream in(scenario_path, std::ios::binary);
-  if (!in) return BadInput(scenario_path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return BadInput(scenario_path + ": cannot be read");
+  std::vector<uint8_t> text;
+  std::string read_error;
+  if (!tools::ReadFile(scenario_path, text, read_error, tools::kScenarioFileLimit)) return BadInput(read_error);
 
   sim::Scenario scenario;
   try {
-    scenario = sim::ParseScenario(text.str());
+    scenario = sim::ParseScenario(std::string(text.begin(), text.end()));
   } catch (const sim::ScenarioError &e) {
     return BadInput(scenario_path + ": " + e.what());
   }

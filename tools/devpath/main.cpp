@@ -1,18 +1,15 @@
 // devpath: the text of a device path, or the contents of an EFI_LOAD_OPTION, through the
 // firmware's own DevicePathToText.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "firmware_support/device_path_text/device_path_text.h"
 #include "firmware_support/pool.h"
+#include "tools/common/read_file.h"
 #include "tools/devpath/host_pool.h"
 #include "tools/devpath/load_option.h"
 #include "tools/devpath/path_check.h"
@@ -48,18 +45,11 @@ int BadInput(const std::string &message) {
   return kBadInput;
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const std::string &name, std::string &error) {
+std::optional<std::vector<uint8_t>> ReadInput(const std::string &name, std::string &error) {
   std::vector<uint8_t> data;
-  if (name == "-") {
-    data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return data;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + name + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const bool ok = name == "-" ? tools::ReadStandardInput(data, error, tools::kDevicePathFileLimit)
+                              : tools::ReadFile(name, data, error, tools::kDevicePathFileLimit);
+  if (!ok) return std::nullopt;
   return data;
 }
 
@@ -122,7 +112,7 @@ int RunText(const std::vector<std::string> &args) {
   if (!source) return BadUsage("text needs a device path (HEX or @FILE)");
   std::string error;
   const std::optional<std::vector<uint8_t>> bytes =
-      (*source)[0] == '@' ? ReadFile(source->substr(1), error) : ParseHex(*source, error);
+      (*source)[0] == '@' ? ReadInput(source->substr(1), error) : ParseHex(*source, error);
   if (!bytes) return BadInput(error);
   const PathCheck check = CheckDevicePath(bytes->data(), bytes->size());
   if (!check.Valid) return BadInput("invalid device path: " + check.Problem);
@@ -167,7 +157,7 @@ int RunLoadOption(const std::vector<std::string> &args) {
     input = LoadOptionInput::Efivarfs;
   }
   std::string error;
-  const std::optional<std::vector<uint8_t>> data = ReadFile(*file, error);
+  const std::optional<std::vector<uint8_t>> data = ReadInput(*file, error);
   if (!data) return BadInput(error);
   const DecodedLoadOption option = DecodeLoadOption(*data, input);
   if (!option.Valid) return BadInput("malformed load option: " + option.Problem);

@@ -212,7 +212,7 @@ int Run(const Options &o) {
   ResetAgentState();
   if (!o.config.empty()) {
     std::vector<uint8_t> text;
-    if (!ReadFile(o.config, text, error)) {
+    if (!ReadFile(o.config, text, error, tools::kTextFileLimit)) {
       std::cerr << "flash-check: " << error << "\n";
       return kBadInput;
     }

@@ -101,7 +101,7 @@ std::optional<std::vector<SignatureList>> ParseSignatureLists(std::span<const ui
 
 bool ReadDatabase(const std::string &name, const std::string &path, Database &database, std::string &error) {
   std::vector<uint8_t> bytes;
-  if (!tools::ReadFile(path, bytes, error)) return false;
+  if (!tools::ReadFile(path, bytes, error, tools::kCertificateFileLimit)) return false;
   database = Database{};
   database.name = name;
   database.path = path;

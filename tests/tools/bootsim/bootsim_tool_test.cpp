@@ -61,7 +61,7 @@ TEST_F(BootsimTool, UsageAndBadArguments) {
       {"--frobnicate", "unknown option --frobnicate"},
       {"--vars", "--vars needs a directory"},
       {"a.json b.json", "one scenario at a time"},
-      {"missing.json", "missing.json: cannot be read"},
+      {"missing.json", "cannot read missing.json: No such file or directory"},
       {"'" + Laptop() + "' --vars '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
        "not a directory"},
       {"--real-binaries --drivers d", "--drivers names host modules; real binaries come from --binaries"},
