@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -37,6 +38,8 @@ const char kUsage[] =
     "      TVEX_hardware_compatible_version=0x80000002. Integers are decimal or 0x-hexadecimal and\n"
     "      must fit the member; texts must leave room for their NUL. NEW.dll is written whole or\n"
     "      not at all (a temporary file beside it, then renamed); NEW.dll may be DLL itself.\n"
+    "      NEW.dll must be absent or a regular file that is not read-only; an existing one keeps\n"
+    "      its mode, and through a symlink its target is rewritten.\n"
     "\n"
     "exit status: 0 done, 1 refused (markers or sentinel missing or duplicated, a signed file),\n"
     "2 bad usage, unknown member, a value that does not fit, or a file that cannot be read or written\n";
@@ -48,8 +51,52 @@ int Usage(const std::string &message) {
 
 using tools::ReadFile;
 
-// Writes `data` to a temporary file beside `path` and renames it over `path`.
-bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_t mode, std::string &error) {
+// Where NEW.dll is written and with which mode. The rename that makes the write all-or-nothing
+// replaces whatever is at the path, so only an absent path or a regular file may be there: a
+// device node or a directory is refused, a symlink is followed so that its target is what
+// changes, and an existing file keeps its mode (a read-only one is refused, not replaced).
+struct OutputFile {
+  std::string path;  // the file the rename replaces
+  mode_t mode;
+};
+
+std::optional<OutputFile> ResolveOutput(const std::string &out, mode_t absentMode, std::string &error) {
+  struct stat link;
+  if (lstat(out.c_str(), &link) != 0) {
+    if (errno == ENOENT) return OutputFile{out, absentMode};
+    error = "cannot write " + out + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  std::string path = out;
+  if (S_ISLNK(link.st_mode)) {
+    char *target = realpath(out.c_str(), nullptr);
+    if (target == nullptr) {
+      error = "cannot write " + out + ": a symlink whose target cannot be resolved: " + strerror(errno);
+      return std::nullopt;
+    }
+    path = target;
+    free(target);
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot write " + out + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = "cannot write " + out + ": not a regular file (only a regular file or an absent path is replaced)";
+    return std::nullopt;
+  }
+  // Root may write anything: the mode bits say the file is meant to stay as it is.
+  if ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+    error = "cannot write " + out + ": the file is read-only";
+    return std::nullopt;
+  }
+  return OutputFile{path, info.st_mode & 07777};
+}
+
+// Writes `data` to a temporary file beside `out.path` and renames it over `out.path`.
+bool WriteWhole(const OutputFile &out, const std::vector<uint8_t> &data, std::string &error) {
+  const std::string &path = out.path;
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back(0);
@@ -65,7 +112,7 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == data.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = done == data.size() && fchmod(fd, out.mode) == 0 && fsync(fd) == 0;
   int savedErrno = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(name.data(), path.c_str()) != 0) {
@@ -75,8 +122,17 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_
   if (!ok) {
     unlink(name.data());
     error = "cannot write " + path + ": " + strerror(savedErrno);
+    return false;
   }
-  return ok;
+  // The rename itself is made durable with the directory that holds it.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
 }
 
 std::string Hex(uint64_t value, int digits) {
@@ -245,7 +301,8 @@ int Set(const std::string &path, const std::string &out, const std::vector<std::
     for (int i = 0; i < 4; ++i)
       file[block->pe.checksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
   }
-  if (!WriteWhole(out, file, info.st_mode & 0777, error)) {
+  const std::optional<OutputFile> output = ResolveOutput(out, info.st_mode & 0777, error);
+  if (!output || !WriteWhole(*output, file, error)) {
     std::cerr << "agent-config: " << error << "\n";
     return kBadInput;
   }

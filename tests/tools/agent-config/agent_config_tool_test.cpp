@@ -294,3 +294,47 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: agent-config show DLL [--json]"), std::string::npos);
 }
+
+// The output is replaced through a rename: only an absent path or a regular file may be there.
+// A symlink's target is what an in-place edit changes, an existing file keeps its mode, and what
+// is refused is left exactly as it was.
+TEST(AgentConfigTool, OutputsThatAreNoRegularFileAreRefusedAndSymlinksFollowed) {
+  const Dll &dll = kDlls[0];
+  REQUIRE_DLL(dll);
+  const Bytes original = Read(DllPath(dll));
+  const std::string dir = TemporaryPath("outputs");
+  std::filesystem::create_directories(dir);
+
+  const std::string fifo = dir + "/fifo", subdir = dir + "/subdir";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(subdir);
+  const std::string readOnly = dir + "/read-only.dll";
+  std::ofstream(readOnly, std::ios::binary).write(reinterpret_cast<const char *>(original.data()), original.size());
+  chmod(readOnly.c_str(), 0444);
+  for (const std::string &out : {std::string("/dev/null"), fifo, subdir, readOnly}) {
+    struct stat before, after;
+    ASSERT_EQ(lstat(out.c_str(), &before), 0);
+    ToolRun run = RunTool("set " + DllPath(dll) + " --out " + out + " FormatTag=5");
+    EXPECT_EQ(run.exit_code, 2) << out << "\n" << run.err;
+    EXPECT_NE(run.err.find("cannot write " + out), std::string::npos) << run.err;
+    ASSERT_EQ(lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << out << " was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode) << out;
+  }
+  EXPECT_EQ(Read(readOnly), original);
+
+  // An in-place edit through a symlink rewrites the target; the link stays a link.
+  const std::string target = dir + "/target.dll", link = dir + "/link.dll";
+  std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char *>(original.data()), original.size());
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(symlink("target.dll", link.c_str()), 0);
+  ToolRun run = RunTool("set " + link + " --out " + link + " FormatTag=5");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(json::parse(RunTool("show " + target + " --json").out)["TevoWinBiosFirmwareHeader"]["FormatTag"], 5);
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the existing file's mode was not kept";
+  std::filesystem::remove_all(dir);
+}
