@@ -423,6 +423,7 @@ ScenarioSignatureList SignatureList(const Node &n) {
 
 void ParseVariables(const Node &n, Scenario &s) {
   if (!n.value.is_array()) n.Fail("expected an array");
+  std::set<std::pair<std::string, std::string>> listed;
   for (size_t i = 0; i < n.value.size(); ++i) {
     std::vector<std::string> keys = {"name", "guid", "attributes", "signature_list"};
     keys.insert(keys.end(), DataKeys().begin(), DataKeys().end());
@@ -447,9 +448,8 @@ void ParseVariables(const Node &n, Scenario &s) {
     } else {
       v.data = Data(obj);
     }
-    for (const auto &other : s.variables)
-      if (other.name == v.name && other.guid == v.guid)
-        obj.Member("name").Fail("\"" + v.name + "\" under " + GuidToString(v.guid) + " is listed twice");
+    if (!listed.emplace(v.name, GuidToString(v.guid)).second)
+      obj.Member("name").Fail("\"" + v.name + "\" under " + GuidToString(v.guid) + " is listed twice");
     s.variables.push_back(std::move(v));
   }
 }
@@ -536,22 +536,49 @@ void ParseDrivers(const Node &n, Scenario &s) {
   }
 }
 
+// The first key that appears twice in one object, found by a SAX pass without a document (the
+// parser's callback form rescans the enclosing array at the end of every object it holds, which
+// is quadratic in a long variable list).
+class DuplicateKeyFinder : public json::json_sax_t {
+ public:
+  std::string duplicate;
+
+  bool start_object(std::size_t) override {
+    open_objects_.emplace_back();
+    return true;
+  }
+  bool end_object() override {
+    open_objects_.pop_back();
+    return true;
+  }
+  bool key(string_t &key) override {
+    if (!open_objects_.back().insert(key).second) {
+      duplicate = key;
+      return false;
+    }
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t &) override { return true; }
+  bool string(string_t &) override { return true; }
+  bool binary(binary_t &) override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string &, const json::exception &) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> open_objects_;
+};
+
 // nlohmann keeps the last of two equal keys; a scenario with a repeated key is refused instead,
 // since one of the two values would be silently lost.
 json ParseStrict(const std::string &text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json &parsed) {
-    if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-    if (event == json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
-    if (event == json::parse_event_t::key && !open_objects.empty() && duplicate.empty())
-      if (!open_objects.back().insert(parsed.get<std::string>()).second)
-        duplicate = parsed.get<std::string>();
-    return true;
-  };
   json j;
   try {
-    j = json::parse(text, watch);
+    j = json::parse(text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     const auto at = what.find("parse error");
@@ -563,8 +590,10 @@ json ParseStrict(const std::string &text) {
     throw ScenarioError("scenario: not valid JSON: " +
                         (at == std::string::npos ? what : what.substr(at + 2)));
   }
-  if (!duplicate.empty())
-    throw ScenarioError("scenario: the key \"" + duplicate + "\" appears twice in one object");
+  DuplicateKeyFinder finder;
+  json::sax_parse(text, &finder);
+  if (!finder.duplicate.empty())
+    throw ScenarioError("scenario: the key \"" + finder.duplicate + "\" appears twice in one object");
   return j;
 }
 
