@@ -13,6 +13,7 @@
 #include "firmware_support/uefi/protocols/pci_io.h"
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/machine/guid_text.h"
+#include "platform_sim/machine/repeated_json_key.h"
 
 namespace sim {
 
@@ -536,43 +537,6 @@ void ParseDrivers(const Node &n, Scenario &s) {
   }
 }
 
-// The first key that appears twice in one object, found by a SAX pass without a document (the
-// parser's callback form rescans the enclosing array at the end of every object it holds, which
-// is quadratic in a long variable list).
-class DuplicateKeyFinder : public json::json_sax_t {
- public:
-  std::string duplicate;
-
-  bool start_object(std::size_t) override {
-    open_objects_.emplace_back();
-    return true;
-  }
-  bool end_object() override {
-    open_objects_.pop_back();
-    return true;
-  }
-  bool key(string_t &key) override {
-    if (!open_objects_.back().insert(key).second) {
-      duplicate = key;
-      return false;
-    }
-    return true;
-  }
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t &) override { return true; }
-  bool string(string_t &) override { return true; }
-  bool binary(binary_t &) override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string &, const json::exception &) override { return false; }
-
- private:
-  std::vector<std::set<std::string>> open_objects_;
-};
-
 // nlohmann keeps the last of two equal keys; a scenario with a repeated key is refused instead,
 // since one of the two values would be silently lost.
 json ParseStrict(const std::string &text) {
@@ -590,10 +554,8 @@ json ParseStrict(const std::string &text) {
     throw ScenarioError("scenario: not valid JSON: " +
                         (at == std::string::npos ? what : what.substr(at + 2)));
   }
-  DuplicateKeyFinder finder;
-  json::sax_parse(text, &finder);
-  if (!finder.duplicate.empty())
-    throw ScenarioError("scenario: the key \"" + finder.duplicate + "\" appears twice in one object");
+  if (const std::optional<std::string> repeated = FirstRepeatedKey(text))
+    throw ScenarioError("scenario: the key \"" + *repeated + "\" appears twice in one object");
   return j;
 }
 

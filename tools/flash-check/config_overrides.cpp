@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "flash_agent/config_members.h"
+#include "platform_sim/machine/repeated_json_key.h"
 
 namespace {
 struct PendingWrite {
@@ -44,6 +46,10 @@ bool ApplyConfigOverrides(const std::string &text, std::string &error) {
   }
   if (!doc.is_object()) {
     error = "must be a JSON object of member names and values";
+    return false;
+  }
+  if (const std::optional<std::string> repeated = sim::FirstRepeatedKey(text)) {
+    error = "member " + *repeated + " is given twice";
     return false;
   }
   std::vector<PendingWrite> writes;

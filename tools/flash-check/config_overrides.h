@@ -5,5 +5,6 @@
 #include <string>
 
 // Applies every member of the JSON object in `text` to the live configuration, or none of them:
-// false with `error` naming the member on an unknown member or a value that does not fit it.
+// false with `error` naming the member on an unknown member, a member given twice or a value
+// that does not fit it.
 bool ApplyConfigOverrides(const std::string &text, std::string &error);
