@@ -352,6 +352,11 @@ void BootReport::Collect(BootOutcome &outcome) {
     for (size_t i = 0; i < journal.size(); ++i)
       if (journal[i].guid == change.guid && tools::Utf16ToUtf8(journal[i].name) == change.name)
         change.last_written = timeline.PhaseOf(i, &sim::PhaseMark::journal);
+  const auto &refused = platform().Variables().Refused();
+  for (size_t i = 0; i < refused.size(); ++i)
+    report_.refused_variable_writes.push_back({tools::Utf16ToUtf8(refused[i].name), refused[i].guid,
+                                               refused[i].attributes, refused[i].size, refused[i].status,
+                                               timeline.PhaseOf(i, &sim::PhaseMark::refused_writes)});
   outcome.report = std::move(report_);
 }
 

@@ -319,6 +319,12 @@ std::string FormatReportText(const Report &r) {
     out << "Boot options after the boot: as before\n";
   else
     WriteBootOptions(out, "after the boot", r.boot_options_after);
+  out << "\nVariable writes refused: "
+      << (r.refused_variable_writes.empty() ? "none" : std::to_string(r.refused_variable_writes.size())) << "\n";
+  for (const auto &w : r.refused_variable_writes)
+    out << "  " << w.name << " " << sim::GuidToString(w.guid) << "  " << HexNumber(w.attributes, 8) << " "
+        << VariableAttributesText(w.attributes) << ", " << w.size << " bytes: " << StatusText(w.status) << "  ["
+        << PhaseText(w.phase) << "]\n";
 
   out << "\nProtocols installed and uninstalled: " << r.protocols.size() << "\n";
   for (const auto &p : r.protocols) {
@@ -499,6 +505,15 @@ ordered_json ReportToJson(const Report &r) {
   }
   j["boot_options"] = {{"before", BootOptionsJson(r.boot_options_before)},
                        {"after", BootOptionsJson(r.boot_options_after)}};
+  j["refused_variable_writes"] = ordered_json::array();
+  for (const auto &w : r.refused_variable_writes)
+    j["refused_variable_writes"].push_back({{"name", w.name},
+                                            {"guid", sim::GuidToString(w.guid)},
+                                            {"attributes", w.attributes},
+                                            {"attributes_text", VariableAttributesText(w.attributes)},
+                                            {"size", w.size},
+                                            {"status", StatusJson(w.status)},
+                                            {"phase", PhaseJson(w.phase)}});
   j["protocols"] = ordered_json::array();
   for (const auto &p : r.protocols) {
     const auto name = KnownGuidName(p.guid);

@@ -346,6 +346,37 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
   EXPECT_TRUE(c.out.empty());
 }
 
+// A variable write the store turns down is in the report with its status and phase: with the
+// non-volatile store filled by scenario variables, the boot manager's Timeout write fails.
+TEST_F(BootsimTool, RefusedVariableWritesAreReported) {
+  auto full = LaptopJson();
+  for (int i = 0; i < 5; ++i)
+    full["variables"].push_back({{"name", "Filler" + std::to_string(i)},
+                                 {"guid", "7d4a1f3e-2b6c-4e8a-9f01-23456789abcd"},
+                                 {"hex", std::string(2 * 30000, 'A')}});
+  Write("full.json", full.dump());
+  const ToolRun j = Run("full.json --json");
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  const auto report = nlohmann::json::parse(j.out);
+  for (const auto &v : report["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
+  ASSERT_EQ(report["refused_variable_writes"].size(), 1u) << report["refused_variable_writes"].dump();
+  const auto &refused = report["refused_variable_writes"][0];
+  EXPECT_EQ(refused["name"], "Timeout");
+  EXPECT_EQ(refused["guid"], "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}");
+  EXPECT_EQ(refused["attributes"], 7);
+  EXPECT_EQ(refused["size"], 2);
+  EXPECT_EQ(refused["status"]["text"], "Out of Resources");
+  EXPECT_EQ(refused["phase"]["kind"], "bds_entry");
+
+  const ToolRun t = Run("full.json");
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(t.out.find("Variable writes refused: 1\n  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  0x00000007 "
+                       "NV|BS|RT, 2 bytes: Out of Resources  [BDS entry]\n"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(Run("'" + Laptop() + "'").out.find("Variable writes refused: none\n"), std::string::npos);
+}
+
 // What the image security driver was asked, seen from the simulated core: the boot manager's
 // load from the trusted DXE volume passes Security2 and then the volume-state check; on the USB
 // stick scenario the images loaded from disks before end of DXE are refused and queued, step 14
