@@ -6,7 +6,7 @@ packages="cmake ninja-build g++ clang lld llvm libclang-rt-14-dev \
   openssl python3 python3-pefile libefivar-dev libefiboot-dev efivar \
   wine wine64 wine32:i386 \
   shim-signed grub-efi-amd64-signed systemd-boot-efi sbsigntool osslsigncode pesign efitools \
-  gdisk fdisk dosfstools mtools"
+  gdisk fdisk dosfstools mtools strace"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -46,11 +46,17 @@ int Run(const std::vector<std::string> &args) {
   }
 
   std::vector<sim::Variable> imported;
+  std::vector<std::string> skipped;
   if (options.vars_dir) {
     sim::EfivarfsDirectory read = sim::ReadEfivarfs(*options.vars_dir);
     if (!read.ok) return BadInput("--vars: " + read.error);
     imported = std::move(read.variables);
+    skipped = std::move(read.skipped);
   }
+  // Refused before the boot, so that nothing runs for a result that cannot be kept.
+  if (options.vars_out_dir)
+    if (std::string fault = sim::EfivarfsWriteTargetFault(*options.vars_out_dir); !fault.empty())
+      return BadInput("--vars-out: " + *options.vars_out_dir + ": " + fault);
 
   if (options.flash_out && !scenario.bios_guard)
     return BadInput("--flash-out: the scenario has no bios_guard update, so no simulated SPI flash");
@@ -61,17 +67,19 @@ int Run(const std::vector<std::string> &args) {
   } catch (const BootSetupError &e) {
     return BadInput(e.what());
   }
+  outcome.report.platform.skipped_variable_files = skipped;
   if (options.json) {
     std::cout << ReportToJson(outcome.report).dump(2) << "\n";
   } else {
     std::cout << FormatReportText(outcome.report);
   }
   std::cout.flush();
-  if (options.vars_dir) {
-    // The file of a variable deleted during the boot goes too, so the next boot does not see it.
-    const sim::EfivarfsResult written =
-        sim::WriteEfivarfs(outcome.final_variables, *options.vars_dir, {.remove_stale = true});
-    if (!written.ok) return BadInput("--vars: the final variables were not written: " + written.error);
+  if (options.vars_out_dir) {
+    // Only what survives a reset; the file of a variable deleted during the boot goes too, so
+    // the next boot does not see it.
+    const sim::EfivarfsResult written = sim::WriteEfivarfs(outcome.final_variables, *options.vars_out_dir,
+                                                           {.non_volatile_only = true, .remove_stale = true});
+    if (!written.ok) return BadInput("--vars-out: the final variables were not written: " + written.error);
   }
   if (options.flash_out) {
     std::ofstream flash(*options.flash_out, std::ios::binary | std::ios::trunc);

@@ -177,6 +177,7 @@ struct PlatformSummary {
   bool signature_service = false;      // the platform's SignatureServiceProtocol (OpenSSL)
   size_t start_variables = 0;
   size_t imported_variables = 0;
+  std::vector<std::string> skipped_variable_files;  // in the variable directory, not Name-guid
 };
 
 // One BIOS Guard run: the package in BIOS Guard memory when the trigger port was written.

@@ -235,6 +235,11 @@ std::string FormatReportText(const Report &r) {
   out << "  variables     " << pf.start_variables << " at start";
   if (pf.imported_variables != 0) out << " (" << pf.imported_variables << " from the variable directory)";
   out << "\n";
+  if (!pf.skipped_variable_files.empty()) {
+    out << "  skipped       in the variable directory, not named Name-guid:";
+    for (const auto &f : pf.skipped_variable_files) out << " " << f;
+    out << "\n";
+  }
   for (const auto &d : pf.devices) {
     char line[160];
     if (d.root_bridge)
@@ -445,6 +450,7 @@ ordered_json ReportToJson(const Report &r) {
                            {"protocols", pf.protocols},
                            {"start_variables", pf.start_variables},
                            {"imported_variables", pf.imported_variables},
+                           {"skipped_variable_files", pf.skipped_variable_files},
                            {"devices", ordered_json::array()}};
   for (const auto &d : pf.devices) {
     ordered_json dj = {{"name", d.name}, {"path", d.path}, {"root_bridge", d.root_bridge}};
