@@ -106,9 +106,15 @@ Bytes LongPath(size_t nodes) {
   for (size_t i = 0; i < nodes; ++i) {
     Bytes node;
     switch (i % 3) {
-      case 0: node = Node(1, 1, {U8s({static_cast<uint8_t>(i & 7), static_cast<uint8_t>(i & 31)})}); break;
-      case 1: node = Node(3, 5, {U8s({static_cast<uint8_t>(i & 15), 0})}); break;
-      default: node = Node(4, 4, {Utf16(u"\\EFI")}); break;
+      case 0:
+        node = Node(1, 1, {U8s({static_cast<uint8_t>(i & 7), static_cast<uint8_t>(i & 31)})});
+        break;
+      case 1:
+        node = Node(3, 5, {U8s({static_cast<uint8_t>(i & 15), 0})});
+        break;
+      default:
+        node = Node(4, 4, {Utf16(u"\\EFI")});
+        break;
     }
     path.insert(path.end(), node.begin(), node.end());
   }
@@ -121,7 +127,8 @@ void DevicePathToTextLong(benchmark::State &state) {
   InstallHostPool();
   const Bytes path = LongPath(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    CHAR16 *text = DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()), FALSE, TRUE);
+    CHAR16 *text =
+        DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()), FALSE, TRUE);
     benchmark::DoNotOptimize(text);
     PoolFree(text);
   }

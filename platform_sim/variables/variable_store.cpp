@@ -62,7 +62,7 @@ std::optional<size_t> BoundedStrLen16(const CHAR16 *text, size_t max_chars) {
 }
 
 bool VariableStore::KeyLess::operator()(const std::pair<std::u16string_view, EFI_GUID> &a,
-                                       const std::pair<std::u16string_view, EFI_GUID> &b) const {
+                                        const std::pair<std::u16string_view, EFI_GUID> &b) const {
   const int guid = std::memcmp(&a.second, &b.second, sizeof(EFI_GUID));
   if (guid != 0) return guid < 0;
   return a.first < b.first;

@@ -4,9 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -83,7 +83,8 @@ std::optional<OutputFile> ResolveOutput(const std::string &out, mode_t absentMod
     return std::nullopt;
   }
   if (!S_ISREG(info.st_mode)) {
-    error = "cannot write " + out + ": not a regular file (only a regular file or an absent path is replaced)";
+    error =
+        "cannot write " + out + ": not a regular file (only a regular file or an absent path is replaced)";
     return std::nullopt;
   }
   // Root may write anything: the mode bits say the file is meant to stay as it is.

@@ -36,7 +36,8 @@ int Run(const std::vector<std::string> &args) {
   const std::string scenario_path = ResolveScenarioPath(options, BOOTSIM_SOURCE_DIR);
   std::vector<uint8_t> text;
   std::string read_error;
-  if (!tools::ReadFile(scenario_path, text, read_error, tools::kScenarioFileLimit)) return BadInput(read_error);
+  if (!tools::ReadFile(scenario_path, text, read_error, tools::kScenarioFileLimit))
+    return BadInput(read_error);
 
   sim::Scenario scenario;
   try {

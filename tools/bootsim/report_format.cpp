@@ -325,11 +325,12 @@ std::string FormatReportText(const Report &r) {
   else
     WriteBootOptions(out, "after the boot", r.boot_options_after);
   out << "\nVariable writes refused: "
-      << (r.refused_variable_writes.empty() ? "none" : std::to_string(r.refused_variable_writes.size())) << "\n";
+      << (r.refused_variable_writes.empty() ? "none" : std::to_string(r.refused_variable_writes.size()))
+      << "\n";
   for (const auto &w : r.refused_variable_writes)
     out << "  " << w.name << " " << sim::GuidToString(w.guid) << "  " << HexNumber(w.attributes, 8) << " "
-        << VariableAttributesText(w.attributes) << ", " << w.size << " bytes: " << StatusText(w.status) << "  ["
-        << PhaseText(w.phase) << "]\n";
+        << VariableAttributesText(w.attributes) << ", " << w.size << " bytes: " << StatusText(w.status)
+        << "  [" << PhaseText(w.phase) << "]\n";
 
   out << "\nProtocols installed and uninstalled: " << r.protocols.size() << "\n";
   for (const auto &p : r.protocols) {

@@ -330,9 +330,9 @@ TEST_F(VariableServicesTest, AccountingAndLookupFollowEveryKindOfChange) {
   ASSERT_EQ(Set(u"A", NV | BS, Bytes(10, 1)), EFI_SUCCESS);
   ASSERT_EQ(Set(u"B", BS, Bytes(20, 2)), EFI_SUCCESS);
   ASSERT_EQ(Set(u"C", NV | BS, Bytes(30, 3)), EFI_SUCCESS);
-  ASSERT_EQ(Set(u"A", NV | BS, Bytes(40, 4)), EFI_SUCCESS);           // grows
-  ASSERT_EQ(Set(u"C", NV | BS | APPEND, Bytes(5, 5)), EFI_SUCCESS);   // appends
-  ASSERT_EQ(Set(u"B", BS, {}), EFI_SUCCESS);                          // deleted
+  ASSERT_EQ(Set(u"A", NV | BS, Bytes(40, 4)), EFI_SUCCESS);               // grows
+  ASSERT_EQ(Set(u"C", NV | BS | APPEND, Bytes(5, 5)), EFI_SUCCESS);       // appends
+  ASSERT_EQ(Set(u"B", BS, {}), EFI_SUCCESS);                              // deleted
   ASSERT_EQ(store_.Load({u"C", kVendor, BS, Bytes(7, 7)}), EFI_SUCCESS);  // replaced, now volatile
   ASSERT_EQ(store_.Load({u"D", kVendor, NV | BS, Bytes(9, 9)}), EFI_SUCCESS);
   EXPECT_EQ(remaining(NV | BS), expected_remaining(store_, true));

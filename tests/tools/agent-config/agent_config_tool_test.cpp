@@ -309,7 +309,8 @@ TEST(AgentConfigTool, OutputsThatAreNoRegularFileAreRefusedAndSymlinksFollowed) 
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(subdir);
   const std::string readOnly = dir + "/read-only.dll";
-  std::ofstream(readOnly, std::ios::binary).write(reinterpret_cast<const char *>(original.data()), original.size());
+  std::ofstream(readOnly, std::ios::binary)
+      .write(reinterpret_cast<const char *>(original.data()), original.size());
   chmod(readOnly.c_str(), 0444);
   for (const std::string &out : {std::string("/dev/null"), fifo, subdir, readOnly}) {
     struct stat before, after;
@@ -325,7 +326,8 @@ TEST(AgentConfigTool, OutputsThatAreNoRegularFileAreRefusedAndSymlinksFollowed) 
 
   // An in-place edit through a symlink rewrites the target; the link stays a link.
   const std::string target = dir + "/target.dll", link = dir + "/link.dll";
-  std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char *>(original.data()), original.size());
+  std::ofstream(target, std::ios::binary)
+      .write(reinterpret_cast<const char *>(original.data()), original.size());
   chmod(target.c_str(), 0640);
   ASSERT_EQ(symlink("target.dll", link.c_str()), 0);
   ToolRun run = RunTool("set " + link + " --out " + link + " FormatTag=5");
@@ -333,7 +335,8 @@ TEST(AgentConfigTool, OutputsThatAreNoRegularFileAreRefusedAndSymlinksFollowed) 
   struct stat info;
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(json::parse(RunTool("show " + target + " --json").out)["TevoWinBiosFirmwareHeader"]["FormatTag"], 5);
+  EXPECT_EQ(json::parse(RunTool("show " + target + " --json").out)["TevoWinBiosFirmwareHeader"]["FormatTag"],
+            5);
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u) << "the existing file's mode was not kept";
   std::filesystem::remove_all(dir);

@@ -371,9 +371,10 @@ TEST_F(BootsimTool, RefusedVariableWritesAreReported) {
 
   const ToolRun t = Run("full.json");
   ASSERT_EQ(t.exit_code, 0) << t.err;
-  EXPECT_NE(t.out.find("Variable writes refused: 1\n  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  0x00000007 "
-                       "NV|BS|RT, 2 bytes: Out of Resources  [BDS entry]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.out.find("Variable writes refused: 1\n  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  0x00000007 "
+                 "NV|BS|RT, 2 bytes: Out of Resources  [BDS entry]\n"),
+      std::string::npos)
       << t.out;
   EXPECT_NE(Run("'" + Laptop() + "'").out.find("Variable writes refused: none\n"), std::string::npos);
 }

@@ -258,7 +258,8 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
       {files + " --config " + WriteText("fixed.json", R"({"EndSentinel": 1})"),
        "member EndSentinel is fixed"},
       {files + " --config " + WriteText("array.json", R"([1, 2])"), "must be a JSON object"},
-      {files + " --config " + WriteText("twice.json", R"({"FLASH_SIZE": 4096, "FormatTag": 1, "FLASH_SIZE": 8192})"),
+      {files + " --config " +
+           WriteText("twice.json", R"({"FLASH_SIZE": 4096, "FormatTag": 1, "FLASH_SIZE": 8192})"),
        "member FLASH_SIZE is given twice"},
       {files + " --config " + WriteText("broken.json", R"({"FormatTag": )"), "not valid JSON"},
   };
