@@ -3,7 +3,7 @@
 set -e
 packages="cmake ninja-build g++ clang lld llvm libclang-rt-14-dev \
   mingw-w64 libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nlohmann-json3-dev libcli11-dev \
-  openssl python3 python3-pefile libefivar-dev libefiboot-dev efivar \
+  openssl python3 python3-pefile libefivar-dev libefiboot-dev efivar efibootmgr \
   wine wine64 wine32:i386 \
   shim-signed grub-efi-amd64-signed systemd-boot-efi sbsigntool osslsigncode pesign efitools \
   gdisk fdisk dosfstools mtools strace"
