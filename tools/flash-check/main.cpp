@@ -50,9 +50,10 @@ const char kUsage[] =
     "  --full-log           every log line (by default the per-piece copy lines are summarised)\n"
     "  --json               the report as JSON\n"
     "\n"
-    "An image shorter than what the library reads in this configuration is refused before it runs.\n"
+    "CURRENT.bin must be exactly FlashPartSize bytes (the whole flash part). An image shorter than\n"
+    "what the library reads in this configuration is refused before it runs.\n"
     "exit status: 0 accepted, 1 refused (by the library, or an image too short), 2 bad usage, bad\n"
-    "configuration or unreadable files\n";
+    "configuration, a flash part of the wrong size or unreadable files\n";
 
 struct Options {
   std::string image, flash, config, crfbios;
@@ -222,6 +223,14 @@ int Run(const Options &o) {
     }
   }
   const TevoFirmwareHeaderFields &c = Config();
+  // The stand-in holds CURRENT.bin as the whole flash part: another size is not a flash part of
+  // this configuration, and what the library would answer about it says nothing.
+  if (flash.size() != c.FlashPartSize) {
+    std::cerr << "flash-check: " << o.flash << " is " << flash.size() << " (" << Hex(flash.size())
+              << ") bytes, but the configured flash part (FlashPartSize) is " << c.FlashPartSize << " ("
+              << Hex(c.FlashPartSize) << ") bytes\n";
+    return kBadInput;
+  }
 
   ImageReach reach = ComputeImageReach(c, image, o.biosGuardActive, o.update);
   if (image.size() < reach.bytes) {

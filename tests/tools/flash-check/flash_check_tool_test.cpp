@@ -258,6 +258,12 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
       {files + " --config " + WriteText("fixed.json", R"({"EndSentinel": 1})"),
        "member EndSentinel is fixed"},
       {files + " --config " + WriteText("array.json", R"([1, 2])"), "must be a JSON object"},
+      {files + " --config " + WriteText("part.json", R"({"FlashPartSize": "0x1000000"})"),
+       "flash.bin is 33554432 (0x2000000) bytes, but the configured flash part (FlashPartSize) is 16777216 "
+       "(0x1000000) bytes"},
+      {"--image " + image + " --flash " + Write("short-flash.bin", std::vector<uint8_t>(0x1000)),
+       "short-flash.bin is 4096 (0x1000) bytes, but the configured flash part (FlashPartSize) is 33554432 "
+       "(0x2000000) bytes"},
       {files + " --config " +
            WriteText("twice.json", R"({"FLASH_SIZE": 4096, "FormatTag": 1, "FLASH_SIZE": 8192})"),
        "member FLASH_SIZE is given twice"},
