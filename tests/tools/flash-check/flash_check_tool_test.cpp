@@ -152,6 +152,33 @@ TEST(FlashCheckTool, ConfigurationOverridesTakeEffect) {
   EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + z9Old, 1)["check"]["code"],
             0x80000005u);
 
+  // A built DLL's configuration as agent-config shows it: the same members through the DLL's
+  // own block, whose fixed members hold this build's values.
+#ifdef AGENT_CONFIG_BINARY
+  const std::string dll = std::string(FLASH_AGENT_DLL_DIR) + "/FlashAgentX64.dll";
+  if (std::ifstream(dll).good()) {
+    const std::string z9Dll = TemporaryPath("z9.dll");
+    ASSERT_EQ(
+        tool_test::RunCommand(std::string(AGENT_CONFIG_BINARY) + " set " + dll + " --out " + z9Dll +
+                              " ModelName=Z9TEST ExtraTag=EX TVEX_hardware_compatible_version=0x80000005")
+            .exit_code,
+        0);
+    const ToolRun shown =
+        tool_test::RunCommand(std::string(AGENT_CONFIG_BINARY) + " show " + z9Dll + " --json");
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::string shownConfig = WriteText("shown.json", shown.out);
+    EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + shownConfig,
+                      0)["check"]["code"],
+              0u);
+    json changed = json::parse(shown.out);
+    changed["TevoWinBiosFirmwareHeader"]["EndSentinel"] = 1;
+    ToolRun fixed = RunTool("--image " + z9Image + " --flash " + z9Flash + " --config " +
+                            WriteText("fixed-shown.json", changed.dump()));
+    EXPECT_EQ(fixed.exit_code, 2);
+    EXPECT_NE(fixed.err.find("member EndSentinel is fixed"), std::string::npos) << fixed.err;
+  }
+#endif
+
   // Firmware-reported BIOS Guard: the capsule travels during the check.
   std::string bg = WriteText("bg.json", kSmiSecureFlash);
   doc = RunJson(
