@@ -38,6 +38,8 @@ const char kUsage[] =
     "      TVEX_hardware_compatible_version=0x80000002. Integers are decimal or 0x-hexadecimal and\n"
     "      must fit the member; texts must leave room for their NUL. NEW.dll is written whole or\n"
     "      not at all (a temporary file beside it, then renamed); NEW.dll may be DLL itself.\n"
+    "      A FLASH_SIZE above FlashPartSize, which the library refuses at run time, is refused; an\n"
+    "      impossible TVEX_date or a ModelName differing from TVEX_mb is warned about.\n"
     "      NEW.dll must be absent or a regular file that is not read-only; an existing one keeps\n"
     "      its mode, and through a symlink its target is rewritten.\n"
     "\n"
@@ -195,6 +197,59 @@ std::optional<ConfigBlockFile> Locate(const std::string &path, const std::vector
   return block;
 }
 
+std::optional<Value> FindValue(const std::vector<uint8_t> &file, const ConfigBlockFile &block,
+                               const char *name) {
+  for (bool group : {false, true})
+    for (const Value &v : Values(file, block, group))
+      if (v.name == name) return v;
+  return std::nullopt;
+}
+
+// "MM/DD/YYYY" naming a day that exists.
+bool IsDate(const std::string &text) {
+  if (text.size() != 10 || text[2] != '/' || text[5] != '/') return false;
+  for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int month = std::stoi(text.substr(0, 2)), day = std::stoi(text.substr(3, 2)),
+            year = std::stoi(text.substr(6, 4));
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return !(month == 2 && day == 29 && !leap);
+}
+
+// The rewritten configuration as the library will use it: what it would refuse at run time is
+// refused here (false, with the reason printed); what is merely inconsistent is warned about.
+bool CheckConsistency(const std::vector<uint8_t> &file, const ConfigBlockFile &block) {
+  const std::optional<Value> flashSize = FindValue(file, block, "FLASH_SIZE"),
+                             partSize = FindValue(file, block, "FlashPartSize");
+  if (flashSize && partSize) {
+    const uint64_t bios = ReadUnsigned(flashSize->bytes, flashSize->width),
+                   part = ReadUnsigned(partSize->bytes, partSize->width);
+    if (bios > part) {
+      std::cerr << "agent-config: FLASH_SIZE " << Hex(bios, 0) << " is larger than FlashPartSize "
+                << Hex(part, 0)
+                << ": the library refuses to read back a BIOS region larger than the flash part\n";
+      return false;
+    }
+  }
+  if (const std::optional<Value> date = FindValue(file, block, "TVEX_date")) {
+    const std::string text = ReadText(date->bytes, date->width);
+    if (!IsDate(text))
+      std::cerr << "agent-config: warning: TVEX_date \"" << text << "\" is not a date (MM/DD/YYYY)\n";
+  }
+  const std::optional<Value> model = FindValue(file, block, "ModelName"),
+                             mb = FindValue(file, block, "TVEX_mb");
+  if (model && mb) {
+    const std::string modelText = ReadText(model->bytes, model->width),
+                      mbText = ReadText(mb->bytes, mb->width);
+    if (modelText != mbText)
+      std::cerr << "agent-config: warning: ModelName \"" << modelText << "\" differs from TVEX_mb \""
+                << mbText << "\"\n";
+  }
+  return true;
+}
+
 int Show(const std::string &path, bool json) {
   std::vector<uint8_t> file;
   std::string error;
@@ -296,6 +351,7 @@ int Set(const std::string &path, const std::string &out, const std::vector<std::
     }
     EncodeMemberText(kind, width, p.value.c_str(), file.data() + offset);
   }
+  if (!CheckConsistency(file, *block)) return kBadInput;
   uint32_t oldChecksum = static_cast<uint32_t>(ReadUnsigned(file.data() + block->pe.checksumOffset, 4));
   if (oldChecksum != 0) {
     uint32_t checksum = PeChecksum(file, block->pe.checksumOffset);

@@ -341,3 +341,37 @@ TEST(AgentConfigTool, OutputsThatAreNoRegularFileAreRefusedAndSymlinksFollowed) 
   EXPECT_EQ(info.st_mode & 07777, 0640u) << "the existing file's mode was not kept";
   std::filesystem::remove_all(dir);
 }
+
+// What the library would refuse at run time is refused when the DLL is written (nothing is
+// written); what is only inconsistent is written with a warning.
+TEST(AgentConfigTool, InconsistentValuesAreRefusedOrWarnedAbout) {
+  const Dll &dll = kDlls[0];
+  REQUIRE_DLL(dll);
+  struct Case {
+    std::string assignments;
+    int exit_code;
+    const char *message;  // nullptr: no message at all
+  } cases[] = {
+      {"FLASH_SIZE=0x3000000", 2, "FLASH_SIZE 0x3000000 is larger than FlashPartSize 0x2000000"},
+      {"FlashPartSize=0x800000", 2, "is larger than FlashPartSize 0x800000"},
+      {"FLASH_SIZE=0x2000000", 0, nullptr},
+      {"TVEX_date=02/30/2026", 0, "warning: TVEX_date \"02/30/2026\" is not a date (MM/DD/YYYY)"},
+      {"TVEX_date=02/29/2027", 0, "is not a date"},
+      {"TVEX_date=2026-01-23", 0, "is not a date"},
+      {"TVEX_date=02/29/2028", 0, nullptr},
+      {"TVEX_date=12/31/2026", 0, nullptr},
+      {"ModelName=OTHER1", 0, "warning: ModelName \"OTHER1\" differs from TVEX_mb \"K7Q2RN\""},
+      {"ModelName=OTHER1 TVEX_mb=OTHER1", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    const std::string out = TemporaryPath("consistency.dll");
+    unlink(out.c_str());
+    ToolRun run = RunTool("set " + DllPath(dll) + " --out " + out + " " + c.assignments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.assignments << "\n" << run.err;
+    if (c.message)
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.assignments << "\n" << run.err;
+    else
+      EXPECT_EQ(run.err, "") << c.assignments;
+    EXPECT_EQ(Exists(out), c.exit_code == 0) << c.assignments;
+  }
+}
