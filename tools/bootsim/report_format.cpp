@@ -6,8 +6,8 @@
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/guid_text.h"
-#include "tools/bootsim/known_guids.h"
 #include "tools/bootsim/variable_decode.h"
+#include "tools/common/known_guids.h"
 
 namespace bootsim {
 
@@ -15,6 +15,7 @@ using sim::FormatHex;
 using sim::HexNumber;
 
 using nlohmann::ordered_json;
+using tools::KnownGuidName;
 
 namespace {
 
@@ -381,8 +382,11 @@ std::string FormatReportText(const Report &r) {
   } else {
     out << r.execution_info->size() << " entr" << (r.execution_info->size() == 1 ? "y" : "ies") << "\n";
     for (const auto &e : *r.execution_info) {
-      out << "  " << ExecutionActionText(e.action) << "  name \"" << e.name << "\"\n";
-      if (!e.path.empty()) out << "      " << e.path << "\n";
+      // The driver names an image by its device path's text: then the path is shown once.
+      const bool same = !e.path.empty() && e.path == e.name;
+      out << "  " << ExecutionActionText(e.action) << "  name \"" << e.name << "\""
+          << (same ? " (also its device path)" : "") << "\n";
+      if (!e.path.empty() && !same) out << "      " << e.path << "\n";
       if (e.signature_type)
         out << "      signature list " << GuidWithName(*e.signature_type) << ", " << e.signature_list_size
             << " bytes\n";
