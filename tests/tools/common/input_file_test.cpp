@@ -34,6 +34,9 @@ std::vector<std::string> CommandsReading(const std::string &file) {
 #ifdef FLASH_CHECK_BINARY
   commands.push_back(std::string(FLASH_CHECK_BINARY) + " --image " + file + " --flash " + file);
 #endif
+#ifdef PFAT_INSPECT_BINARY
+  commands.push_back(std::string(PFAT_INSPECT_BINARY) + " " + file);
+#endif
 #ifdef SBCHECK_BINARY
   commands.push_back(std::string(SBCHECK_BINARY) + " " + file + " --db " + file);
 #endif
