@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "flash_agent/config_members.h"
-#include "tools/agent-config/config_block_file.h"
+#include "tools/common/config_block_file.h"
 #include "tools/common/read_file.h"
 
 namespace {
@@ -144,48 +144,6 @@ std::string Hex(uint64_t value, int digits) {
   return text;
 }
 
-uint64_t ReadUnsigned(const uint8_t *p, uint32_t width) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < width && i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
-// The text up to its NUL; bytes outside printable ASCII as \xNN.
-std::string ReadText(const uint8_t *p, uint32_t width) {
-  std::string text;
-  for (uint32_t i = 0; i < width && p[i] != 0; ++i) {
-    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
-      text += static_cast<char>(p[i]);
-    } else {
-      char escaped[8];
-      snprintf(escaped, sizeof(escaped), "\\x%02X", p[i]);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
-struct Value {
-  std::string name;
-  MemberKind kind;
-  uint32_t width;
-  const uint8_t *bytes;
-};
-
-std::vector<Value> Values(const std::vector<uint8_t> &file, const ConfigBlockFile &block, bool group) {
-  std::vector<Value> values;
-  if (!group) {
-    for (UINT32 i = 0; i < kHeaderMemberCount; ++i) {
-      const HeaderMember &m = kHeaderMembers[i];
-      values.push_back({m.Name, m.Kind, m.Width, file.data() + block.header + m.Offset});
-    }
-  } else {
-    for (const ConfigBlockFile::Placed &p : block.group)
-      values.push_back({p.member->Name, p.member->Kind, p.member->Width, file.data() + p.offset});
-  }
-  return values;
-}
-
 const char *MachineName(uint16_t machine) {
   return machine == 0x8664 ? "x64" : machine == 0x14C ? "ia32" : "other";
 }
@@ -264,17 +222,8 @@ int Show(const std::string &path, bool json) {
     doc["file"] = path;
     doc["machine"] = MachineName(block->pe.machine);
     doc["header_offset"] = block->header;
-    const char *sections[2] = {"TevoWinBiosFirmwareHeader", "PEHEADER"};
-    for (int g = 0; g < 2; ++g) {
-      nlohmann::ordered_json members = nlohmann::ordered_json::object();
-      for (const Value &v : Values(file, *block, g == 1)) {
-        if (v.kind == MemberKind::Text)
-          members[v.name] = ReadText(v.bytes, v.width);
-        else
-          members[v.name] = ReadUnsigned(v.bytes, v.width);
-      }
-      doc[sections[g]] = members;
-    }
+    const nlohmann::ordered_json values = ConfigBlockJson(file, *block);
+    for (auto it = values.begin(); it != values.end(); ++it) doc[it.key()] = it.value();
     std::cout << doc.dump(2) << "\n";
     return kOk;
   }

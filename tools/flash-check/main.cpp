@@ -17,6 +17,7 @@
 #include "flash_agent/update_sequence.h"
 #include "platform_sim/hwport/hwport_control.h"
 #include "platform_sim/hwport/windows_fake.h"
+#include "tools/common/config_block_file.h"
 #include "tools/common/read_file.h"
 #include "tools/flash-check/config_overrides.h"
 #include "tools/flash-check/image_reach.h"
@@ -27,7 +28,7 @@ constexpr int kAccepted = 0, kRefused = 1, kBadInput = 2;
 
 const char kUsage[] =
     "usage: flash-check --image NEW.bin --flash CURRENT.bin [--caller-id N] [--flags N]\n"
-    "                   [--config FILE.json] [--bios-guard-active] [--crfbios TEXT]\n"
+    "                   [--dll FILE.dll] [--config FILE.json] [--bios-guard-active] [--crfbios TEXT]\n"
     "                   [--update] [--full-log] [--json]\n"
     "       flash-check --help\n"
     "\n"
@@ -39,6 +40,9 @@ const char kUsage[] =
     "\n"
     "  --caller-id N        TVEX_caller_id (default 0x100; set after --config)\n"
     "  --flags N            dwFlags of the calls (default 0; bit 4 asks for the region pass)\n"
+    "  --dll FILE.dll       take the configuration from a built flash agent DLL's block (as\n"
+    "                       agent-config show reads it) instead of this build's; --config then\n"
+    "                       overrides members of it\n"
     "  --config FILE.json   a JSON object overriding members of TevoWinBiosFirmwareHeader or of the\n"
     "                       $PEHEADER$ group by name, e.g. {\"ModelName\": \"K7Q2RN\",\n"
     "                       \"BiosFlashTransferSmiNumber\": \"0x40\", \"RegionTable[4].Size\": 4096};\n"
@@ -57,7 +61,7 @@ const char kUsage[] =
     "configuration, a flash part of the wrong size or unreadable files\n";
 
 struct Options {
-  std::string image, flash, config, crfbios;
+  std::string image, flash, config, dll, crfbios;
   UINT32 callerId = 0x100;
   UINT32 flags = 0;
   bool update = false, biosGuardActive = false, hasCrfbios = false, fullLog = false, json = false,
@@ -105,6 +109,8 @@ std::optional<int> ParseArgs(int argc, char **argv, Options &o) {
       if (!value(o.flash)) return Usage("--flash needs a file");
     } else if (a == "--config") {
       if (!value(o.config)) return Usage("--config needs a file");
+    } else if (a == "--dll") {
+      if (!value(o.dll)) return Usage("--dll needs a file");
     } else if (a == "--crfbios") {
       if (!value(o.crfbios)) return Usage("--crfbios needs a text");
       o.hasCrfbios = true;
@@ -212,6 +218,23 @@ int Run(const Options &o) {
   HWSIM_Reset();
   ResetFakeWindows();
   ResetAgentState();
+  if (!o.dll.empty()) {
+    std::vector<uint8_t> dll;
+    if (!ReadFile(o.dll, dll, error)) {
+      std::cerr << "flash-check: " << error << "\n";
+      return kBadInput;
+    }
+    std::string refusal;
+    const std::optional<ConfigBlockFile> block = LocateConfigBlock(dll, refusal);
+    if (!block) {
+      std::cerr << "flash-check: --dll: " << o.dll << ": " << refusal << "\n";
+      return kBadInput;
+    }
+    if (!ApplyConfigOverrides(ConfigBlockJson(dll, *block).dump(), error)) {
+      std::cerr << "flash-check: --dll: " << o.dll << ": " << error << "\n";
+      return kBadInput;
+    }
+  }
   if (!o.config.empty()) {
     std::vector<uint8_t> text;
     if (!ReadFile(o.config, text, error, tools::kTextFileLimit)) {

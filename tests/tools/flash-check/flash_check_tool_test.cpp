@@ -170,6 +170,16 @@ TEST(FlashCheckTool, ConfigurationOverridesTakeEffect) {
     EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + shownConfig,
                       0)["check"]["code"],
               0u);
+    // The DLL itself gives the same configuration; --config then overrides members of it.
+    EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --dll " + z9Dll, 0)["check"]["code"],
+              0u);
+    EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --dll " + z9Dll + " --config " +
+                          WriteText("back.json", R"({"TVEX_hardware_compatible_version": "0x80000001"})"),
+                      1)["check"]["code"],
+              0x80000005u);
+    ToolRun notDll = RunTool("--image " + z9Image + " --flash " + z9Flash + " --dll " + z9Image);
+    EXPECT_EQ(notDll.exit_code, 2);
+    EXPECT_NE(notDll.err.find("--dll: " + z9Image + ": "), std::string::npos) << notDll.err;
     json changed = json::parse(shown.out);
     changed["TevoWinBiosFirmwareHeader"]["EndSentinel"] = 1;
     ToolRun fixed = RunTool("--image " + z9Image + " --flash " + z9Flash + " --config " +
