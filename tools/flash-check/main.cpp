@@ -36,7 +36,7 @@ const char kUsage[] =
     "NEW.bin, with the hwport stand-in holding CURRENT.bin as the flash part and the simulated\n"
     "firmware's SMI handlers (OFBD 0x26, BIOS Guard 0x1D-0x1F, the configured whole-image SMI).\n"
     "Prints the library's debug log, the result code and its meaning, TVEX_message, TVEX_block_count\n"
-    "and what the firmware was handed.\n"
+    "and what the firmware was handed, by each call and in all.\n"
     "\n"
     "  --caller-id N        TVEX_caller_id (default 0x100; set after --config)\n"
     "  --flags N            dwFlags of the calls (default 0; bit 4 asks for the region pass)\n"
@@ -83,8 +83,48 @@ struct Options {
        help = false;
 };
 
+// What the simulated firmware had received, at one moment: the images as assembled so far and
+// the counters of its handlers.
+struct FirmwareState {
+  UINT32 ofbdBytes = 0, ofbdPieces = 0, bgBytes = 0, bgPieces = 0, bgCommands = 0, wholeCalls = 0,
+         wholeBytes = 0;
+  bool ofbdEqualsImage = false, bgEqualsImage = false, wholeEqualsImage = false;
+};
+
+FirmwareState TakeFirmwareState(const std::vector<uint8_t> &image) {
+  FirmwareState f;
+  auto received = [&](HwSimReceived which, UINT32 &bytes, bool &equals) {
+    const UINT8 *data = nullptr;
+    bytes = HWSIM_Received(which, &data);
+    equals = bytes != 0 && bytes <= image.size() && memcmp(data, image.data(), bytes) == 0;
+  };
+  received(HWSIM_OFBD_IMAGE, f.ofbdBytes, f.ofbdEqualsImage);
+  received(HWSIM_BG_CAPSULE, f.bgBytes, f.bgEqualsImage);
+  received(HWSIM_WHOLE_IMAGE, f.wholeBytes, f.wholeEqualsImage);
+  f.ofbdPieces = HWSIM_Counter(HWSIM_OFBD_PIECES);
+  f.bgPieces = HWSIM_Counter(HWSIM_BG_PIECES);
+  f.bgCommands = HWSIM_Counter(HWSIM_BG_COMMANDS);
+  f.wholeCalls = HWSIM_Counter(HWSIM_WHOLE_IMAGE_CALLS);
+  return f;
+}
+
+// What one call handed over: the pieces, commands and calls it made, and the images they
+// assembled (none where it made none).
+FirmwareState HandedOver(const FirmwareState &before, const FirmwareState &after) {
+  FirmwareState d;
+  d.ofbdPieces = after.ofbdPieces - before.ofbdPieces;
+  d.bgPieces = after.bgPieces - before.bgPieces;
+  d.bgCommands = after.bgCommands - before.bgCommands;
+  d.wholeCalls = after.wholeCalls - before.wholeCalls;
+  if (d.ofbdPieces != 0) d.ofbdBytes = after.ofbdBytes, d.ofbdEqualsImage = after.ofbdEqualsImage;
+  if (d.bgPieces != 0) d.bgBytes = after.bgBytes, d.bgEqualsImage = after.bgEqualsImage;
+  if (d.wholeCalls != 0) d.wholeBytes = after.wholeBytes, d.wholeEqualsImage = after.wholeEqualsImage;
+  return d;
+}
+
 struct CallReport {
   std::string name;
+  FirmwareState handedOver;
   UINT32 code = 0;
   std::string message;
   UINT32 blockCount = 0;
@@ -186,12 +226,14 @@ CallReport RunCall(const char *name, std::vector<uint8_t> &image, const Options 
   CallReport report;
   report.name = name;
   UINT32 from = HWSIM_LogLineCount();
+  const FirmwareState before = TakeFirmwareState(image);
   bool check = strcmp(name, "check") == 0;
   report.code = check ? TVEX_check_bios_image(image.data(), nullptr, o.flags)
                       : TVEX_update_bios_firmware(image.data(), nullptr, o.flags);
   report.message = TVEX_message;
   report.blockCount = TVEX_block_count;
   TakeLog(from, o.fullLog, report);
+  report.handedOver = HandedOver(before, TakeFirmwareState(image));
   return report;
 }
 
@@ -203,9 +245,23 @@ struct Received {
 };
 
 nlohmann::json CallJson(const CallReport &r) {
-  return {{"code", r.code},       {"code_hex", Hex(r.code, 8)},  {"meaning", ResultMeaning(r.code)},
-          {"message", r.message}, {"block_count", r.blockCount}, {"steps", r.steps},
-          {"log", r.log}};
+  const FirmwareState &f = r.handedOver;
+  return {{"code", r.code},
+          {"code_hex", Hex(r.code, 8)},
+          {"meaning", ResultMeaning(r.code)},
+          {"message", r.message},
+          {"block_count", r.blockCount},
+          {"steps", r.steps},
+          {"log", r.log},
+          {"firmware",
+           {{"ofbd", {{"bytes", f.ofbdBytes}, {"equals_image", f.ofbdEqualsImage}, {"pieces", f.ofbdPieces}}},
+            {"bios_guard",
+             {{"bytes", f.bgBytes},
+              {"equals_image", f.bgEqualsImage},
+              {"pieces", f.bgPieces},
+              {"commands", f.bgCommands}}},
+            {"whole_image_smi",
+             {{"calls", f.wholeCalls}, {"bytes", f.wholeBytes}, {"equals_image", f.wholeEqualsImage}}}}}};
 }
 
 void PrintCall(const CallReport &r) {
@@ -215,6 +271,14 @@ void PrintCall(const CallReport &r) {
   std::cout << "  TVEX_message: \"" << r.message << "\"\n";
   std::cout << "  TVEX_block_count: " << r.blockCount;
   if (r.blockCount & 0x80000000u) std::cout << " (" << static_cast<int32_t>(r.blockCount) << ")";
+  std::cout << "\n";
+  const FirmwareState &f = r.handedOver;
+  std::cout << "  handed to the firmware: OFBD " << f.ofbdPieces << " pieces";
+  if (f.ofbdPieces != 0) std::cout << " (" << f.ofbdBytes << " bytes)";
+  std::cout << ", BIOS Guard " << f.bgPieces << " pieces";
+  if (f.bgPieces != 0) std::cout << " (" << f.bgBytes << " bytes)";
+  std::cout << " and " << f.bgCommands << " commands, whole-image SMI " << f.wholeCalls << " calls";
+  if (f.wholeCalls != 0) std::cout << " (" << f.wholeBytes << " bytes)";
   std::cout << "\n";
 }
 

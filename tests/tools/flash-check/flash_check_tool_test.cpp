@@ -73,11 +73,25 @@ TEST(FlashCheckTool, ThisBuildChecksAndUpdatesThroughOfbd) {
   EXPECT_TRUE(ofbd["equals_image"].get<bool>());
   EXPECT_EQ(ofbd["pieces"], kMeUdImageSize / 0x1000) << "the update streamed the image a second time";
   EXPECT_EQ(ofbd["taken_over_bytes"], kMeUdImageSize);
+  // Per call: the check handed the image over, the update nothing.
+  const json &byCheck = doc["check"]["firmware"], &byUpdate = doc["update"]["firmware"];
+  EXPECT_EQ(byCheck["ofbd"]["pieces"], kMeUdImageSize / 0x1000);
+  EXPECT_EQ(byCheck["ofbd"]["bytes"], kMeUdImageSize);
+  EXPECT_TRUE(byCheck["ofbd"]["equals_image"].get<bool>());
+  EXPECT_EQ(byUpdate["ofbd"]["pieces"], 0u);
+  EXPECT_EQ(byUpdate["ofbd"]["bytes"], 0u);
+  EXPECT_EQ(byUpdate["bios_guard"]["commands"], 0u);
+  EXPECT_EQ(byUpdate["whole_image_smi"]["calls"], 0u);
 
   // The text report: the result with its meaning, the log with the piece lines summarised.
   ToolRun text = RunTool("--image " + image + " --flash " + flash);
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("check: 0x00000000 accepted\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  handed to the firmware: OFBD " + std::to_string(kMeUdImageSize / 0x1000) +
+                          " pieces (" + std::to_string(kMeUdImageSize) +
+                          " bytes), BIOS Guard 0 pieces and 0 commands, whole-image SMI 0 calls\n"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("  | STEP9\n"), std::string::npos);
   EXPECT_NE(text.out.find("  | ... " + std::to_string(kMeUdImageSize / 0x1000 - 1) + " more piece lines\n"),
             std::string::npos);
@@ -131,6 +145,9 @@ TEST(FlashCheckTool, ConfigurationOverridesTakeEffect) {
   EXPECT_EQ(doc["update"]["block_count"], 0u);
   EXPECT_EQ(doc["update"]["message"], "BIOS update successfully completed. ");
   const json &whole = doc["firmware"]["whole_image_smi"];
+  EXPECT_EQ(doc["check"]["firmware"]["whole_image_smi"]["calls"], 1u) << "the check hands the image over";
+  EXPECT_EQ(doc["check"]["firmware"]["whole_image_smi"]["bytes"], kCapImageSize);
+  EXPECT_EQ(doc["update"]["firmware"]["whole_image_smi"]["calls"], 0u);
   EXPECT_EQ(whole["smi"], 0x40);
   EXPECT_EQ(whole["calls"], 1u) << "the update handed the image over again";
   EXPECT_EQ(whole["bytes"], kCapImageSize);
