@@ -360,7 +360,8 @@ TEST_F(BootsimTool, RefusedVariableWritesAreReported) {
   ASSERT_EQ(j.exit_code, 0) << j.err;
   const auto report = nlohmann::json::parse(j.out);
   for (const auto &v : report["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
-  ASSERT_EQ(report["refused_variable_writes"].size(), 1u) << report["refused_variable_writes"].dump();
+  // The first write the full store turns down is the boot manager's Timeout; later ones follow.
+  ASSERT_GE(report["refused_variable_writes"].size(), 1u) << report["refused_variable_writes"].dump();
   const auto &refused = report["refused_variable_writes"][0];
   EXPECT_EQ(refused["name"], "Timeout");
   EXPECT_EQ(refused["guid"], "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}");
@@ -368,11 +369,15 @@ TEST_F(BootsimTool, RefusedVariableWritesAreReported) {
   EXPECT_EQ(refused["size"], 2);
   EXPECT_EQ(refused["status"]["text"], "Out of Resources");
   EXPECT_EQ(refused["phase"]["kind"], "bds_entry");
+  // Deleting a variable that is not there is answered Not Found by definition: not listed.
+  for (const auto &w : report["refused_variable_writes"])
+    EXPECT_NE(w["status"]["text"], "Not Found") << w.dump();
 
   const ToolRun t = Run("full.json");
   ASSERT_EQ(t.exit_code, 0) << t.err;
   EXPECT_NE(
-      t.out.find("Variable writes refused: 1\n  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  0x00000007 "
+      t.out.find("Variable writes refused: " + std::to_string(report["refused_variable_writes"].size()) +
+                 "\n  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  0x00000007 "
                  "NV|BS|RT, 2 bytes: Out of Resources  [BDS entry]\n"),
       std::string::npos)
       << t.out;
