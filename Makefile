@@ -1,5 +1,5 @@
 # Two commands for a fresh Debian 12 machine: `make demo` and `make test`.
-# `make` alone builds everything into build/out.
+# `make` alone installs what is missing, as they do, and builds everything into build/out.
 
 BUILD      ?= build
 OUT        := $(abspath $(BUILD)/out)
@@ -12,7 +12,9 @@ CONFIGS := host asan efi mingw64 mingw32
 
 .PHONY: all deps demo test clean format $(addprefix build-,$(CONFIGS))
 
-all: build-host build-efi build-mingw64 build-mingw32
+# The packages first, even under -j: the builds need their compilers and libraries.
+all: deps
+	@$(MAKE) --no-print-directory build-host build-efi build-mingw64 build-mingw32
 
 deps:
 	@./cmake/install-deps.sh

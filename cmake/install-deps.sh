@@ -3,10 +3,10 @@
 set -e
 packages="cmake ninja-build g++ clang lld llvm libclang-rt-14-dev \
   mingw-w64 libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nlohmann-json3-dev libcli11-dev \
-  openssl python3 python3-pefile libefivar-dev libefiboot-dev efivar \
+  openssl python3 python3-pefile libefivar-dev libefiboot-dev efivar efibootmgr \
   wine wine64 wine32:i386 \
   shim-signed grub-efi-amd64-signed systemd-boot-efi sbsigntool osslsigncode pesign efitools \
-  gdisk fdisk dosfstools mtools"
+  gdisk fdisk dosfstools mtools strace"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr UINTN kWide = kFormatWideOutput | kFormatWideFormat;
+constexpr UINTN kMaxDoublable = ~static_cast<UINTN>(0) / 4;
 
 // Counts the characters of one append; va_copy keeps the caller's list for the real print.
 UINTN CountCharacters(const CHAR16 *Format, va_list Arguments) {
@@ -24,7 +25,11 @@ CHAR16 *AppendFormat(GrowingText *Text, const CHAR16 *Format, ...) {
   va_start(arguments, Format);
   const UINTN n = CountCharacters(Format, arguments);
   if ((Text->Count + n) * 2 + 2 > Text->Capacity) {
-    const UINTN capacity = (Text->Count + 2 + 2 * n) * 2;
+    // At least doubled, so that a text of many small pieces is copied a logarithmic number of
+    // times rather than once per piece.
+    const UINTN needed = (Text->Count + 2 + 2 * n) * 2;
+    const UINTN doubled = Text->Capacity <= kMaxDoublable ? Text->Capacity * 2 : 0;
+    const UINTN capacity = needed > doubled ? needed : doubled;
     CHAR16 *grown = static_cast<CHAR16 *>(PoolRealloc(Text->Capacity, capacity, Text->Str));
     if (grown == NULL) {
       va_end(arguments);

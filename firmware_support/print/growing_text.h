@@ -14,8 +14,9 @@ struct GrowingText {
 };
 
 // Appends the formatted text (wide format) and returns Str. Counts the characters n first;
-// when (Count + n) * 2 + 2 exceeds Capacity, Capacity becomes (Count + 2 + 2n) * 2 bytes and
-// Str is reallocated with its contents kept. Returns NULL once memory has run out.
+// when (Count + n) * 2 + 2 exceeds Capacity, Capacity becomes the larger of (Count + 2 + 2n) * 2
+// bytes and twice the old Capacity, and Str is reallocated with its contents kept: appending
+// costs time linear in the final length. Returns NULL once memory has run out.
 CHAR16 *AppendFormat(GrowingText *Text, const CHAR16 *Format, ...);
 
 // Frees Str and empties the text.

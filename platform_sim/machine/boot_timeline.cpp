@@ -9,7 +9,8 @@ namespace sim {
 
 void BootTimeline::Enter(BootPhase phase, Platform &platform) {
   marks_.push_back({phase, platform.Handles().Records().size(), platform.StatusCodes().Reports().size(),
-                    platform.Variables().Journal().size(), platform.Runtime().ResetLog().size()});
+                    platform.Variables().Journal().size(), platform.Runtime().ResetLog().size(),
+                    platform.Variables().Refused().size()});
 }
 
 BootPhase BootTimeline::PhaseOf(size_t index, size_t PhaseMark::*field) const {

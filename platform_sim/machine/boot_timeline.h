@@ -1,8 +1,8 @@
 // When something happened in a machine's boot: while the drivers loaded and ran their entry
 // points, inside the BDS Entry before the first step, during step N, or after Entry returned.
-// The platform keeps its own records (protocol installs, status codes, variable writes, resets);
-// the timeline marks where each kind of record stood when a phase began, so every record can be
-// given the phase it happened in.
+// The platform keeps its own records (protocol installs, status codes, variable writes, the
+// writes the store refused, resets); the timeline marks where each kind of record stood when a
+// phase began, so every record can be given the phase it happened in.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ struct BootPhase {
 
 struct PhaseMark {
   BootPhase phase;
-  size_t protocols, status_codes, journal, resets;
+  size_t protocols, status_codes, journal, resets, refused_writes;
 };
 
 class BootTimeline {

@@ -1,12 +1,11 @@
 #include "platform_sim/machine/machine_spec.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "image_security/signature_list.h"
 #include "platform_sim/boot/image_format.h"
 #include "platform_sim/machine/driver_modules.h"
+#include "platform_sim/machine/read_file.h"
 
 namespace sim {
 
@@ -14,9 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<UINT8> ReadWholeFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A file the scenario names, within the limit of its kind; what cannot be read is bad input.
+std::vector<UINT8> ReadScenarioFile(const fs::path &path, uint64_t limit, const std::string &where) {
+  std::vector<UINT8> bytes;
+  std::string error;
+  if (!ReadFile(path.string(), bytes, error, limit)) throw MachineError(where + ": " + error);
+  return bytes;
 }
 
 // One EFI_SIGNATURE_LIST: its header (no signature header), then one entry per certificate or
@@ -32,7 +34,7 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
     if (!fs::is_regular_file(file, ec))
       throw MachineError(where + ": no certificate at " + file.string() +
                          " (run make build-efi, or give --binaries DIR)");
-    entries.push_back(ReadWholeFile(file));
+    entries.push_back(ReadScenarioFile(file, kCertificateFileLimit, where));
     if (entries.back().empty()) throw MachineError(where + ": " + file.string() + " is empty");
   } else {
     entries = list.digests;
@@ -75,7 +77,7 @@ std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const Machin
     if (!fs::is_regular_file(file, ec))
       throw MachineError("devices: disk " + disk.name + ": no test application at " + file.string() +
                          " (run make build-efi, or give --binaries DIR)");
-    images.push_back(ReadWholeFile(file));
+    images.push_back(ReadScenarioFile(file, kImageFileLimit, "devices: disk " + disk.name));
   }
   return images;
 }
@@ -107,7 +109,7 @@ MachineDriver Driver(const std::string &name, size_t index, const MachineFiles &
     if (!fs::is_regular_file(path, ec))
       throw MachineError(where + ": no binary at " + path.string() +
                          " (run make build-efi, or give --binaries DIR)");
-    driver.image = ReadWholeFile(path);
+    driver.image = ReadScenarioFile(path, kImageFileLimit, where);
     if (driver.image.empty())
       throw MachineError(where + ": " + path.string() + " cannot be read or is empty");
   } else {

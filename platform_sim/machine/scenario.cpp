@@ -13,6 +13,7 @@
 #include "firmware_support/uefi/protocols/pci_io.h"
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/machine/guid_text.h"
+#include "platform_sim/machine/repeated_json_key.h"
 
 namespace sim {
 
@@ -423,6 +424,7 @@ ScenarioSignatureList SignatureList(const Node &n) {
 
 void ParseVariables(const Node &n, Scenario &s) {
   if (!n.value.is_array()) n.Fail("expected an array");
+  std::set<std::pair<std::string, std::string>> listed;
   for (size_t i = 0; i < n.value.size(); ++i) {
     std::vector<std::string> keys = {"name", "guid", "attributes", "signature_list"};
     keys.insert(keys.end(), DataKeys().begin(), DataKeys().end());
@@ -447,9 +449,8 @@ void ParseVariables(const Node &n, Scenario &s) {
     } else {
       v.data = Data(obj);
     }
-    for (const auto &other : s.variables)
-      if (other.name == v.name && other.guid == v.guid)
-        obj.Member("name").Fail("\"" + v.name + "\" under " + GuidToString(v.guid) + " is listed twice");
+    if (!listed.emplace(v.name, GuidToString(v.guid)).second)
+      obj.Member("name").Fail("\"" + v.name + "\" under " + GuidToString(v.guid) + " is listed twice");
     s.variables.push_back(std::move(v));
   }
 }
@@ -539,19 +540,9 @@ void ParseDrivers(const Node &n, Scenario &s) {
 // nlohmann keeps the last of two equal keys; a scenario with a repeated key is refused instead,
 // since one of the two values would be silently lost.
 json ParseStrict(const std::string &text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  const json::parser_callback_t watch = [&](int, json::parse_event_t event, json &parsed) {
-    if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-    if (event == json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
-    if (event == json::parse_event_t::key && !open_objects.empty() && duplicate.empty())
-      if (!open_objects.back().insert(parsed.get<std::string>()).second)
-        duplicate = parsed.get<std::string>();
-    return true;
-  };
   json j;
   try {
-    j = json::parse(text, watch);
+    j = json::parse(text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     const auto at = what.find("parse error");
@@ -563,8 +554,8 @@ json ParseStrict(const std::string &text) {
     throw ScenarioError("scenario: not valid JSON: " +
                         (at == std::string::npos ? what : what.substr(at + 2)));
   }
-  if (!duplicate.empty())
-    throw ScenarioError("scenario: the key \"" + duplicate + "\" appears twice in one object");
+  if (const std::optional<std::string> repeated = FirstRepeatedKey(text))
+    throw ScenarioError("scenario: the key \"" + *repeated + "\" appears twice in one object");
   return j;
 }
 

@@ -1,6 +1,10 @@
 #include "platform_sim/variables/efivarfs.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +26,11 @@ namespace {
 
 constexpr size_t kGuidTextSize = 36;
 constexpr size_t kMaxFileNameBytes = 255;
-constexpr const char *kStagePrefix = ".efivarfs-stage-";
+constexpr const char *kStageInfix = ".stage-";
+// statfs f_type of a live efivarfs mount (linux/magic.h).
+constexpr long kEfivarfsMagic = 0xde5e81e4;
+// No variable comes near this; a larger file is not one.
+constexpr size_t kMaxVariableFileBytes = 16u << 20;
 constexpr const char *kNotAVariableFile = "not a variable file: ";
 
 EfivarfsResult Fail(const fs::path &file, const std::string &reason) {
@@ -103,6 +111,44 @@ struct ParsedName {
   EFI_GUID guid;
 };
 
+// Whether a file name has the shape of a variable file, "<something>-<guid>": files of other
+// names are not variables at all and are skipped, while a file of this shape must be one.
+bool NamedLikeAVariable(std::string_view file_name) {
+  if (file_name.size() < kGuidTextSize + 1 || file_name[file_name.size() - kGuidTextSize - 1] != '-')
+    return false;
+  return ParseRegistryGuid(file_name.substr(file_name.size() - kGuidTextSize)).has_value();
+}
+
+// Reads a variable file without blocking on what is not a regular file, within the limit.
+std::string ReadVariableFile(const fs::path &file, std::vector<uint8_t> &bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ErrnoText("cannot be opened");
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return "not a regular file";
+  }
+  bytes.clear();
+  uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string error = ErrnoText("cannot be read");
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxVariableFileBytes) {
+      ::close(fd);
+      return "larger than " + std::to_string(kMaxVariableFileBytes) + " bytes, more than any variable";
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return {};
+}
+
 // The variable a file name names; nullopt with the reason in `error` when it names none.
 std::optional<ParsedName> ParseFileName(std::string_view file_name, std::string &error) {
   if (file_name.size() < kGuidTextSize + 2 || file_name[file_name.size() - kGuidTextSize - 1] != '-') {
@@ -166,29 +212,30 @@ std::vector<uint8_t> EfivarfsFileContent(const Variable &variable) {
 
 EfivarfsDirectory ReadEfivarfs(const fs::path &dir) {
   auto refuse = [](const fs::path &file, const std::string &reason) {
-    return EfivarfsDirectory{false, file.string() + ": " + reason, {}};
+    return EfivarfsDirectory{false, file.string() + ": " + reason, {}, {}};
   };
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return refuse(dir, "not a directory");
+  EfivarfsDirectory result;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (Hidden(it->path())) continue;
+    const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
+    if (it->is_directory(type_ec) || !NamedLikeAVariable(name)) {
+      result.skipped.push_back(name);
+      continue;
+    }
     files.push_back(it->path());
   }
   if (ec) return refuse(dir, "cannot be listed: " + ec.message());
   std::sort(files.begin(), files.end());
+  std::sort(result.skipped.begin(), result.skipped.end());
 
-  EfivarfsDirectory result;
   std::map<std::pair<std::u16string, std::string>, fs::path> seen;
   for (const fs::path &file : files) {
-    // Checked before opening: a FIFO or device would block or never end.
-    if (!fs::is_regular_file(file, ec)) return refuse(file, "not a regular file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return refuse(file, "cannot be opened");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return refuse(file, "cannot be read");
+    std::vector<uint8_t> bytes;
+    if (std::string error = ReadVariableFile(file, bytes); !error.empty()) return refuse(file, error);
     EfivarfsFile parsed = ParseEfivarfsFile(file.filename().string(), bytes);
     if (!parsed.variable) return refuse(file, parsed.error);
     auto [other, fresh] =
@@ -211,12 +258,65 @@ EfivarfsResult ImportEfivarfs(VariableStore &store, const fs::path &dir) {
   return {true, {}, read.variables.size()};
 }
 
-EfivarfsResult WriteEfivarfs(std::span<const Variable> variables, const fs::path &dir,
+std::string EfivarfsWriteTargetFault(const fs::path &dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) return "not a directory";
+  fs::path probe = fs::exists(status) ? dir : dir.parent_path();
+  if (probe.empty()) probe = ".";
+  struct statfs info;
+  if (::statfs(probe.c_str(), &info) == 0 && static_cast<long>(info.f_type) == kEfivarfsMagic)
+    return "is on a live efivarfs mount: the firmware's own variables are changed one at a time "
+           "(efivar, efibootmgr), not replaced as a directory";
+  return {};
+}
+
+namespace {
+
+// ".<name>.stage-<pid>" beside `dir`.
+fs::path StagePath(const fs::path &dir, pid_t pid) {
+  return dir.parent_path() / ("." + dir.filename().string() + kStageInfix + std::to_string(pid));
+}
+
+// Removes the stages that writes to `dir` killed before they finished left behind, once their
+// process is gone (a live one may still be writing its own).
+void RemoveStaleStages(const fs::path &dir) {
+  const std::string prefix = "." + dir.filename().string() + kStageInfix;
+  fs::path parent = dir.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) stale.push_back(it->path());
+  }
+  for (const fs::path &stage : stale) fs::remove_all(stage, ec);
+}
+
+}  // namespace
+
+EfivarfsResult WriteEfivarfs(std::span<const Variable> variables, const fs::path &requested_dir,
                              EfivarfsExportOptions options) {
-  // Everything that can be refused is refused here, before the directory is touched.
+  std::error_code ec;
+  // Through a symlink, the directory it names is what is replaced.
+  fs::path dir = requested_dir;
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+    dir = fs::canonical(dir, ec);
+    if (ec) return Fail(requested_dir, "a symlink whose target cannot be resolved: " + ec.message());
+  }
+  dir = fs::absolute(dir, ec).lexically_normal();
+  if (dir.filename().empty()) dir = dir.parent_path();
+  if (std::string fault = EfivarfsWriteTargetFault(dir); !fault.empty()) return Fail(requested_dir, fault);
+
+  // Everything that can be refused is refused here, before anything is touched.
   std::vector<std::pair<std::string, const Variable *>> files;
   std::set<std::string> names;
-  std::error_code ec;
   for (const Variable &v : variables) {
     if (options.non_volatile_only && (v.attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;
     auto file = EfivarfsFileName(v.name, v.guid);
@@ -229,46 +329,61 @@ EfivarfsResult WriteEfivarfs(std::span<const Variable> variables, const fs::path
       return Fail(target, "is in the way: not a regular file");
     files.emplace_back(std::move(*file), &v);
   }
+  // The entries of the old directory the new one keeps: all but the variable files rewritten
+  // (and, with remove_stale, the other variable files).
+  const bool exists = fs::is_directory(dir, ec);
+  std::vector<std::string> kept;
+  mode_t mode = 0755;
+  if (exists) {
+    struct stat info;
+    if (::stat(dir.c_str(), &info) == 0) mode = info.st_mode & 07777;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const fs::file_status status = it->symlink_status(ec);
+      if (names.count(name)) continue;
+      if (fs::is_directory(status))
+        return Fail(it->path(),
+                    "a subdirectory, which a write replacing the whole directory at once "
+                    "cannot carry over; move it elsewhere");
+      std::string ignored;
+      if (options.remove_stale && !Hidden(it->path()) && fs::is_regular_file(status) &&
+          ParseFileName(name, ignored))
+        continue;
+      kept.push_back(name);
+    }
+    if (ec) return Fail(dir, "cannot be listed: " + ec.message());
+  } else {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return Fail(dir.parent_path(), "cannot be created: " + ec.message());
+  }
 
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(dir, "cannot be created: " + ec.message());
-  const fs::path stage = dir / (kStagePrefix + std::to_string(::getpid()));
-  fs::remove_all(stage, ec);
-  if (!fs::create_directory(stage, ec)) return Fail(stage, "cannot be created: " + ec.message());
+  RemoveStaleStages(dir);
+  const fs::path stage = StagePath(dir, ::getpid());
+  if (::mkdir(stage.c_str(), 0700) != 0) return Fail(stage, ErrnoText("cannot be created"));
   auto abandon = [&](const fs::path &file, const std::string &reason) {
     std::error_code ignored;
     fs::remove_all(stage, ignored);
-    return Fail(file, reason);
+    return Fail(file, reason + "; nothing was changed in " + dir.string());
   };
   for (const auto &[file_name, variable] : files) {
     if (std::string error = WriteFileDurably(stage / file_name, EfivarfsFileContent(*variable));
         !error.empty())
-      return abandon(stage / file_name, error + "; nothing was changed in " + dir.string());
+      return abandon(stage / file_name, error);
   }
-  // Each rename replaces one file whole; nothing in `dir` changed before every file was staged.
-  for (const auto &entry : files) {
-    fs::rename(stage / entry.first, dir / entry.first, ec);
-    if (ec) return abandon(dir / entry.first, "cannot be replaced: " + ec.message());
+  for (const std::string &name : kept) {
+    if (::linkat(AT_FDCWD, (dir / name).c_str(), AT_FDCWD, (stage / name).c_str(), 0) != 0)
+      return abandon(dir / name, ErrnoText("cannot be carried over"));
   }
-  fs::remove_all(stage, ec);
-  SyncDirectory(dir);
+  if (::chmod(stage.c_str(), mode) != 0) return abandon(stage, ErrnoText("cannot take the directory's mode"));
+  SyncDirectory(stage);
 
-  if (options.remove_stale) {
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path &file = it->path();
-      std::error_code type_ec;
-      if (Hidden(file) || !it->is_regular_file(type_ec) || names.count(file.filename().string())) continue;
-      // Only files a read takes for variables; anything else is not ours to remove.
-      std::string ignored;
-      if (ParseFileName(file.filename().string(), ignored)) stale.push_back(file);
-    }
-    if (ec) return Fail(dir, "cannot be listed: " + ec.message());
-    for (const fs::path &file : stale) {
-      fs::remove(file, ec);
-      if (ec) return Fail(file, "cannot be removed: " + ec.message());
-    }
-  }
+  // The one step that changes what `dir` holds: before it the old set, after it the new one.
+  const int swapped = exists ? ::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE)
+                             : ::rename(stage.c_str(), dir.c_str());
+  if (swapped != 0) return abandon(dir, ErrnoText("cannot be replaced"));
+  SyncDirectory(dir.parent_path());
+  // The stage now holds the old directory; a kill before it is gone leaves it to the next write.
+  fs::remove_all(stage, ec);
   return {true, {}, files.size()};
 }
 

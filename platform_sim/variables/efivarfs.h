@@ -3,8 +3,8 @@
 //
 // One file per variable, named "<Name>-<guid>" (the GUID in lower-case registry form without
 // braces, the name in UTF-8); the content is the 4-byte little-endian attributes followed by
-// the data. Files whose names begin with '.' are not variables: reading skips them and writing
-// leaves them alone.
+// the data. Entries whose names begin with '.' or do not end in "-<guid>" are not variables:
+// reading skips them (and lists the visible ones) and writing leaves them alone.
 #pragma once
 
 #include <filesystem>
@@ -37,11 +37,15 @@ struct EfivarfsDirectory {
   bool ok = true;
   std::string error;                // names the file and the fault when !ok
   std::vector<Variable> variables;  // sorted by file name
+  // Entries skipped for not being named "<Name>-<guid>" (a README in a copied folder),
+  // sorted; hidden entries are not listed.
+  std::vector<std::string> skipped;
 };
 
-// Every variable file of `dir`. Hidden files and subdirectories are skipped; any other entry
-// that is not a well-formed variable file, and two files naming one variable, refuse the
-// whole directory.
+// Every variable file of `dir`. Hidden entries, subdirectories and entries not named
+// "<Name>-<guid>" are skipped; an entry so named that is not a well-formed variable file (not a
+// regular file, a name no variable can have, bad content), and two files naming one variable,
+// refuse the whole directory. Nothing in `dir` is changed.
 EfivarfsDirectory ReadEfivarfs(const std::filesystem::path &dir);
 
 struct EfivarfsResult {
@@ -63,11 +67,19 @@ struct EfivarfsExportOptions {
 
 // Writes `variables` into `dir` (created if missing), all or nothing: a variable that cannot
 // be a file (see EfivarfsFileName; no data or attributes a read would refuse; a non-file in the
-// way; the same variable twice) refuses the write before anything is written, and every file
-// is staged in a hidden subdirectory and flushed before the first one is renamed into place,
-// so a failed write leaves `dir` as it was.
+// way; the same variable twice), a live efivarfs mount and a `dir` holding subdirectories
+// refuse the write before anything is written. The new directory, its variable files and the
+// other entries of the old one (hard links), is staged beside `dir` as
+// ".<dir name>.stage-<pid>", flushed and exchanged with `dir` in one atomic rename
+// (RENAME_EXCHANGE), so that a failed or killed write leaves `dir` as it was or as it is meant
+// to be, never between. Stages of writes whose process is gone are removed first.
 EfivarfsResult WriteEfivarfs(std::span<const Variable> variables, const std::filesystem::path &dir,
                              EfivarfsExportOptions options = {});
+// Why `dir` cannot receive a write: it is on a live efivarfs mount (the firmware's own
+// variables, which efivar or efibootmgr change one by one), or it is not a directory. Empty
+// when it can; an absent `dir` can.
+std::string EfivarfsWriteTargetFault(const std::filesystem::path &dir);
+
 // WriteEfivarfs of the store's variables.
 EfivarfsResult ExportEfivarfs(const VariableStore &store, const std::filesystem::path &dir,
                               EfivarfsExportOptions options = {});

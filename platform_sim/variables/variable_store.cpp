@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace sim {
 
@@ -21,10 +22,6 @@ constexpr UINT16 kWinCertRevision = 0x0200;
 constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
 constexpr EFI_GUID kCertTypePkcs7Guid =
     FW_GUID(0x4AAFD29D, 0x68DF, 0x49EE, 0x8A, 0xA9, 0x34, 0x7D, 0x37, 0x56, 0x65, 0xA7);
-
-bool SameKey(const Variable &v, std::u16string_view name, const EFI_GUID &guid) {
-  return v.guid == guid && v.name == name;
-}
 
 // Size of the EFI_VARIABLE_AUTHENTICATION_2 descriptor that leads `data`, or 0 when malformed.
 size_t Auth2DescriptorSize(std::span<const uint8_t> data) {
@@ -64,15 +61,60 @@ std::optional<size_t> BoundedStrLen16(const CHAR16 *text, size_t max_chars) {
   return std::nullopt;
 }
 
-std::vector<Variable>::iterator VariableStore::Locate(std::u16string_view name, const EFI_GUID &guid) {
-  return std::find_if(variables_.begin(), variables_.end(),
-                      [&](const Variable &v) { return SameKey(v, name, guid); });
+bool VariableStore::KeyLess::operator()(const std::pair<std::u16string_view, EFI_GUID> &a,
+                                        const std::pair<std::u16string_view, EFI_GUID> &b) const {
+  const int guid = std::memcmp(&a.second, &b.second, sizeof(EFI_GUID));
+  if (guid != 0) return guid < 0;
+  return a.first < b.first;
 }
 
-std::vector<Variable>::const_iterator VariableStore::Locate(std::u16string_view name,
-                                                            const EFI_GUID &guid) const {
-  return std::find_if(variables_.begin(), variables_.end(),
-                      [&](const Variable &v) { return SameKey(v, name, guid); });
+VariableStore::VariableStore(const VariableStore &other)
+    : limits_(other.limits_),
+      locked_(other.locked_),
+      journal_(other.journal_),
+      refused_(other.refused_),
+      verifier_(other.verifier_) {
+  for (const Variable &v : other.variables_) Insert(v);
+}
+
+VariableStore &VariableStore::operator=(const VariableStore &other) {
+  if (this != &other) *this = VariableStore(other);
+  return *this;
+}
+
+VariableStore::Storage::iterator VariableStore::Locate(std::u16string_view name, const EFI_GUID &guid) {
+  auto found = index_.find(std::pair(name, guid));
+  return found == index_.end() ? variables_.end() : found->second;
+}
+
+VariableStore::Storage::const_iterator VariableStore::Locate(std::u16string_view name,
+                                                             const EFI_GUID &guid) const {
+  auto found = index_.find(std::pair(name, guid));
+  return found == index_.end() ? variables_.end() : Storage::const_iterator(found->second);
+}
+
+uint64_t &VariableStore::Used(UINT32 attributes) {
+  return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? used_non_volatile_ : used_volatile_;
+}
+
+void VariableStore::Insert(Variable variable) {
+  Used(variable.attributes) += Cost(variable.name.size(), variable.data.size());
+  variables_.push_back(std::move(variable));
+  const auto it = std::prev(variables_.end());
+  index_.emplace(std::pair(std::u16string_view(it->name), it->guid), it);
+}
+
+void VariableStore::Erase(Storage::iterator it) {
+  Used(it->attributes) -= Cost(it->name.size(), it->data.size());
+  index_.erase(std::pair(std::u16string_view(it->name), it->guid));
+  variables_.erase(it);
+}
+
+void VariableStore::SetData(Variable &variable, std::vector<uint8_t> data) {
+  uint64_t &used = Used(variable.attributes);
+  used -= Cost(variable.name.size(), variable.data.size());
+  variable.data = std::move(data);
+  used += Cost(variable.name.size(), variable.data.size());
 }
 
 const Variable *VariableStore::Find(std::u16string_view name, const EFI_GUID &guid) const {
@@ -85,11 +127,7 @@ uint64_t VariableStore::Cost(size_t name_chars, size_t data_size) const {
 }
 
 uint64_t VariableStore::UsedBytes(bool non_volatile) const {
-  uint64_t used = 0;
-  for (const Variable &v : variables_)
-    if (((v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == non_volatile)
-      used += Cost(v.name.size(), v.data.size());
-  return used;
+  return non_volatile ? used_non_volatile_ : used_volatile_;
 }
 
 EFI_STATUS VariableStore::GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
@@ -182,10 +220,10 @@ EFI_STATUS VariableStore::SetChecked(std::u16string_view name, const EFI_GUID &g
                         0,
                         it->data.size(),
                         0,
-                        std::move(it->data),
+                        it->data,
                         {},
                         append});
-    variables_.erase(it);
+    Erase(it);
     return EFI_SUCCESS;
   }
 
@@ -221,14 +259,14 @@ EFI_STATUS VariableStore::SetChecked(std::u16string_view name, const EFI_GUID &g
                         {},
                         candidate.data,
                         append});
-    variables_.push_back(std::move(candidate));
+    Insert(std::move(candidate));
     return EFI_SUCCESS;
   }
   VariableChangeKind kind =
       it->data == candidate.data ? VariableChangeKind::Unchanged : VariableChangeKind::Changed;
   journal_.push_back({kind, it->name, guid, it->attributes, stored, it->data.size(), candidate.data.size(),
                       it->data, candidate.data, append});
-  it->data = std::move(candidate.data);
+  SetData(*it, std::move(candidate.data));
   return EFI_SUCCESS;
 }
 
@@ -236,14 +274,14 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN *name_size, CHAR16 *name, EF
   if (name_size == nullptr || name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
   auto length = BoundedStrLen16(name, *name_size / sizeof(CHAR16));
   if (!length) return EFI_INVALID_PARAMETER;
-  size_t next = 0;
+  auto next = variables_.begin();
   if (*length != 0) {
-    auto it = Locate(std::u16string_view(name, *length), *guid);
-    if (it == variables_.end()) return EFI_INVALID_PARAMETER;
-    next = static_cast<size_t>(it - variables_.begin()) + 1;
+    next = Locate(std::u16string_view(name, *length), *guid);
+    if (next == variables_.end()) return EFI_INVALID_PARAMETER;
+    ++next;
   }
-  if (next >= variables_.size()) return EFI_NOT_FOUND;
-  const Variable &v = variables_[next];
+  if (next == variables_.end()) return EFI_NOT_FOUND;
+  const Variable &v = *next;
   const UINTN needed = (v.name.size() + 1) * sizeof(CHAR16);
   if (*name_size < needed) {
     *name_size = needed;
@@ -280,10 +318,15 @@ EFI_STATUS VariableStore::Load(Variable variable) {
   if ((a & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (a & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
     return EFI_INVALID_PARAMETER;
   auto it = Locate(variable.name, variable.guid);
-  if (it != variables_.end())
-    *it = std::move(variable);
-  else
-    variables_.push_back(std::move(variable));
+  if (it == variables_.end()) {
+    Insert(std::move(variable));
+  } else {
+    // The name stays, since the index views it; attributes may change the storage it counts in.
+    Used(it->attributes) -= Cost(it->name.size(), it->data.size());
+    it->attributes = variable.attributes;
+    it->data = std::move(variable.data);
+    Used(it->attributes) += Cost(it->name.size(), it->data.size());
+  }
   return EFI_SUCCESS;
 }
 
@@ -292,8 +335,11 @@ void VariableStore::Lock(std::u16string_view name, const EFI_GUID &guid) {
 }
 
 void VariableStore::Reboot() {
-  std::erase_if(variables_,
-                [](const Variable &v) { return (v.attributes & EFI_VARIABLE_NON_VOLATILE) == 0; });
+  for (auto it = variables_.begin(); it != variables_.end();) {
+    const auto next = std::next(it);
+    if ((it->attributes & EFI_VARIABLE_NON_VOLATILE) == 0) Erase(it);
+    it = next;
+  }
   locked_.clear();
 }
 

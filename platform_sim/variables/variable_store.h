@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +80,11 @@ class VariableStore {
 
   VariableStore() = default;
   explicit VariableStore(VariableStoreLimits limits) : limits_(limits) {}
+  // A copy has an index of its own; a move keeps the list's elements and so the index.
+  VariableStore(const VariableStore &other);
+  VariableStore &operator=(const VariableStore &other);
+  VariableStore(VariableStore &&) = default;
+  VariableStore &operator=(VariableStore &&) = default;
 
   // UEFI runtime-service semantics (the EFIAPI thunks of RuntimeServices forward here).
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *data_size,
@@ -96,8 +103,9 @@ class VariableStore {
   // Places a variable as platform set-up would (scenario, efivarfs import): no journal entry,
   // no write rules beyond a valid name and attributes; replaces an existing one.
   EFI_STATUS Load(Variable variable);
-  // Variables in storage order (the order GetNextVariableName walks).
-  const std::vector<Variable> &Variables() const { return variables_; }
+  // Variables in storage order (the order GetNextVariableName walks), as a copy.
+  std::vector<Variable> Variables() const { return {variables_.begin(), variables_.end()}; }
+  size_t VariableCount() const { return variables_.size(); }
 
   // Read-only variables refuse SetVariable with EFI_WRITE_PROTECTED (variable lock).
   void Lock(std::u16string_view name, const EFI_GUID &guid);
@@ -120,12 +128,27 @@ class VariableStore {
  private:
   EFI_STATUS SetChecked(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes,
                         std::span<const uint8_t> data);
-  std::vector<Variable>::iterator Locate(std::u16string_view name, const EFI_GUID &guid);
-  std::vector<Variable>::const_iterator Locate(std::u16string_view name, const EFI_GUID &guid) const;
+  // Storage order is a list, found through an index by name and GUID, so that a store of many
+  // variables costs a logarithmic lookup per call rather than a walk of all of them. The index
+  // keys view the names held by the list's elements, which neither move nor change.
+  using Storage = std::list<Variable>;
+  struct KeyLess {
+    using is_transparent = void;
+    bool operator()(const std::pair<std::u16string_view, EFI_GUID> &a,
+                    const std::pair<std::u16string_view, EFI_GUID> &b) const;
+  };
+  Storage::iterator Locate(std::u16string_view name, const EFI_GUID &guid);
+  Storage::const_iterator Locate(std::u16string_view name, const EFI_GUID &guid) const;
+  void Insert(Variable variable);
+  void Erase(Storage::iterator it);
+  void SetData(Variable &variable, std::vector<uint8_t> data);
   uint64_t Cost(size_t name_chars, size_t data_size) const;
+  uint64_t &Used(UINT32 attributes);
 
   VariableStoreLimits limits_;
-  std::vector<Variable> variables_;
+  Storage variables_;
+  std::map<std::pair<std::u16string_view, EFI_GUID>, Storage::iterator, KeyLess> index_;
+  uint64_t used_volatile_ = 0, used_non_volatile_ = 0;
   std::vector<std::pair<std::u16string, EFI_GUID>> locked_;
   std::vector<VariableChange> journal_;
   std::vector<RefusedWrite> refused_;

@@ -18,8 +18,10 @@ TEST(GrowingText, AppendsConcatenateAndGrowByTheRule) {
   ASSERT_NE(AppendFormat(&text, u"%d", 1234), nullptr);  // (3 + 4) * 2 + 2 = 16 still fits
   EXPECT_EQ(text.Capacity, 16u);
   ASSERT_NE(AppendFormat(&text, u"/%a", "x"), nullptr);
-  EXPECT_EQ(text.Capacity, (7u + 2 + 2 * 2) * 2);
-  std::u16string expected = u"abc1234/x";
+  EXPECT_EQ(text.Capacity, 2 * 16u);  // doubled: more than (7 + 2 + 2 * 2) * 2 = 26
+  ASSERT_NE(AppendFormat(&text, u"%a", "a piece longer than double"), nullptr);
+  EXPECT_EQ(text.Capacity, (9u + 2 + 2 * 26) * 2);  // the piece's own rule: more than 2 * 32
+  std::u16string expected = u"abc1234/xa piece longer than double";
   for (int i = 0; i < 200; ++i) {
     ASSERT_NE(AppendFormat(&text, u",%04X", i), nullptr);
     expected += u"," + [&] {
@@ -33,6 +35,18 @@ TEST(GrowingText, AppendsConcatenateAndGrowByTheRule) {
   EXPECT_EQ(pool.LiveBlocks(), 1u);
   ReleaseGrowingText(&text);
   EXPECT_EQ(pool.LiveBlocks(), 0u);
+}
+
+// Many small pieces: the text is reallocated a logarithmic number of times, not once per
+// piece (which made long device paths quadratic to print).
+TEST(GrowingText, ManySmallAppendsReallocateLogarithmically) {
+  TestPool pool;
+  GrowingText text = {};
+  const size_t before = pool.Allocations();
+  for (int i = 0; i < 100000; ++i) ASSERT_NE(AppendFormat(&text, u"/Pci(0x%x,0x0)", i & 31), nullptr);
+  EXPECT_LE(pool.Allocations() - before, 32u);
+  EXPECT_EQ(pool.LiveBlocks(), 1u);
+  ReleaseGrowingText(&text);
 }
 
 TEST(GrowingText, EmptyAppendStillGivesAString) {

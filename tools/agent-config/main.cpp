@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "flash_agent/config_members.h"
-#include "tools/agent-config/config_block_file.h"
+#include "tools/common/config_block_file.h"
 #include "tools/common/read_file.h"
 
 namespace {
@@ -37,6 +38,10 @@ const char kUsage[] =
     "      TVEX_hardware_compatible_version=0x80000002. Integers are decimal or 0x-hexadecimal and\n"
     "      must fit the member; texts must leave room for their NUL. NEW.dll is written whole or\n"
     "      not at all (a temporary file beside it, then renamed); NEW.dll may be DLL itself.\n"
+    "      A FLASH_SIZE above FlashPartSize, which the library refuses at run time, is refused; an\n"
+    "      impossible TVEX_date or a ModelName differing from TVEX_mb is warned about.\n"
+    "      NEW.dll must be absent or a regular file that is not read-only; an existing one keeps\n"
+    "      its mode, and through a symlink its target is rewritten.\n"
     "\n"
     "exit status: 0 done, 1 refused (markers or sentinel missing or duplicated, a signed file),\n"
     "2 bad usage, unknown member, a value that does not fit, or a file that cannot be read or written\n";
@@ -48,8 +53,53 @@ int Usage(const std::string &message) {
 
 using tools::ReadFile;
 
-// Writes `data` to a temporary file beside `path` and renames it over `path`.
-bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_t mode, std::string &error) {
+// Where NEW.dll is written and with which mode. The rename that makes the write all-or-nothing
+// replaces whatever is at the path, so only an absent path or a regular file may be there: a
+// device node or a directory is refused, a symlink is followed so that its target is what
+// changes, and an existing file keeps its mode (a read-only one is refused, not replaced).
+struct OutputFile {
+  std::string path;  // the file the rename replaces
+  mode_t mode;
+};
+
+std::optional<OutputFile> ResolveOutput(const std::string &out, mode_t absentMode, std::string &error) {
+  struct stat link;
+  if (lstat(out.c_str(), &link) != 0) {
+    if (errno == ENOENT) return OutputFile{out, absentMode};
+    error = "cannot write " + out + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  std::string path = out;
+  if (S_ISLNK(link.st_mode)) {
+    char *target = realpath(out.c_str(), nullptr);
+    if (target == nullptr) {
+      error = "cannot write " + out + ": a symlink whose target cannot be resolved: " + strerror(errno);
+      return std::nullopt;
+    }
+    path = target;
+    free(target);
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot write " + out + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error =
+        "cannot write " + out + ": not a regular file (only a regular file or an absent path is replaced)";
+    return std::nullopt;
+  }
+  // Root may write anything: the mode bits say the file is meant to stay as it is.
+  if ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+    error = "cannot write " + out + ": the file is read-only";
+    return std::nullopt;
+  }
+  return OutputFile{path, info.st_mode & 07777};
+}
+
+// Writes `data` to a temporary file beside `out.path` and renames it over `out.path`.
+bool WriteWhole(const OutputFile &out, const std::vector<uint8_t> &data, std::string &error) {
+  const std::string &path = out.path;
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back(0);
@@ -65,7 +115,7 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == data.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = done == data.size() && fchmod(fd, out.mode) == 0 && fsync(fd) == 0;
   int savedErrno = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(name.data(), path.c_str()) != 0) {
@@ -75,56 +125,23 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &data, mode_
   if (!ok) {
     unlink(name.data());
     error = "cannot write " + path + ": " + strerror(savedErrno);
+    return false;
   }
-  return ok;
+  // The rename itself is made durable with the directory that holds it.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
 }
 
 std::string Hex(uint64_t value, int digits) {
   char text[24];
   snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
   return text;
-}
-
-uint64_t ReadUnsigned(const uint8_t *p, uint32_t width) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < width && i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
-// The text up to its NUL; bytes outside printable ASCII as \xNN.
-std::string ReadText(const uint8_t *p, uint32_t width) {
-  std::string text;
-  for (uint32_t i = 0; i < width && p[i] != 0; ++i) {
-    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
-      text += static_cast<char>(p[i]);
-    } else {
-      char escaped[8];
-      snprintf(escaped, sizeof(escaped), "\\x%02X", p[i]);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
-struct Value {
-  std::string name;
-  MemberKind kind;
-  uint32_t width;
-  const uint8_t *bytes;
-};
-
-std::vector<Value> Values(const std::vector<uint8_t> &file, const ConfigBlockFile &block, bool group) {
-  std::vector<Value> values;
-  if (!group) {
-    for (UINT32 i = 0; i < kHeaderMemberCount; ++i) {
-      const HeaderMember &m = kHeaderMembers[i];
-      values.push_back({m.Name, m.Kind, m.Width, file.data() + block.header + m.Offset});
-    }
-  } else {
-    for (const ConfigBlockFile::Placed &p : block.group)
-      values.push_back({p.member->Name, p.member->Kind, p.member->Width, file.data() + p.offset});
-  }
-  return values;
 }
 
 const char *MachineName(uint16_t machine) {
@@ -136,6 +153,59 @@ std::optional<ConfigBlockFile> Locate(const std::string &path, const std::vector
   std::optional<ConfigBlockFile> block = LocateConfigBlock(file, refusal);
   if (!block) std::cerr << "agent-config: refused: " << path << ": " << refusal << "\n";
   return block;
+}
+
+std::optional<Value> FindValue(const std::vector<uint8_t> &file, const ConfigBlockFile &block,
+                               const char *name) {
+  for (bool group : {false, true})
+    for (const Value &v : Values(file, block, group))
+      if (v.name == name) return v;
+  return std::nullopt;
+}
+
+// "MM/DD/YYYY" naming a day that exists.
+bool IsDate(const std::string &text) {
+  if (text.size() != 10 || text[2] != '/' || text[5] != '/') return false;
+  for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int month = std::stoi(text.substr(0, 2)), day = std::stoi(text.substr(3, 2)),
+            year = std::stoi(text.substr(6, 4));
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return !(month == 2 && day == 29 && !leap);
+}
+
+// The rewritten configuration as the library will use it: what it would refuse at run time is
+// refused here (false, with the reason printed); what is merely inconsistent is warned about.
+bool CheckConsistency(const std::vector<uint8_t> &file, const ConfigBlockFile &block) {
+  const std::optional<Value> flashSize = FindValue(file, block, "FLASH_SIZE"),
+                             partSize = FindValue(file, block, "FlashPartSize");
+  if (flashSize && partSize) {
+    const uint64_t bios = ReadUnsigned(flashSize->bytes, flashSize->width),
+                   part = ReadUnsigned(partSize->bytes, partSize->width);
+    if (bios > part) {
+      std::cerr << "agent-config: FLASH_SIZE " << Hex(bios, 0) << " is larger than FlashPartSize "
+                << Hex(part, 0)
+                << ": the library refuses to read back a BIOS region larger than the flash part\n";
+      return false;
+    }
+  }
+  if (const std::optional<Value> date = FindValue(file, block, "TVEX_date")) {
+    const std::string text = ReadText(date->bytes, date->width);
+    if (!IsDate(text))
+      std::cerr << "agent-config: warning: TVEX_date \"" << text << "\" is not a date (MM/DD/YYYY)\n";
+  }
+  const std::optional<Value> model = FindValue(file, block, "ModelName"),
+                             mb = FindValue(file, block, "TVEX_mb");
+  if (model && mb) {
+    const std::string modelText = ReadText(model->bytes, model->width),
+                      mbText = ReadText(mb->bytes, mb->width);
+    if (modelText != mbText)
+      std::cerr << "agent-config: warning: ModelName \"" << modelText << "\" differs from TVEX_mb \""
+                << mbText << "\"\n";
+  }
+  return true;
 }
 
 int Show(const std::string &path, bool json) {
@@ -152,17 +222,8 @@ int Show(const std::string &path, bool json) {
     doc["file"] = path;
     doc["machine"] = MachineName(block->pe.machine);
     doc["header_offset"] = block->header;
-    const char *sections[2] = {"TevoWinBiosFirmwareHeader", "PEHEADER"};
-    for (int g = 0; g < 2; ++g) {
-      nlohmann::ordered_json members = nlohmann::ordered_json::object();
-      for (const Value &v : Values(file, *block, g == 1)) {
-        if (v.kind == MemberKind::Text)
-          members[v.name] = ReadText(v.bytes, v.width);
-        else
-          members[v.name] = ReadUnsigned(v.bytes, v.width);
-      }
-      doc[sections[g]] = members;
-    }
+    const nlohmann::ordered_json values = ConfigBlockJson(file, *block);
+    for (auto it = values.begin(); it != values.end(); ++it) doc[it.key()] = it.value();
     std::cout << doc.dump(2) << "\n";
     return kOk;
   }
@@ -239,13 +300,15 @@ int Set(const std::string &path, const std::string &out, const std::vector<std::
     }
     EncodeMemberText(kind, width, p.value.c_str(), file.data() + offset);
   }
+  if (!CheckConsistency(file, *block)) return kBadInput;
   uint32_t oldChecksum = static_cast<uint32_t>(ReadUnsigned(file.data() + block->pe.checksumOffset, 4));
   if (oldChecksum != 0) {
     uint32_t checksum = PeChecksum(file, block->pe.checksumOffset);
     for (int i = 0; i < 4; ++i)
       file[block->pe.checksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
   }
-  if (!WriteWhole(out, file, info.st_mode & 0777, error)) {
+  const std::optional<OutputFile> output = ResolveOutput(out, info.st_mode & 0777, error);
+  if (!output || !WriteWhole(*output, file, error)) {
     std::cerr << "agent-config: " << error << "\n";
     return kBadInput;
   }

@@ -358,6 +358,17 @@ void BootReport::Collect(BootOutcome &outcome) {
     for (size_t i = 0; i < journal.size(); ++i)
       if (journal[i].guid == change.guid && tools::Utf16ToUtf8(journal[i].name) == change.name)
         change.last_written = timeline.PhaseOf(i, &sim::PhaseMark::journal);
+  const auto &refused = platform().Variables().Refused();
+  for (size_t i = 0; i < refused.size(); ++i) {
+    // Deleting a variable that is not there answers Not Found by definition; nothing failed.
+    const bool deletion =
+        refused[i].size == 0 ||
+        (refused[i].attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
+    if (deletion && refused[i].status == EFI_NOT_FOUND) continue;
+    report_.refused_variable_writes.push_back({tools::Utf16ToUtf8(refused[i].name), refused[i].guid,
+                                               refused[i].attributes, refused[i].size, refused[i].status,
+                                               timeline.PhaseOf(i, &sim::PhaseMark::refused_writes)});
+  }
   outcome.report = std::move(report_);
 }
 

@@ -9,8 +9,8 @@ constexpr const char *kDefaultScenario = "scenarios/laptop.json";
 }
 
 std::string UsageText() {
-  return "usage: bootsim [SCENARIO.json] [--vars DIR] [--drivers DIR | --real-binaries [--binaries DIR]]\n"
-         "               [--json] [--flash-out FILE]\n"
+  return "usage: bootsim [SCENARIO.json] [--vars DIR] [--vars-out DIR]\n"
+         "               [--drivers DIR | --real-binaries [--binaries DIR]] [--json] [--flash-out FILE]\n"
          "\n"
          "Builds the simulated laptop a scenario describes, loads the scenario's drivers (by\n"
          "default ImageSecurityDxe, then BootManagerDxe) from a firmware volume into the\n"
@@ -27,8 +27,13 @@ std::string UsageText() {
          "                  directory, else from the source tree)\n"
          "  --vars DIR      read the starting variables from DIR (efivarfs format: files\n"
          "                  Name-guid holding 4 attribute bytes, then the data); they replace\n"
-         "                  scenario variables of the same name and GUID. The final variables\n"
-         "                  are written back to DIR.\n"
+         "                  scenario variables of the same name and GUID. DIR is only read;\n"
+         "                  files not named Name-guid are skipped and listed in the report.\n"
+         "  --vars-out DIR  write the final non-volatile variables to DIR (it may be the\n"
+         "                  --vars DIR), all or nothing: the new set is staged beside DIR and\n"
+         "                  exchanged with it in one step, so a failed or killed run leaves DIR\n"
+         "                  as it was; its other files are kept, the files of variables gone\n"
+         "                  are removed. A live efivarfs mount is refused.\n"
          "  --drivers DIR   where the host driver modules (NAME.so) are (default: the build's)\n"
          "  --real-binaries boot the real drivers (NAME.efi) through the PE/COFF loader\n"
          "  --binaries DIR  where the .efi files are (default: the build's output directory);\n"
@@ -62,6 +67,9 @@ Options ParseCommandLine(const std::vector<std::string> &args) {
     } else if (a == "--vars") {
       if (o.vars_dir) throw UsageError("--vars given twice");
       o.vars_dir = value("--vars");
+    } else if (a == "--vars-out") {
+      if (o.vars_out_dir) throw UsageError("--vars-out given twice");
+      o.vars_out_dir = value("--vars-out");
     } else if (a == "--drivers") {
       if (o.drivers_dir) throw UsageError("--drivers given twice");
       o.drivers_dir = value("--drivers");

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "platform_sim/machine/scenario.h"
 #include "platform_sim/variables/efivarfs.h"
 #include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
 #include "tools/bootsim/report_format.h"
+#include "tools/common/read_file.h"
 
 namespace {
 
@@ -34,25 +34,30 @@ int Run(const std::vector<std::string> &args) {
   }
 
   const std::string scenario_path = ResolveScenarioPath(options, BOOTSIM_SOURCE_DIR);
-  std::ifstream in(scenario_path, std::ios::binary);
-  if (!in) return BadInput(scenario_path + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return BadInput(scenario_path + ": cannot be read");
+  std::vector<uint8_t> text;
+  std::string read_error;
+  if (!tools::ReadFile(scenario_path, text, read_error, tools::kScenarioFileLimit))
+    return BadInput(read_error);
 
   sim::Scenario scenario;
   try {
-    scenario = sim::ParseScenario(text.str());
+    scenario = sim::ParseScenario(std::string(text.begin(), text.end()));
   } catch (const sim::ScenarioError &e) {
     return BadInput(scenario_path + ": " + e.what());
   }
 
   std::vector<sim::Variable> imported;
+  std::vector<std::string> skipped;
   if (options.vars_dir) {
     sim::EfivarfsDirectory read = sim::ReadEfivarfs(*options.vars_dir);
     if (!read.ok) return BadInput("--vars: " + read.error);
     imported = std::move(read.variables);
+    skipped = std::move(read.skipped);
   }
+  // Refused before the boot, so that nothing runs for a result that cannot be kept.
+  if (options.vars_out_dir)
+    if (std::string fault = sim::EfivarfsWriteTargetFault(*options.vars_out_dir); !fault.empty())
+      return BadInput("--vars-out: " + *options.vars_out_dir + ": " + fault);
 
   if (options.flash_out && !scenario.bios_guard)
     return BadInput("--flash-out: the scenario has no bios_guard update, so no simulated SPI flash");
@@ -63,17 +68,19 @@ int Run(const std::vector<std::string> &args) {
   } catch (const BootSetupError &e) {
     return BadInput(e.what());
   }
+  outcome.report.platform.skipped_variable_files = skipped;
   if (options.json) {
     std::cout << ReportToJson(outcome.report).dump(2) << "\n";
   } else {
     std::cout << FormatReportText(outcome.report);
   }
   std::cout.flush();
-  if (options.vars_dir) {
-    // The file of a variable deleted during the boot goes too, so the next boot does not see it.
-    const sim::EfivarfsResult written =
-        sim::WriteEfivarfs(outcome.final_variables, *options.vars_dir, {.remove_stale = true});
-    if (!written.ok) return BadInput("--vars: the final variables were not written: " + written.error);
+  if (options.vars_out_dir) {
+    // Only what survives a reset; the file of a variable deleted during the boot goes too, so
+    // the next boot does not see it.
+    const sim::EfivarfsResult written = sim::WriteEfivarfs(outcome.final_variables, *options.vars_out_dir,
+                                                           {.non_volatile_only = true, .remove_stale = true});
+    if (!written.ok) return BadInput("--vars-out: the final variables were not written: " + written.error);
   }
   if (options.flash_out) {
     std::ofstream flash(*options.flash_out, std::ios::binary | std::ios::trunc);

@@ -6,6 +6,7 @@
 
 #include "platform_sim/machine/guid_text.h"
 #include "tools/bootsim/step_names.h"
+#include "tools/common/execution_action.h"
 
 namespace bootsim {
 
@@ -40,15 +41,7 @@ std::string PhaseKindName(Phase::Kind kind) {
 }
 
 std::string ExecutionActionText(uint32_t action) {
-  // EFI_IMAGE_EXECUTION_ACTION: a result in the low three bits, INITIALIZED in bit 3.
-  static constexpr const char *kResults[] = {"AUTH_UNTESTED",      "AUTH_SIG_FAILED", "AUTH_SIG_PASSED",
-                                             "AUTH_SIG_NOT_FOUND", "AUTH_SIG_FOUND",  "POLICY_FAILED"};
-  constexpr uint32_t kInitialized = 8;
-  const uint32_t result = action & 7;
-  std::string text = result < 6 ? kResults[result] : "result " + std::to_string(result);
-  if (action & kInitialized) text += "|INITIALIZED";
-  if (const uint32_t rest = action & ~0xFu) text += "|" + HexNumber(rest, 8);
-  return text;
+  return tools::ExecutionActionText(action);
 }
 
 std::string VariableChangeKindName(VariableChange::Kind kind) {

@@ -74,6 +74,17 @@ struct VariableChange {
 };
 std::string VariableChangeKindName(VariableChange::Kind kind);
 
+// A SetVariable the store turned down during the boot (a full store, a locked variable, bad
+// attributes), with the status the caller got.
+struct RefusedVariableWrite {
+  std::string name;
+  EFI_GUID guid{};
+  uint32_t attributes = 0;
+  size_t size = 0;
+  EFI_STATUS status = EFI_SUCCESS;
+  Phase phase;
+};
+
 struct ProtocolEvent {
   enum Kind { kInstalled, kReinstalled, kUninstalled };
   Kind kind = kInstalled;
@@ -170,6 +181,7 @@ struct PlatformSummary {
   bool signature_service = false;      // the platform's SignatureServiceProtocol (OpenSSL)
   size_t start_variables = 0;
   size_t imported_variables = 0;
+  std::vector<std::string> skipped_variable_files;  // in the variable directory, not Name-guid
 };
 
 // One BIOS Guard run: the package in BIOS Guard memory when the trigger port was written.
@@ -215,6 +227,7 @@ struct Report {
   // BootOrder and the Boot#### options, taken apart, as the boot found and left them.
   BootOptionSet boot_options_before;
   BootOptionSet boot_options_after;
+  std::vector<RefusedVariableWrite> refused_variable_writes;
   std::vector<ProtocolEvent> protocols;
   bool security_present = false;  // a Security2 protocol was installed and its calls observed
   std::vector<AuthenticationEvent> authentications;

@@ -6,8 +6,8 @@
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/guid_text.h"
-#include "tools/bootsim/known_guids.h"
 #include "tools/bootsim/variable_decode.h"
+#include "tools/common/known_guids.h"
 
 namespace bootsim {
 
@@ -15,6 +15,7 @@ using sim::FormatHex;
 using sim::HexNumber;
 
 using nlohmann::ordered_json;
+using tools::KnownGuidName;
 
 namespace {
 
@@ -235,6 +236,11 @@ std::string FormatReportText(const Report &r) {
   out << "  variables     " << pf.start_variables << " at start";
   if (pf.imported_variables != 0) out << " (" << pf.imported_variables << " from the variable directory)";
   out << "\n";
+  if (!pf.skipped_variable_files.empty()) {
+    out << "  skipped       in the variable directory, not named Name-guid:";
+    for (const auto &f : pf.skipped_variable_files) out << " " << f;
+    out << "\n";
+  }
   for (const auto &d : pf.devices) {
     char line[160];
     if (d.root_bridge)
@@ -321,6 +327,13 @@ std::string FormatReportText(const Report &r) {
     out << "Boot options after the boot: as before\n";
   else
     WriteBootOptions(out, "after the boot", r.boot_options_after);
+  out << "\nVariable writes refused: "
+      << (r.refused_variable_writes.empty() ? "none" : std::to_string(r.refused_variable_writes.size()))
+      << "\n";
+  for (const auto &w : r.refused_variable_writes)
+    out << "  " << w.name << " " << sim::GuidToString(w.guid) << "  " << HexNumber(w.attributes, 8) << " "
+        << VariableAttributesText(w.attributes) << ", " << w.size << " bytes: " << StatusText(w.status)
+        << "  [" << PhaseText(w.phase) << "]\n";
 
   out << "\nProtocols installed and uninstalled: " << r.protocols.size() << "\n";
   for (const auto &p : r.protocols) {
@@ -371,8 +384,11 @@ std::string FormatReportText(const Report &r) {
   } else {
     out << r.execution_info->size() << " entr" << (r.execution_info->size() == 1 ? "y" : "ies") << "\n";
     for (const auto &e : *r.execution_info) {
-      out << "  " << ExecutionActionText(e.action) << "  name \"" << e.name << "\"\n";
-      if (!e.path.empty()) out << "      " << e.path << "\n";
+      // The driver names an image by its device path's text: then the path is shown once.
+      const bool same = !e.path.empty() && e.path == e.name;
+      out << "  " << ExecutionActionText(e.action) << "  name \"" << e.name << "\""
+          << (same ? " (also its device path)" : "") << "\n";
+      if (!e.path.empty() && !same) out << "      " << e.path << "\n";
       if (e.signature_type)
         out << "      signature list " << GuidWithName(*e.signature_type) << ", " << e.signature_list_size
             << " bytes\n";
@@ -441,6 +457,7 @@ ordered_json ReportToJson(const Report &r) {
                            {"protocols", pf.protocols},
                            {"start_variables", pf.start_variables},
                            {"imported_variables", pf.imported_variables},
+                           {"skipped_variable_files", pf.skipped_variable_files},
                            {"devices", ordered_json::array()}};
   for (const auto &d : pf.devices) {
     ordered_json dj = {{"name", d.name}, {"path", d.path}, {"root_bridge", d.root_bridge}};
@@ -502,6 +519,15 @@ ordered_json ReportToJson(const Report &r) {
   }
   j["boot_options"] = {{"before", BootOptionsJson(r.boot_options_before)},
                        {"after", BootOptionsJson(r.boot_options_after)}};
+  j["refused_variable_writes"] = ordered_json::array();
+  for (const auto &w : r.refused_variable_writes)
+    j["refused_variable_writes"].push_back({{"name", w.name},
+                                            {"guid", sim::GuidToString(w.guid)},
+                                            {"attributes", w.attributes},
+                                            {"attributes_text", VariableAttributesText(w.attributes)},
+                                            {"size", w.size},
+                                            {"status", StatusJson(w.status)},
+                                            {"phase", PhaseJson(w.phase)}});
   j["protocols"] = ordered_json::array();
   for (const auto &p : r.protocols) {
     const auto name = KnownGuidName(p.guid);

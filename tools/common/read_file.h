@@ -1,15 +1,17 @@
-// Reading a whole input file for the host tools, with errors a user can act on.
+// The tools read their input files with the same reader the machine reads a scenario's files
+// with (platform_sim/machine/read_file), under the tools' own names.
 #pragma once
 
-#include <stdint.h>
-
-#include <string>
-#include <vector>
+#include "platform_sim/machine/read_file.h"
 
 namespace tools {
 
-// Reads the regular file at `path` into `data`. On failure `error` says why ("cannot read PATH:
-// ...") and false is returned.
-bool ReadFile(const std::string &path, std::vector<uint8_t> &data, std::string &error);
+using sim::kCertificateFileLimit;
+using sim::kDevicePathFileLimit;
+using sim::kImageFileLimit;
+using sim::kScenarioFileLimit;
+using sim::kTextFileLimit;
+using sim::ReadFile;
+using sim::ReadStandardInput;
 
 }  // namespace tools

@@ -110,3 +110,26 @@ std::vector<std::string> AttributeNames(uint32_t Attributes) {
   }
   return names;
 }
+
+OptionalDataText OptionalDataAsText(const std::vector<uint8_t> &Data) {
+  auto printable = [](uint32_t c) { return c >= 0x20 && c < 0x7F; };
+  if (Data.empty()) return {"", nullptr};
+  if (Data.size() % 2 == 0) {
+    std::string text;
+    bool ucs2 = true;
+    for (size_t i = 0; i < Data.size() && ucs2; i += 2) {
+      const uint32_t c = Data[i] | (Data[i + 1] << 8);
+      if (c == 0 && i + 2 == Data.size() && i != 0) break;
+      ucs2 = printable(c);
+      text += static_cast<char>(c);
+    }
+    if (ucs2) return {text, "UCS-2"};
+  }
+  std::string text;
+  for (size_t i = 0; i < Data.size(); ++i) {
+    if (Data[i] == 0 && i + 1 == Data.size() && i != 0) break;
+    if (!printable(Data[i])) return {"", nullptr};
+    text += static_cast<char>(Data[i]);
+  }
+  return {text, "ASCII"};
+}

@@ -31,3 +31,12 @@ DecodedLoadOption DecodeLoadOption(const std::vector<uint8_t> &Data, LoadOptionI
 // "ACTIVE", "FORCE_RECONNECT", "HIDDEN" for the set bits, then the category ("BOOT", "APP" or
 // the number).
 std::vector<std::string> AttributeNames(uint32_t Attributes);
+
+// Optional data as a user reads it, when it is text: UCS-2 (even length, printable characters,
+// an optional terminating 0, as a Linux loader's command line "root=/dev/sda2 quiet") or ASCII
+// (printable bytes, an optional terminating 0). Empty Text when it is neither.
+struct OptionalDataText {
+  std::string Text;      // UTF-8
+  const char *Encoding;  // "UCS-2" or "ASCII"; nullptr when not text
+};
+OptionalDataText OptionalDataAsText(const std::vector<uint8_t> &Data);

@@ -1,18 +1,16 @@
 // devpath: the text of a device path, or the contents of an EFI_LOAD_OPTION, through the
 // firmware's own DevicePathToText.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "firmware_support/device_path_text/device_path_text.h"
 #include "firmware_support/pool.h"
+#include "tools/common/read_file.h"
+#include "tools/devpath/boot_variables.h"
 #include "tools/devpath/host_pool.h"
 #include "tools/devpath/load_option.h"
 #include "tools/devpath/path_check.h"
@@ -27,14 +25,20 @@ constexpr int kBadInput = 2;
 const char kUsage[] =
     "usage: devpath text HEX|@FILE [--display-only] [--no-shortcuts] [--json]\n"
     "       devpath loadopt FILE [--raw|--efivarfs] [--json]\n"
+    "       devpath vars DIR [--json]\n"
     "       devpath --help\n"
     "\n"
     "text     prints the UEFI text form of a device path given as hexadecimal bytes (spaces,\n"
     "         colons and a leading 0x are ignored) or read from a binary file (@FILE, @- for\n"
     "         standard input). The path must pass the firmware's validity check.\n"
     "loadopt  decodes one EFI_LOAD_OPTION: attributes, description, the text of each device path\n"
-    "         of its file path list, optional data in hexadecimal. FILE is the raw option or an\n"
-    "         efivarfs file (4 attribute bytes first); by default the form is detected.\n"
+    "         of its file path list, optional data in hexadecimal (and as text when it is UCS-2\n"
+    "         or ASCII text). FILE is the raw option or an efivarfs file (4 attribute bytes\n"
+    "         first); by default the form is detected.\n"
+    "vars     lists the boot variables of an efivarfs directory (/sys/firmware/efi/efivars or a\n"
+    "         copy of it) as efibootmgr -v does: BootNext, BootCurrent, Timeout, BootOrder,\n"
+    "         DriverOrder, then every Boot#### and Driver#### (* marks ACTIVE) with its device\n"
+    "         paths and optional data. A malformed one is listed as such (exit 2).\n"
     "\n"
     "exit status: 0 done, 1 refused (not used), 2 bad usage or malformed input\n";
 
@@ -48,18 +52,11 @@ int BadInput(const std::string &message) {
   return kBadInput;
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const std::string &name, std::string &error) {
+std::optional<std::vector<uint8_t>> ReadInput(const std::string &name, std::string &error) {
   std::vector<uint8_t> data;
-  if (name == "-") {
-    data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return data;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + name + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const bool ok = name == "-" ? tools::ReadStandardInput(data, error, tools::kDevicePathFileLimit)
+                              : tools::ReadFile(name, data, error, tools::kDevicePathFileLimit);
+  if (!ok) return std::nullopt;
   return data;
 }
 
@@ -122,7 +119,7 @@ int RunText(const std::vector<std::string> &args) {
   if (!source) return BadUsage("text needs a device path (HEX or @FILE)");
   std::string error;
   const std::optional<std::vector<uint8_t>> bytes =
-      (*source)[0] == '@' ? ReadFile(source->substr(1), error) : ParseHex(*source, error);
+      (*source)[0] == '@' ? ReadInput(source->substr(1), error) : ParseHex(*source, error);
   if (!bytes) return BadInput(error);
   const PathCheck check = CheckDevicePath(bytes->data(), bytes->size());
   if (!check.Valid) return BadInput("invalid device path: " + check.Problem);
@@ -167,7 +164,7 @@ int RunLoadOption(const std::vector<std::string> &args) {
     input = LoadOptionInput::Efivarfs;
   }
   std::string error;
-  const std::optional<std::vector<uint8_t>> data = ReadFile(*file, error);
+  const std::optional<std::vector<uint8_t>> data = ReadInput(*file, error);
   if (!data) return BadInput(error);
   const DecodedLoadOption option = DecodeLoadOption(*data, input);
   if (!option.Valid) return BadInput("malformed load option: " + option.Problem);
@@ -176,6 +173,7 @@ int RunLoadOption(const std::vector<std::string> &args) {
   char attributes[16];
   std::snprintf(attributes, sizeof(attributes), "0x%08X", option.Attributes);
   const std::string optional = HexOf(option.OptionalData.data(), option.OptionalData.size());
+  const OptionalDataText text = OptionalDataAsText(option.OptionalData);
   if (json) {
     std::cout << "{\"format\": \"" << (option.FromEfivarfs ? "efivarfs" : "raw") << "\"";
     if (option.FromEfivarfs) std::cout << ", \"variable_attributes\": " << option.VariableAttributes;
@@ -188,7 +186,10 @@ int RunLoadOption(const std::vector<std::string> &args) {
       std::cout << (i ? ", " : "") << "{\"text\": " << JsonQuoted(Utf16ToUtf8(p.Text))
                 << ", \"hex\": " << JsonQuoted(HexOf(p.Bytes.data(), p.Bytes.size())) << "}";
     }
-    std::cout << "], \"optional_data\": " << JsonQuoted(optional) << "}\n";
+    std::cout << "], \"optional_data\": " << JsonQuoted(optional)
+              << ", \"optional_data_text\": " << (text.Encoding ? JsonQuoted(text.Text) : "null")
+              << ", \"optional_data_encoding\": " << (text.Encoding ? JsonQuoted(text.Encoding) : "null")
+              << "}\n";
     return kOk;
   }
   std::cout << "format: " << (option.FromEfivarfs ? "efivarfs" : "raw") << "\n";
@@ -202,6 +203,29 @@ int RunLoadOption(const std::vector<std::string> &args) {
   }
   std::cout << "optional data: " << option.OptionalData.size() << " bytes" << (optional.empty() ? "" : ": ")
             << optional << "\n";
+  if (text.Encoding) std::cout << "optional data text (" << text.Encoding << "): " << text.Text << "\n";
+  return kOk;
+}
+
+int RunVars(const std::vector<std::string> &args) {
+  std::optional<std::string> dir;
+  bool json = false;
+  for (const std::string &a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return BadUsage("unknown option " + a);
+    } else if (dir) {
+      return BadUsage("more than one directory given");
+    } else {
+      dir = a;
+    }
+  }
+  if (!dir) return BadUsage("vars needs a DIR");
+  const BootVariables vars = ReadBootVariables(*dir);
+  if (!vars.Valid && vars.Malformed.empty()) return BadInput(vars.Problem);
+  std::cout << (json ? BootVariablesJson(vars) : BootVariablesText(vars));
+  if (!vars.Valid) return BadInput(vars.Problem);
   return kOk;
 }
 
@@ -221,5 +245,6 @@ int main(int argc, char **argv) {
   args.erase(args.begin());
   if (command == "text") return RunText(args);
   if (command == "loadopt") return RunLoadOption(args);
+  if (command == "vars") return RunVars(args);
   return BadUsage("unknown command " + command);
 }

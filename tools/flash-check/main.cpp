@@ -17,6 +17,7 @@
 #include "flash_agent/update_sequence.h"
 #include "platform_sim/hwport/hwport_control.h"
 #include "platform_sim/hwport/windows_fake.h"
+#include "tools/common/config_block_file.h"
 #include "tools/common/read_file.h"
 #include "tools/flash-check/config_overrides.h"
 #include "tools/flash-check/image_reach.h"
@@ -27,7 +28,7 @@ constexpr int kAccepted = 0, kRefused = 1, kBadInput = 2;
 
 const char kUsage[] =
     "usage: flash-check --image NEW.bin --flash CURRENT.bin [--caller-id N] [--flags N]\n"
-    "                   [--config FILE.json] [--bios-guard-active] [--crfbios TEXT]\n"
+    "                   [--dll FILE.dll] [--config FILE.json] [--bios-guard-active] [--crfbios TEXT]\n"
     "                   [--update] [--full-log] [--json]\n"
     "       flash-check --help\n"
     "\n"
@@ -35,14 +36,18 @@ const char kUsage[] =
     "NEW.bin, with the hwport stand-in holding CURRENT.bin as the flash part and the simulated\n"
     "firmware's SMI handlers (OFBD 0x26, BIOS Guard 0x1D-0x1F, the configured whole-image SMI).\n"
     "Prints the library's debug log, the result code and its meaning, TVEX_message, TVEX_block_count\n"
-    "and what the firmware was handed.\n"
+    "and what the firmware was handed, by each call and in all.\n"
     "\n"
     "  --caller-id N        TVEX_caller_id (default 0x100; set after --config)\n"
     "  --flags N            dwFlags of the calls (default 0; bit 4 asks for the region pass)\n"
+    "  --dll FILE.dll       take the configuration from a built flash agent DLL's block (as\n"
+    "                       agent-config show reads it) instead of this build's; --config then\n"
+    "                       overrides members of it\n"
     "  --config FILE.json   a JSON object overriding members of TevoWinBiosFirmwareHeader or of the\n"
     "                       $PEHEADER$ group by name, e.g. {\"ModelName\": \"K7Q2RN\",\n"
     "                       \"BiosFlashTransferSmiNumber\": \"0x40\", \"RegionTable[4].Size\": 4096};\n"
-    "                       unnamed members keep this build's values\n"
+    "                       unnamed members keep this build's values. The output of\n"
+    "                       agent-config show --json (a built DLL's configuration) is accepted too\n"
     "  --bios-guard-active  the firmware reports BIOS Guard active (SMI 0x1E)\n"
     "  --crfbios TEXT       the firmware variable CRFBIOS holds TEXT as UTF-16 (default: absent)\n"
     "  --update             run TVEX_update_bios_firmware after an accepted check, as a flashing\n"
@@ -50,20 +55,76 @@ const char kUsage[] =
     "  --full-log           every log line (by default the per-piece copy lines are summarised)\n"
     "  --json               the report as JSON\n"
     "\n"
-    "An image shorter than what the library reads in this configuration is refused before it runs.\n"
+    "Image layout the library expects, in NEW.bin and in CURRENT.bin:\n"
+    "  identification record  \"$BOOTEFI$\", searched for in the boot-block window. SMI flash: in\n"
+    "                         NEW.bin the last BootBlockSize bytes before FLASH_SIZE, in CURRENT.bin\n"
+    "                         the last BootBlockSize bytes of the part (the BIOS region is its top\n"
+    "                         FLASH_SIZE bytes); BIOS Guard: the first BiosGuard[MeUd]RecoveryImageSize\n"
+    "                         bytes of NEW.bin; APL: its first FlashPartSize bytes. From the\n"
+    "                         signature: byte 11 the hardware compatibility version, then\n"
+    "                         NUL-terminated texts of up to 30 bytes:\n"
+    "                         offset 14 ProjectName, 44 ProjectName2, 74 BrandTag, 106 ExtraTag\n"
+    "                         (128 bytes in all).\n"
+    "  whitelist              \"$QFWLIST$\" ... \"$QFWLISTEND$\" within the first FlashPartSize bytes of\n"
+    "                         NEW.bin: at offset 90 the entry count (32-bit), from offset 94 the\n"
+    "                         entries, 30 bytes each, the project names the image may replace.\n"
+    "  capsule (BIOS Guard)   a 30-byte header: GUID, HeaderSize, CapsuleImageSize at 24,\n"
+    "                         ImageDataOffset at 28.\n"
+    "CURRENT.bin must be exactly FlashPartSize bytes (the whole flash part). An image shorter than\n"
+    "what the library reads in this configuration is refused before it runs.\n"
     "exit status: 0 accepted, 1 refused (by the library, or an image too short), 2 bad usage, bad\n"
-    "configuration or unreadable files\n";
+    "configuration, a flash part of the wrong size or unreadable files\n";
 
 struct Options {
-  std::string image, flash, config, crfbios;
+  std::string image, flash, config, dll, crfbios;
   UINT32 callerId = 0x100;
   UINT32 flags = 0;
   bool update = false, biosGuardActive = false, hasCrfbios = false, fullLog = false, json = false,
        help = false;
 };
 
+// What the simulated firmware had received, at one moment: the images as assembled so far and
+// the counters of its handlers.
+struct FirmwareState {
+  UINT32 ofbdBytes = 0, ofbdPieces = 0, bgBytes = 0, bgPieces = 0, bgCommands = 0, wholeCalls = 0,
+         wholeBytes = 0;
+  bool ofbdEqualsImage = false, bgEqualsImage = false, wholeEqualsImage = false;
+};
+
+FirmwareState TakeFirmwareState(const std::vector<uint8_t> &image) {
+  FirmwareState f;
+  auto received = [&](HwSimReceived which, UINT32 &bytes, bool &equals) {
+    const UINT8 *data = nullptr;
+    bytes = HWSIM_Received(which, &data);
+    equals = bytes != 0 && bytes <= image.size() && memcmp(data, image.data(), bytes) == 0;
+  };
+  received(HWSIM_OFBD_IMAGE, f.ofbdBytes, f.ofbdEqualsImage);
+  received(HWSIM_BG_CAPSULE, f.bgBytes, f.bgEqualsImage);
+  received(HWSIM_WHOLE_IMAGE, f.wholeBytes, f.wholeEqualsImage);
+  f.ofbdPieces = HWSIM_Counter(HWSIM_OFBD_PIECES);
+  f.bgPieces = HWSIM_Counter(HWSIM_BG_PIECES);
+  f.bgCommands = HWSIM_Counter(HWSIM_BG_COMMANDS);
+  f.wholeCalls = HWSIM_Counter(HWSIM_WHOLE_IMAGE_CALLS);
+  return f;
+}
+
+// What one call handed over: the pieces, commands and calls it made, and the images they
+// assembled (none where it made none).
+FirmwareState HandedOver(const FirmwareState &before, const FirmwareState &after) {
+  FirmwareState d;
+  d.ofbdPieces = after.ofbdPieces - before.ofbdPieces;
+  d.bgPieces = after.bgPieces - before.bgPieces;
+  d.bgCommands = after.bgCommands - before.bgCommands;
+  d.wholeCalls = after.wholeCalls - before.wholeCalls;
+  if (d.ofbdPieces != 0) d.ofbdBytes = after.ofbdBytes, d.ofbdEqualsImage = after.ofbdEqualsImage;
+  if (d.bgPieces != 0) d.bgBytes = after.bgBytes, d.bgEqualsImage = after.bgEqualsImage;
+  if (d.wholeCalls != 0) d.wholeBytes = after.wholeBytes, d.wholeEqualsImage = after.wholeEqualsImage;
+  return d;
+}
+
 struct CallReport {
   std::string name;
+  FirmwareState handedOver;
   UINT32 code = 0;
   std::string message;
   UINT32 blockCount = 0;
@@ -103,6 +164,8 @@ std::optional<int> ParseArgs(int argc, char **argv, Options &o) {
       if (!value(o.flash)) return Usage("--flash needs a file");
     } else if (a == "--config") {
       if (!value(o.config)) return Usage("--config needs a file");
+    } else if (a == "--dll") {
+      if (!value(o.dll)) return Usage("--dll needs a file");
     } else if (a == "--crfbios") {
       if (!value(o.crfbios)) return Usage("--crfbios needs a text");
       o.hasCrfbios = true;
@@ -163,12 +226,14 @@ CallReport RunCall(const char *name, std::vector<uint8_t> &image, const Options 
   CallReport report;
   report.name = name;
   UINT32 from = HWSIM_LogLineCount();
+  const FirmwareState before = TakeFirmwareState(image);
   bool check = strcmp(name, "check") == 0;
   report.code = check ? TVEX_check_bios_image(image.data(), nullptr, o.flags)
                       : TVEX_update_bios_firmware(image.data(), nullptr, o.flags);
   report.message = TVEX_message;
   report.blockCount = TVEX_block_count;
   TakeLog(from, o.fullLog, report);
+  report.handedOver = HandedOver(before, TakeFirmwareState(image));
   return report;
 }
 
@@ -180,9 +245,23 @@ struct Received {
 };
 
 nlohmann::json CallJson(const CallReport &r) {
-  return {{"code", r.code},       {"code_hex", Hex(r.code, 8)},  {"meaning", ResultMeaning(r.code)},
-          {"message", r.message}, {"block_count", r.blockCount}, {"steps", r.steps},
-          {"log", r.log}};
+  const FirmwareState &f = r.handedOver;
+  return {{"code", r.code},
+          {"code_hex", Hex(r.code, 8)},
+          {"meaning", ResultMeaning(r.code)},
+          {"message", r.message},
+          {"block_count", r.blockCount},
+          {"steps", r.steps},
+          {"log", r.log},
+          {"firmware",
+           {{"ofbd", {{"bytes", f.ofbdBytes}, {"equals_image", f.ofbdEqualsImage}, {"pieces", f.ofbdPieces}}},
+            {"bios_guard",
+             {{"bytes", f.bgBytes},
+              {"equals_image", f.bgEqualsImage},
+              {"pieces", f.bgPieces},
+              {"commands", f.bgCommands}}},
+            {"whole_image_smi",
+             {{"calls", f.wholeCalls}, {"bytes", f.wholeBytes}, {"equals_image", f.wholeEqualsImage}}}}}};
 }
 
 void PrintCall(const CallReport &r) {
@@ -192,6 +271,14 @@ void PrintCall(const CallReport &r) {
   std::cout << "  TVEX_message: \"" << r.message << "\"\n";
   std::cout << "  TVEX_block_count: " << r.blockCount;
   if (r.blockCount & 0x80000000u) std::cout << " (" << static_cast<int32_t>(r.blockCount) << ")";
+  std::cout << "\n";
+  const FirmwareState &f = r.handedOver;
+  std::cout << "  handed to the firmware: OFBD " << f.ofbdPieces << " pieces";
+  if (f.ofbdPieces != 0) std::cout << " (" << f.ofbdBytes << " bytes)";
+  std::cout << ", BIOS Guard " << f.bgPieces << " pieces";
+  if (f.bgPieces != 0) std::cout << " (" << f.bgBytes << " bytes)";
+  std::cout << " and " << f.bgCommands << " commands, whole-image SMI " << f.wholeCalls << " calls";
+  if (f.wholeCalls != 0) std::cout << " (" << f.wholeBytes << " bytes)";
   std::cout << "\n";
 }
 
@@ -210,9 +297,26 @@ int Run(const Options &o) {
   HWSIM_Reset();
   ResetFakeWindows();
   ResetAgentState();
+  if (!o.dll.empty()) {
+    std::vector<uint8_t> dll;
+    if (!ReadFile(o.dll, dll, error)) {
+      std::cerr << "flash-check: " << error << "\n";
+      return kBadInput;
+    }
+    std::string refusal;
+    const std::optional<ConfigBlockFile> block = LocateConfigBlock(dll, refusal);
+    if (!block) {
+      std::cerr << "flash-check: --dll: " << o.dll << ": " << refusal << "\n";
+      return kBadInput;
+    }
+    if (!ApplyConfigOverrides(ConfigBlockJson(dll, *block).dump(), error)) {
+      std::cerr << "flash-check: --dll: " << o.dll << ": " << error << "\n";
+      return kBadInput;
+    }
+  }
   if (!o.config.empty()) {
     std::vector<uint8_t> text;
-    if (!ReadFile(o.config, text, error)) {
+    if (!ReadFile(o.config, text, error, tools::kTextFileLimit)) {
       std::cerr << "flash-check: " << error << "\n";
       return kBadInput;
     }
@@ -222,6 +326,14 @@ int Run(const Options &o) {
     }
   }
   const TevoFirmwareHeaderFields &c = Config();
+  // The stand-in holds CURRENT.bin as the whole flash part: another size is not a flash part of
+  // this configuration, and what the library would answer about it says nothing.
+  if (flash.size() != c.FlashPartSize) {
+    std::cerr << "flash-check: " << o.flash << " is " << flash.size() << " (" << Hex(flash.size())
+              << ") bytes, but the configured flash part (FlashPartSize) is " << c.FlashPartSize << " ("
+              << Hex(c.FlashPartSize) << ") bytes\n";
+    return kBadInput;
+  }
 
   ImageReach reach = ComputeImageReach(c, image, o.biosGuardActive, o.update);
   if (image.size() < reach.bytes) {

@@ -226,8 +226,13 @@ std::string ReportText(const json &r) {
     for (const auto &e : t["entries"]) {
       out << "  [" << index++ << "] action " << e["action"].get<uint32_t>() << " "
           << e["action_text"].get<std::string>() << "\n";
-      out << "      name:        " << e["name"].get<std::string>() << "\n";
-      out << "      device path: " << e["device_path"].get<std::string>() << "\n";
+      // The driver names an image by its device path's text: then the path is shown once.
+      if (e["name"] == e["device_path"]) {
+        out << "      name and device path: " << e["name"].get<std::string>() << "\n";
+      } else {
+        out << "      name:        " << e["name"].get<std::string>() << "\n";
+        out << "      device path: " << e["device_path"].get<std::string>() << "\n";
+      }
       const json &s = e["signature"];
       if (s.is_null()) {
         out << "      signature:   none\n";

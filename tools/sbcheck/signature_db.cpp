@@ -9,6 +9,8 @@
 #include "image_security/signature_list.h"
 #include "platform_sim/boot/guid_util.h"
 #include "platform_sim/variables/efivarfs.h"
+#include "platform_sim/variables/text.h"
+#include "tools/common/known_guids.h"
 #include "tools/common/read_file.h"
 
 namespace sbcheck {
@@ -21,29 +23,10 @@ uint32_t Read32(const uint8_t *p) {
   return v;
 }
 
-struct TypeRow {
-  const EFI_GUID *guid;
-  const char *name;
-};
-const TypeRow kTypes[] = {
-    {&EFI_CERT_SHA1_GUID, "EFI_CERT_SHA1_GUID"},
-    {&EFI_CERT_SHA256_GUID, "EFI_CERT_SHA256_GUID"},
-    {&EFI_CERT_SHA384_GUID, "EFI_CERT_SHA384_GUID"},
-    {&EFI_CERT_SHA512_GUID, "EFI_CERT_SHA512_GUID"},
-    {&EFI_CERT_X509_GUID, "EFI_CERT_X509_GUID"},
-    {&EFI_CERT_X509_SHA256_GUID, "EFI_CERT_X509_SHA256_GUID"},
-    {&EFI_CERT_X509_SHA384_GUID, "EFI_CERT_X509_SHA384_GUID"},
-    {&EFI_CERT_X509_SHA512_GUID, "EFI_CERT_X509_SHA512_GUID"},
-};
-
 // What the file's efivarfs name would be: the reader checks the attributes as it would for a
 // file of that name.
 std::string VariableFileName(const std::string &name) {
-  return name + "-" + [] {
-    std::string text = GuidText(EFI_IMAGE_SECURITY_DATABASE_GUID);
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  }();
+  return name + "-" + sim::FormatGuidLower(EFI_IMAGE_SECURITY_DATABASE_GUID);
 }
 
 }  // namespace
@@ -101,7 +84,7 @@ std::optional<std::vector<SignatureList>> ParseSignatureLists(std::span<const ui
 
 bool ReadDatabase(const std::string &name, const std::string &path, Database &database, std::string &error) {
   std::vector<uint8_t> bytes;
-  if (!tools::ReadFile(path, bytes, error)) return false;
+  if (!tools::ReadFile(path, bytes, error, tools::kCertificateFileLimit)) return false;
   database = Database{};
   database.name = name;
   database.path = path;
@@ -136,8 +119,7 @@ FoundEntry FindEntry(const std::vector<SignatureList> &lists, size_t offset) {
 }
 
 std::string GuidText(const EFI_GUID &g) {
-  const std::string braced = sim::GuidToString(g);
-  return braced.substr(1, braced.size() - 2);
+  return sim::GuidToString(g);
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {
@@ -152,9 +134,7 @@ std::string HexText(std::span<const uint8_t> bytes) {
 }
 
 std::string SignatureTypeName(const EFI_GUID &type) {
-  for (const auto &row : kTypes)
-    if (std::memcmp(row.guid, &type, sizeof type) == 0) return row.name;
-  return "";
+  return std::string(tools::KnownGuidName(type));
 }
 
 std::optional<std::string> CertificateSubject(std::span<const uint8_t> der) {

@@ -57,7 +57,7 @@ struct FoundEntry {
 };
 FoundEntry FindEntry(const std::vector<SignatureList> &lists, size_t offset);
 
-std::string GuidText(const EFI_GUID &guid);  // registry form, upper case, no braces
+std::string GuidText(const EFI_GUID &guid);  // registry form, upper case, in braces, as bootsim shows it
 std::string HexText(std::span<const uint8_t> bytes);
 // EFI_CERT_SHA256_GUID and the other signature types this system knows; "" for others.
 std::string SignatureTypeName(const EFI_GUID &type);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -139,11 +140,7 @@ TEST(EfivarfsTest, MalformedFilesAreNamedAndChangeNothing) {
   };
   const std::string guid = kGlobalSuffix;
   const std::vector<Case> cases = {
-      {"no GUID", "Timeout", {7, 0, 0, 0, 1}, "not a variable file: the file name"},
-      {"no GUID, short name", "NoGuid", {7, 0, 0, 0, 1}, "not a variable file"},
-      {"bad GUID", "Timeout-8be4df61-93ca-11d2-aa0d-00e098032b8g", {7, 0, 0, 0, 1}, "file name"},
-      {"bad GUID x", "Bad-8be4df61-93ca-11d2-aa0d-00e098032b8x", {7, 0, 0, 0, 1}, "does not end in a GUID"},
-      {"no name", guid, {7, 0, 0, 0, 1}, "file name"},
+      {"no name", guid, {7, 0, 0, 0, 1}, "not a variable file"},
       {"bad UTF-8", "Time\xC0\xAFout" + guid, {7, 0, 0, 0, 1}, "not valid UTF-8"},
       {"short", "Timeout" + guid, {7, 0}, "shorter than its 4-byte attribute header"},
       {"no data", "Timeout" + guid, {7, 0, 0, 0}, "has attributes but no data"},
@@ -172,7 +169,7 @@ TEST(EfivarfsTest, MalformedFilesAreNamedAndChangeNothing) {
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.error.find("missing: not a directory"), std::string::npos) << missing.error;
 
-  // A FIFO would block a reader: refused by name, never opened.
+  // A FIFO would block a reader: refused by name, never waited on.
   TempDir dir;
   dir.Write("Keep" + guid, {7, 0, 0, 0, 0x42});
   ASSERT_EQ(mkfifo((dir.path() / ("Pipe" + guid)).c_str(), 0600), 0);
@@ -180,6 +177,27 @@ TEST(EfivarfsTest, MalformedFilesAreNamedAndChangeNothing) {
   EXPECT_FALSE(read.ok);
   EXPECT_NE(read.error.find("Pipe" + guid + ": not a regular file"), std::string::npos) << read.error;
   EXPECT_TRUE(read.variables.empty());
+}
+
+// Entries that are not named Name-guid are no variables: skipped and listed, never opened (a
+// FIFO of such a name does not block), while the variable files beside them are read.
+TEST(EfivarfsTest, EntriesNotNamedLikeVariablesAreSkippedAndListed) {
+  TempDir dir;
+  dir.Write("Keep" + kGlobalSuffix, {7, 0, 0, 0, 0x42});
+  dir.Write("README", {'x'});
+  dir.Write("Timeout", {7, 0, 0, 0, 1});
+  dir.Write("Bad-8be4df61-93ca-11d2-aa0d-00e098032b8x", {7, 0, 0, 0, 1});  // no GUID at the end
+  dir.Write("Short-8be4df61-93ca-11d2-aa0d-00e098032b8", {7, 0, 0, 0, 1});
+  dir.Write(".hidden", {1});
+  fs::create_directories(dir.path() / "backup");
+  ASSERT_EQ(mkfifo((dir.path() / "notes").c_str(), 0600), 0);
+  EfivarfsDirectory read = ReadEfivarfs(dir.path());
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.variables.size(), 1u);
+  EXPECT_EQ(read.variables[0].name, u"Keep");
+  EXPECT_EQ(read.skipped, (std::vector<std::string>{"Bad-8be4df61-93ca-11d2-aa0d-00e098032b8x", "README",
+                                                    "Short-8be4df61-93ca-11d2-aa0d-00e098032b8", "Timeout",
+                                                    "backup", "notes"}));
 }
 
 TEST(EfivarfsTest, FileParserAcceptsWhatAWriteProducesAndNothingElse) {
@@ -316,6 +334,52 @@ TEST(EfivarfsTest, WriteFailingWhileStagingChangesNothing) {
   ASSERT_TRUE(WriteEfivarfs(next, dir.path()).ok);
   EXPECT_EQ(ReadFile(dir.path() / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 9, 0}));
   EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
+// The stage of a write lies beside the directory. One left by a process that is gone is removed
+// by the next write; one of a live process is not. A directory holding a subdirectory, which the
+// exchange could not carry over, is refused untouched; one reached through a symlink is replaced
+// where it is, the link kept.
+TEST(EfivarfsTest, StagesBesideTheDirectoryAndWhatAWholeDirectoryWriteRefuses) {
+  TempDir parent;
+  const fs::path dir = parent.path() / "vars";
+  const std::vector<Variable> set = {{u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {5, 0}}};
+  // A child that has exited and been reaped: its pid names no process.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  int status = 0;
+  waitpid(gone, &status, 0);
+  const fs::path dead_stage = parent.path() / (".vars.stage-" + std::to_string(gone));
+  const fs::path live_stage = parent.path() / (".vars.stage-" + std::to_string(getppid()));
+  fs::create_directories(dead_stage);
+  fs::create_directories(live_stage);
+  ASSERT_TRUE(WriteEfivarfs(set, dir).ok);
+  EXPECT_FALSE(fs::exists(dead_stage)) << "a dead process's stage stays";
+  EXPECT_TRUE(fs::exists(live_stage)) << "a live process's stage was removed";
+  EXPECT_EQ(EntriesIn(parent.path()), 2u) << "vars and the live stage; this write's stage is gone";
+  fs::remove_all(live_stage);
+
+  fs::create_directories(dir / "backup");
+  EfivarfsResult refused =
+      WriteEfivarfs(std::vector<Variable>{{u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {9, 0}}}, dir);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("backup: a subdirectory"), std::string::npos) << refused.error;
+  EXPECT_EQ(ReadFile(dir / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 5, 0}));
+  EXPECT_EQ(EntriesIn(parent.path()), 1u);
+  fs::remove_all(dir / "backup");
+
+  const fs::path link = parent.path() / "link";
+  fs::create_directory_symlink("vars", link);
+  chmod(dir.c_str(), 0750);
+  ASSERT_TRUE(
+      WriteEfivarfs(std::vector<Variable>{{u"Timeout", EFI_GLOBAL_VARIABLE_GUID, 7, {9, 0}}}, link).ok);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(dir / ("Timeout" + kGlobalSuffix)), (Bytes{7, 0, 0, 0, 9, 0}));
+  struct stat info;
+  ASSERT_EQ(stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u) << "the directory's mode was not kept";
+  EXPECT_EQ(EfivarfsWriteTargetFault(dir / ("Timeout" + kGlobalSuffix)), "not a directory");
+  EXPECT_EQ(EfivarfsWriteTargetFault(parent.path() / "absent"), "");
 }
 
 TEST(EfivarfsTest, ExportRefusesNamesThatCannotBeFiles) {

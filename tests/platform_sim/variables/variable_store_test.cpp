@@ -313,6 +313,51 @@ TEST_F(VariableServicesTest, StorageIsAccountedPerKind) {
   }
 }
 
+// The store keeps its used bytes and its index as it changes: after creations, growth, appends,
+// deletions, loads that replace, a reboot and a copy, what it reports agrees with what it holds.
+TEST_F(VariableServicesTest, AccountingAndLookupFollowEveryKindOfChange) {
+  auto remaining = [&](UINT32 attributes) {
+    UINT64 max = 0, left = 0, largest = 0;
+    EXPECT_EQ(rt_.QueryVariableInfo(attributes, &max, &left, &largest), EFI_SUCCESS);
+    return left;
+  };
+  auto expected_remaining = [&](const VariableStore &store, bool non_volatile) {
+    uint64_t used = 0;
+    for (const Variable &v : store.Variables())
+      if (((v.attributes & NV) != 0) == non_volatile) used += 64 + (v.name.size() + 1) * 2 + v.data.size();
+    return (non_volatile ? 4096u : 2048u) - used;
+  };
+  ASSERT_EQ(Set(u"A", NV | BS, Bytes(10, 1)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"B", BS, Bytes(20, 2)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"C", NV | BS, Bytes(30, 3)), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"A", NV | BS, Bytes(40, 4)), EFI_SUCCESS);               // grows
+  ASSERT_EQ(Set(u"C", NV | BS | APPEND, Bytes(5, 5)), EFI_SUCCESS);       // appends
+  ASSERT_EQ(Set(u"B", BS, {}), EFI_SUCCESS);                              // deleted
+  ASSERT_EQ(store_.Load({u"C", kVendor, BS, Bytes(7, 7)}), EFI_SUCCESS);  // replaced, now volatile
+  ASSERT_EQ(store_.Load({u"D", kVendor, NV | BS, Bytes(9, 9)}), EFI_SUCCESS);
+  EXPECT_EQ(remaining(NV | BS), expected_remaining(store_, true));
+  EXPECT_EQ(remaining(BS), expected_remaining(store_, false));
+  EXPECT_EQ(store_.Find(u"B", kVendor), nullptr);
+  ASSERT_NE(store_.Find(u"C", kVendor), nullptr);
+  EXPECT_EQ(store_.Find(u"C", kVendor)->data, Bytes(7, 7));
+  EXPECT_EQ(store_.Find(u"C", EFI_GLOBAL_VARIABLE_GUID), nullptr) << "the GUID is part of the key";
+
+  // Storage order: A, C, D (B deleted; a replaced variable keeps its place).
+  std::vector<std::u16string> order;
+  for (const Variable &v : store_.Variables()) order.push_back(v.name);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"A", u"C", u"D"}));
+
+  const VariableStore copy = store_;
+  store_.Reboot();  // C, volatile now, goes
+  EXPECT_EQ(store_.Find(u"C", kVendor), nullptr);
+  EXPECT_EQ(remaining(BS), 2048u);
+  EXPECT_EQ(remaining(NV | BS), expected_remaining(store_, true));
+  ASSERT_EQ(store_.Set(u"C", kVendor, BS, Bytes(1, 1)), EFI_SUCCESS);
+  ASSERT_NE(copy.Find(u"C", kVendor), nullptr) << "a copy has variables of its own";
+  EXPECT_EQ(copy.Find(u"C", kVendor)->data, Bytes(7, 7));
+  EXPECT_EQ(copy.VariableCount(), 3u);
+}
+
 TEST_F(VariableServicesTest, VerifierDecidesAuthenticatedWrites) {
   size_t calls = 0;
   store_.SetAuthenticatedWriteVerifier(

@@ -294,3 +294,84 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: agent-config show DLL [--json]"), std::string::npos);
 }
+
+// The output is replaced through a rename: only an absent path or a regular file may be there.
+// A symlink's target is what an in-place edit changes, an existing file keeps its mode, and what
+// is refused is left exactly as it was.
+TEST(AgentConfigTool, OutputsThatAreNoRegularFileAreRefusedAndSymlinksFollowed) {
+  const Dll &dll = kDlls[0];
+  REQUIRE_DLL(dll);
+  const Bytes original = Read(DllPath(dll));
+  const std::string dir = TemporaryPath("outputs");
+  std::filesystem::create_directories(dir);
+
+  const std::string fifo = dir + "/fifo", subdir = dir + "/subdir";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(subdir);
+  const std::string readOnly = dir + "/read-only.dll";
+  std::ofstream(readOnly, std::ios::binary)
+      .write(reinterpret_cast<const char *>(original.data()), original.size());
+  chmod(readOnly.c_str(), 0444);
+  for (const std::string &out : {std::string("/dev/null"), fifo, subdir, readOnly}) {
+    struct stat before, after;
+    ASSERT_EQ(lstat(out.c_str(), &before), 0);
+    ToolRun run = RunTool("set " + DllPath(dll) + " --out " + out + " FormatTag=5");
+    EXPECT_EQ(run.exit_code, 2) << out << "\n" << run.err;
+    EXPECT_NE(run.err.find("cannot write " + out), std::string::npos) << run.err;
+    ASSERT_EQ(lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << out << " was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode) << out;
+  }
+  EXPECT_EQ(Read(readOnly), original);
+
+  // An in-place edit through a symlink rewrites the target; the link stays a link.
+  const std::string target = dir + "/target.dll", link = dir + "/link.dll";
+  std::ofstream(target, std::ios::binary)
+      .write(reinterpret_cast<const char *>(original.data()), original.size());
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(symlink("target.dll", link.c_str()), 0);
+  ToolRun run = RunTool("set " + link + " --out " + link + " FormatTag=5");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(json::parse(RunTool("show " + target + " --json").out)["TevoWinBiosFirmwareHeader"]["FormatTag"],
+            5);
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the existing file's mode was not kept";
+  std::filesystem::remove_all(dir);
+}
+
+// What the library would refuse at run time is refused when the DLL is written (nothing is
+// written); what is only inconsistent is written with a warning.
+TEST(AgentConfigTool, InconsistentValuesAreRefusedOrWarnedAbout) {
+  const Dll &dll = kDlls[0];
+  REQUIRE_DLL(dll);
+  struct Case {
+    std::string assignments;
+    int exit_code;
+    const char *message;  // nullptr: no message at all
+  } cases[] = {
+      {"FLASH_SIZE=0x3000000", 2, "FLASH_SIZE 0x3000000 is larger than FlashPartSize 0x2000000"},
+      {"FlashPartSize=0x800000", 2, "is larger than FlashPartSize 0x800000"},
+      {"FLASH_SIZE=0x2000000", 0, nullptr},
+      {"TVEX_date=02/30/2026", 0, "warning: TVEX_date \"02/30/2026\" is not a date (MM/DD/YYYY)"},
+      {"TVEX_date=02/29/2027", 0, "is not a date"},
+      {"TVEX_date=2026-01-23", 0, "is not a date"},
+      {"TVEX_date=02/29/2028", 0, nullptr},
+      {"TVEX_date=12/31/2026", 0, nullptr},
+      {"ModelName=OTHER1", 0, "warning: ModelName \"OTHER1\" differs from TVEX_mb \"K7Q2RN\""},
+      {"ModelName=OTHER1 TVEX_mb=OTHER1", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    const std::string out = TemporaryPath("consistency.dll");
+    unlink(out.c_str());
+    ToolRun run = RunTool("set " + DllPath(dll) + " --out " + out + " " + c.assignments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.assignments << "\n" << run.err;
+    if (c.message)
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.assignments << "\n" << run.err;
+    else
+      EXPECT_EQ(run.err, "") << c.assignments;
+    EXPECT_EQ(Exists(out), c.exit_code == 0) << c.assignments;
+  }
+}

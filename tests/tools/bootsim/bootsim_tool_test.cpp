@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -61,7 +62,7 @@ TEST_F(BootsimTool, UsageAndBadArguments) {
       {"--frobnicate", "unknown option --frobnicate"},
       {"--vars", "--vars needs a directory"},
       {"a.json b.json", "one scenario at a time"},
-      {"missing.json", "missing.json: cannot be read"},
+      {"missing.json", "cannot read missing.json: No such file or directory"},
       {"'" + Laptop() + "' --vars '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
        "not a directory"},
       {"--real-binaries --drivers d", "--drivers names host modules; real binaries come from --binaries"},
@@ -348,6 +349,43 @@ TEST_F(BootsimTool, ScenarioVariantsChangeTheBoot) {
   EXPECT_TRUE(c.out.empty());
 }
 
+// A variable write the store turns down is in the report with its status and phase: with the
+// non-volatile store filled by scenario variables, the boot manager's Timeout write fails.
+TEST_F(BootsimTool, RefusedVariableWritesAreReported) {
+  auto full = LaptopJson();
+  for (int i = 0; i < 5; ++i)
+    full["variables"].push_back({{"name", "Filler" + std::to_string(i)},
+                                 {"guid", "7d4a1f3e-2b6c-4e8a-9f01-23456789abcd"},
+                                 {"hex", std::string(2 * 30000, 'A')}});
+  Write("full.json", full.dump());
+  const ToolRun j = Run("full.json --json");
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  const auto report = nlohmann::json::parse(j.out);
+  for (const auto &v : report["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
+  // The first write the full store turns down is the boot manager's Timeout; later ones follow.
+  ASSERT_GE(report["refused_variable_writes"].size(), 1u) << report["refused_variable_writes"].dump();
+  const auto &refused = report["refused_variable_writes"][0];
+  EXPECT_EQ(refused["name"], "Timeout");
+  EXPECT_EQ(refused["guid"], "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}");
+  EXPECT_EQ(refused["attributes"], 7);
+  EXPECT_EQ(refused["size"], 2);
+  EXPECT_EQ(refused["status"]["text"], "Out of Resources");
+  EXPECT_EQ(refused["phase"]["kind"], "bds_entry");
+  // Deleting a variable that is not there is answered Not Found by definition: not listed.
+  for (const auto &w : report["refused_variable_writes"])
+    EXPECT_NE(w["status"]["text"], "Not Found") << w.dump();
+
+  const ToolRun t = Run("full.json");
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(
+      t.out.find("Variable writes refused: " + std::to_string(report["refused_variable_writes"].size()) +
+                 "\n  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  0x00000007 "
+                 "NV|BS|RT, 2 bytes: Out of Resources  [BDS entry]\n"),
+      std::string::npos)
+      << t.out;
+  EXPECT_NE(Run("'" + Laptop() + "'").out.find("Variable writes refused: none\n"), std::string::npos);
+}
+
 // What the image security driver was asked, seen from the simulated core: the boot manager's
 // load from the trusted DXE volume passes Security2 and then the volume-state check; on the USB
 // stick scenario the images loaded from disks before end of DXE are refused and queued, step 14
@@ -613,7 +651,7 @@ TEST_F(BootsimTool, BootOptionsEfibootmgrWroteComeBackUnchanged) {
   const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
   const fs::path vars = work_ / "vars";
   fs::copy(fixture, vars);
-  const ToolRun r = Run("'" + Laptop() + "' --vars vars");
+  const ToolRun r = Run("'" + Laptop() + "' --vars vars --vars-out vars");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected : {
            "Boot options before the boot: BootOrder Boot0000 Boot0001 Boot0002 Boot0003, 4 options",
@@ -632,32 +670,150 @@ TEST_F(BootsimTool, BootOptionsEfibootmgrWroteComeBackUnchanged) {
   }
 }
 
+// Every entry of a directory, name to content ("<dir>" for a subdirectory): what a user of the
+// directory would see.
+std::map<std::string, std::string> Snapshot(const fs::path &dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto &e : fs::directory_iterator(dir))
+    entries[e.path().filename().string()] = e.is_directory() ? "<dir>" : tool_test::ReadText(e.path());
+  return entries;
+}
+
 TEST_F(BootsimTool, VariableDirectoryRoundTrip) {
   const fs::path vars = work_ / "vars";
-  fs::create_directories(vars);
-  // First boot from an empty store: the boot manager creates Timeout; the scenario's variables
-  // and the new one are written back in the efivarfs layout.
-  const ToolRun first = Run("'" + Laptop() + "' --vars vars");
+  // First boot from an empty store: the boot manager creates Timeout; the scenario's
+  // non-volatile variables and the new one are written in the efivarfs layout, the volatile
+  // SecureBoot is not.
+  const ToolRun first = Run("'" + Laptop() + "' --vars-out vars");
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x01\0", 6));
   EXPECT_TRUE(fs::exists(vars / (std::string("BootOrder") + kGlobalSuffix)));
+  EXPECT_FALSE(fs::exists(vars / (std::string("SecureBoot") + kGlobalSuffix))) << "a volatile variable";
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1)
+      << "no stage is left beside the directory";
 
-  // The user edits Timeout as efivarfs would show it; the next boot starts from it and keeps it.
+  // --vars only reads: the directory is byte for byte as it was, a README is skipped and listed.
+  std::ofstream(vars / "README") << "copied from the lab machine\n";
   std::ofstream(vars / (std::string("Timeout") + kGlobalSuffix), std::ios::binary)
       << std::string("\x07\0\0\0\x05\0", 6);
-  const ToolRun second = Run("'" + Laptop() + "' --vars vars --json");
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  const auto parsed3 = nlohmann::json::parse(second.out);
-  for (const auto &v : parsed3["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
-  EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x05\0", 6));
+  const auto before = Snapshot(vars);
+  const ToolRun read_only = Run("'" + Laptop() + "' --vars vars --json");
+  ASSERT_EQ(read_only.exit_code, 0) << read_only.err;
+  EXPECT_EQ(Snapshot(vars), before);
+  const auto report = nlohmann::json::parse(read_only.out);
+  EXPECT_EQ(report["platform"]["skipped_variable_files"], nlohmann::json::array({"README"}));
+  for (const auto &v : report["variables"]) EXPECT_NE(v["name"], "Timeout") << v.dump();
+  const ToolRun text = Run("'" + Laptop() + "' --vars vars");
+  EXPECT_NE(text.out.find("  skipped       in the variable directory, not named Name-guid: README\n"),
+            std::string::npos)
+      << text.out;
 
-  // A malformed file refuses the run before anything boots, and the directory stays as it was.
-  std::ofstream(vars / "Broken", std::ios::binary) << "xx";
-  const ToolRun bad = Run("'" + Laptop() + "' --vars vars");
-  EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("Broken: not a variable file"), std::string::npos) << bad.err;
-  EXPECT_TRUE(bad.out.empty());
+  // The same directory in and out: the edited Timeout is kept, the README too, and a variable
+  // file no variable of the final set has is removed.
+  std::ofstream(vars / (std::string("Stale") + kGlobalSuffix), std::ios::binary)
+      << std::string("\x07\0\0\0\x01", 5);
+  const ToolRun second = Run("'" + Laptop() + "' --vars vars --vars-out vars");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x05\0", 6));
+  EXPECT_EQ(Slurp(vars / "README"), "copied from the lab machine\n");
+  EXPECT_TRUE(fs::exists(vars / (std::string("Stale") + kGlobalSuffix)))
+      << "read from --vars, so still there";
+  const ToolRun fresh = Run("'" + Laptop() + "' --vars-out vars");
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_FALSE(fs::exists(vars / (std::string("Stale") + kGlobalSuffix)));
+  EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)), std::string("\x07\0\0\0\x01\0", 6));
+
+  // A malformed Name-guid file refuses the run before anything boots; the directory stays.
+  std::ofstream(vars / (std::string("Broken") + kGlobalSuffix), std::ios::binary) << "xx";
+  const auto unchanged = Snapshot(vars);
+  const ToolRun bad = Run("'" + Laptop() + "' --vars vars --vars-out vars");
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(
+      bad.err.find("Broken" + std::string(kGlobalSuffix) + ": shorter than its 4-byte attribute header"),
+      std::string::npos)
+      << bad.err;
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_EQ(Snapshot(vars), unchanged);
+
+  // --vars-out naming a file is refused before the boot.
+  const ToolRun not_dir = Run("'" + Laptop() + "' --vars-out vars/README");
+  EXPECT_EQ(not_dir.exit_code, 2);
+  EXPECT_NE(not_dir.err.find("--vars-out: vars/README: not a directory"), std::string::npos) << not_dir.err;
+  EXPECT_TRUE(not_dir.out.empty());
+}
+
+// Writing into the firmware's own variables is refused, by the file system's type.
+TEST_F(BootsimTool, LiveEfivarfsMountIsRefused) {
+  const fs::path live = "/sys/firmware/efi/efivars";
+  std::error_code ec;
+  if (!fs::is_directory(live, ec)) GTEST_SKIP() << "no efivarfs mount on this machine";
+  const ToolRun r = Run("'" + Laptop() + "' --vars-out " + live.string());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("is on a live efivarfs mount"), std::string::npos) << r.err;
+}
+
+// The tool killed at every moment its write of the variable directory changes the file system:
+// the directory always holds the old set or the new one, never a mixture, and the next run
+// removes the stage the killed one left beside it.
+TEST_F(BootsimTool, VariableDirectoryIsTheOldOrTheNewSetWhereverTheToolIsKilled) {
+  if (tool_test::RunCommand("strace -o /dev/null true").exit_code != 0)
+    GTEST_SKIP() << "strace cannot trace here (not installed, or ptrace is not permitted)";
+  const fs::path vars = work_ / "vars", old_set = work_ / "old";
+  // The old set: another Timeout, a variable the boot does not have, a README.
+  fs::create_directories(old_set);
+  std::ofstream(old_set / (std::string("Timeout") + kGlobalSuffix), std::ios::binary)
+      << std::string("\x07\0\0\0\x05\0", 6);
+  std::ofstream(old_set / (std::string("Gone") + kGlobalSuffix), std::ios::binary)
+      << std::string("\x07\0\0\0\x01", 5);
+  std::ofstream(old_set / "README") << "notes\n";
+  auto restore = [&] {
+    fs::remove_all(vars);
+    fs::copy(old_set, vars);
+  };
+  restore();
+  const auto old_entries = Snapshot(vars);
+  ASSERT_EQ(Run("'" + Laptop() + "' --vars-out vars").exit_code, 0);
+  const auto new_entries = Snapshot(vars);
+  ASSERT_NE(new_entries, old_entries);
+
+  auto traced = [&](const std::string &strace_options) {
+    // LeakSanitizer cannot run under ptrace.
+    return tool_test::RunCommand("cd '" + work_.string() +
+                                 "' && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null " + strace_options +
+                                 " '" + BOOTSIM_BINARY "' '" + Laptop() + "' --vars-out vars");
+  };
+  // Every call that changes what is on disk, or makes it durable.
+  const std::string calls =
+      "mkdir,mkdirat,openat,write,fsync,linkat,chmod,fchmodat,rename,renameat,renameat2,"
+      "unlink,unlinkat,rmdir";
+  int killed = 0;
+  for (int n = 1;; ++n) {
+    restore();
+    const ToolRun r =
+        traced("-e trace=" + calls + " -e inject=" + calls + ":signal=SIGKILL:when=" + std::to_string(n));
+    const auto seen = Snapshot(vars);
+    EXPECT_TRUE(seen == old_entries || seen == new_entries) << "killed at call " << n;
+    if (r.exit_code == 0) break;
+    ASSERT_EQ(r.exit_code, 128 + 9) << "call " << n << ": " << r.err;
+    ++killed;
+    ASSERT_LT(n, 5000) << "the run never finished";
+  }
+  EXPECT_GT(killed, 10);
+
+  // Killed just before the exchange, the run leaves its stage beside vars; the next run,
+  // seeing its process gone, removes it.
+  restore();
+  const ToolRun r = traced("-e trace=renameat2 -e inject=renameat2:signal=SIGKILL:when=1");
+  ASSERT_EQ(r.exit_code, 128 + 9) << r.err;
+  EXPECT_EQ(Snapshot(vars), old_entries);
+  bool staged = false;
+  for (const auto &e : fs::directory_iterator(work_))
+    staged = staged || e.path().filename().string().rfind(".vars.stage-", 0) == 0;
+  ASSERT_TRUE(staged) << "the killed run left no stage to clean up";
+  ASSERT_EQ(Run("'" + Laptop() + "' --vars-out vars").exit_code, 0);
+  EXPECT_EQ(Snapshot(vars), new_entries);
+  for (const auto &e : fs::directory_iterator(work_))
+    EXPECT_NE(e.path().filename().string().rfind(".vars.stage-", 0), 0u) << e.path() << " was left behind";
 }
 
 }  // namespace

@@ -178,17 +178,19 @@ TEST(ReportFormat, StatusAndAttributeTexts) {
 // the INITIALIZED bit, the signature list by its type's name, an entry that could not be read
 // whole, and no sections at all when the platform had neither.
 TEST(ReportFormat, ExecutionTableAndMeasurements) {
-  EXPECT_EQ(ExecutionActionText(3), "AUTH_SIG_NOT_FOUND");
-  EXPECT_EQ(ExecutionActionText(8 | 2), "AUTH_SIG_PASSED|INITIALIZED");
-  EXPECT_EQ(ExecutionActionText(5), "POLICY_FAILED");
-  EXPECT_EQ(ExecutionActionText(7), "result 7");
-  EXPECT_EQ(ExecutionActionText(0x100), "AUTH_UNTESTED|0x00000100");
+  EXPECT_EQ(ExecutionActionText(3), "EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND");
+  EXPECT_EQ(ExecutionActionText(8 | 2),
+            "EFI_IMAGE_EXECUTION_INITIALIZED|EFI_IMAGE_EXECUTION_AUTH_SIG_PASSED");
+  EXPECT_EQ(ExecutionActionText(5), "EFI_IMAGE_EXECUTION_POLICY_FAILED");
+  EXPECT_EQ(ExecutionActionText(7), "AUTHENTICATION_7");
+  EXPECT_EQ(ExecutionActionText(0x100), "EFI_IMAGE_EXECUTION_AUTH_UNTESTED|0x100");
 
   Report r = SampleReport();
   const EFI_GUID sha256 = *ParseGuid("{C1C41626-504C-4092-ACA9-41F936934328}");
   r.execution_info = std::vector<ExecutionInfoRecord>{
       {4, "", "PciRoot(0x0)/USB(0x2,0x0)", sha256, 76, ""},
       {0, "", "", std::nullopt, 0, "the device path runs past the entry"},
+      {1, "PciRoot(0x0)/Pci(0x1,0x0)", "PciRoot(0x0)/Pci(0x1,0x0)", std::nullopt, 0, ""},
   };
   r.measurements = std::vector<MeasurementRecord>{
       {MeasurementRecord::kGptDisk, "PciRoot(0x0)/Sata(0x0,0xFFFF,0x0)", 0, 0, 0, EFI_DEVICE_ERROR},
@@ -196,17 +198,19 @@ TEST(ReportFormat, ExecutionTableAndMeasurements) {
   };
   const std::string text = FormatReportText(r);
   for (const char *expected :
-       {"Image execution information: 2 entries\n  AUTH_SIG_FOUND  name \"\"\n      "
+       {"Image execution information: 3 entries\n  EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND  name \"\"\n      "
         "PciRoot(0x0)/USB(0x2,0x0)\n"
-        "      signature list {C1C41626-504C-4092-ACA9-41F936934328} EFI_CERT_SHA256, 76 bytes\n",
-        "  AUTH_UNTESTED  name \"\"\n      (the device path runs past the entry)\n",
+        "      signature list {C1C41626-504C-4092-ACA9-41F936934328} EFI_CERT_SHA256_GUID, 76 bytes\n",
+        "  EFI_IMAGE_EXECUTION_AUTH_UNTESTED  name \"\"\n      (the device path runs past the entry)\n"
+        "  EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED  name \"PciRoot(0x0)/Pci(0x1,0x0)\" (also its device path)\n"
+        "      no signature list\n",
         "Measured boot: 1 image(s), 1 partition table request(s)\n  partition table  Device Error\n"
         "      PciRoot(0x0)/Sata(0x0,0xFFFF,0x0)\n  image  4096 bytes, base 0x140000000, subsystem 10\n"
         "      (no device path)\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\n" << text;
   const auto j = ReportToJson(r);
-  EXPECT_EQ(j["image_execution_info"][0]["action_text"], "AUTH_SIG_FOUND");
-  EXPECT_EQ(j["image_execution_info"][0]["signature_list"]["type_name"], "EFI_CERT_SHA256");
+  EXPECT_EQ(j["image_execution_info"][0]["action_text"], "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND");
+  EXPECT_EQ(j["image_execution_info"][0]["signature_list"]["type_name"], "EFI_CERT_SHA256_GUID");
   EXPECT_EQ(j["image_execution_info"][0]["signature_list"]["size"], 76);
   EXPECT_TRUE(j["image_execution_info"][1]["signature_list"].is_null());
   EXPECT_EQ(j["image_execution_info"][1]["problem"], "the device path runs past the entry");

@@ -77,4 +77,34 @@ TEST_F(LoadOption, MalformedOptionsSayWhatIsWrong) {
   EXPECT_FALSE(DecodeLoadOption(U8s({7, 0}), LoadOptionInput::Efivarfs).Valid);
 }
 
+// Optional data shown as text only when it is text: a loader's UCS-2 command line, ASCII, each
+// with or without a terminating 0; anything else (a control character, an odd UCS-2 length,
+// a 0 in the middle, bytes above ASCII) stays hexadecimal only.
+TEST(OptionalDataText, TextIsRecognisedAndNothingElse) {
+  const struct {
+    Bytes Data;
+    const char *Encoding;
+    std::string Text;
+  } cases[] = {
+      {Utf16(u"root=/dev/sda2 quiet", false), "UCS-2", "root=/dev/sda2 quiet"},
+      {Utf16(u"root=/dev/sda2 quiet"), "UCS-2", "root=/dev/sda2 quiet"},
+      {Ascii("ASCII text", false), "ASCII", "ASCII text"},
+      {Ascii("ASCII text"), "ASCII", "ASCII text"},
+      {Ascii("odd"), "ASCII", "odd"},  // 4 bytes, but not printable as UCS-2
+      {U8s({0x41, 0x00}), "UCS-2", "A"},
+      {U8s({0xDE, 0xAD}), nullptr, ""},
+      {Concat(Utf16(u"a", false), U8s({0x0A, 0x00})), nullptr, ""},  // a newline
+      {Concat(Utf16(u"ab"), Utf16(u"c", false)), nullptr, ""},       // a 0 inside
+      {U8s({0x61, 0x62, 0xE9}), nullptr, ""},
+      {U8s({0x00}), nullptr, ""},
+      {{}, nullptr, ""},
+  };
+  for (const auto &c : cases) {
+    const OptionalDataText text = OptionalDataAsText(c.Data);
+    SCOPED_TRACE(c.Text);
+    EXPECT_STREQ(text.Encoding, c.Encoding);
+    EXPECT_EQ(text.Text, c.Text);
+  }
+}
+
 }  // namespace

@@ -73,11 +73,25 @@ TEST(FlashCheckTool, ThisBuildChecksAndUpdatesThroughOfbd) {
   EXPECT_TRUE(ofbd["equals_image"].get<bool>());
   EXPECT_EQ(ofbd["pieces"], kMeUdImageSize / 0x1000) << "the update streamed the image a second time";
   EXPECT_EQ(ofbd["taken_over_bytes"], kMeUdImageSize);
+  // Per call: the check handed the image over, the update nothing.
+  const json &byCheck = doc["check"]["firmware"], &byUpdate = doc["update"]["firmware"];
+  EXPECT_EQ(byCheck["ofbd"]["pieces"], kMeUdImageSize / 0x1000);
+  EXPECT_EQ(byCheck["ofbd"]["bytes"], kMeUdImageSize);
+  EXPECT_TRUE(byCheck["ofbd"]["equals_image"].get<bool>());
+  EXPECT_EQ(byUpdate["ofbd"]["pieces"], 0u);
+  EXPECT_EQ(byUpdate["ofbd"]["bytes"], 0u);
+  EXPECT_EQ(byUpdate["bios_guard"]["commands"], 0u);
+  EXPECT_EQ(byUpdate["whole_image_smi"]["calls"], 0u);
 
   // The text report: the result with its meaning, the log with the piece lines summarised.
   ToolRun text = RunTool("--image " + image + " --flash " + flash);
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("check: 0x00000000 accepted\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  handed to the firmware: OFBD " + std::to_string(kMeUdImageSize / 0x1000) +
+                          " pieces (" + std::to_string(kMeUdImageSize) +
+                          " bytes), BIOS Guard 0 pieces and 0 commands, whole-image SMI 0 calls\n"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("  | STEP9\n"), std::string::npos);
   EXPECT_NE(text.out.find("  | ... " + std::to_string(kMeUdImageSize / 0x1000 - 1) + " more piece lines\n"),
             std::string::npos);
@@ -131,6 +145,9 @@ TEST(FlashCheckTool, ConfigurationOverridesTakeEffect) {
   EXPECT_EQ(doc["update"]["block_count"], 0u);
   EXPECT_EQ(doc["update"]["message"], "BIOS update successfully completed. ");
   const json &whole = doc["firmware"]["whole_image_smi"];
+  EXPECT_EQ(doc["check"]["firmware"]["whole_image_smi"]["calls"], 1u) << "the check hands the image over";
+  EXPECT_EQ(doc["check"]["firmware"]["whole_image_smi"]["bytes"], kCapImageSize);
+  EXPECT_EQ(doc["update"]["firmware"]["whole_image_smi"]["calls"], 0u);
   EXPECT_EQ(whole["smi"], 0x40);
   EXPECT_EQ(whole["calls"], 1u) << "the update handed the image over again";
   EXPECT_EQ(whole["bytes"], kCapImageSize);
@@ -151,6 +168,43 @@ TEST(FlashCheckTool, ConfigurationOverridesTakeEffect) {
   std::string z9Old = WriteText("z9old.json", R"({"ModelName": "Z9TEST", "ExtraTag": "EX"})");
   EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + z9Old, 1)["check"]["code"],
             0x80000005u);
+
+  // A built DLL's configuration as agent-config shows it: the same members through the DLL's
+  // own block, whose fixed members hold this build's values.
+#ifdef AGENT_CONFIG_BINARY
+  const std::string dll = std::string(FLASH_AGENT_DLL_DIR) + "/FlashAgentX64.dll";
+  if (std::ifstream(dll).good()) {
+    const std::string z9Dll = TemporaryPath("z9.dll");
+    ASSERT_EQ(
+        tool_test::RunCommand(std::string(AGENT_CONFIG_BINARY) + " set " + dll + " --out " + z9Dll +
+                              " ModelName=Z9TEST ExtraTag=EX TVEX_hardware_compatible_version=0x80000005")
+            .exit_code,
+        0);
+    const ToolRun shown =
+        tool_test::RunCommand(std::string(AGENT_CONFIG_BINARY) + " show " + z9Dll + " --json");
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::string shownConfig = WriteText("shown.json", shown.out);
+    EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --config " + shownConfig,
+                      0)["check"]["code"],
+              0u);
+    // The DLL itself gives the same configuration; --config then overrides members of it.
+    EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --dll " + z9Dll, 0)["check"]["code"],
+              0u);
+    EXPECT_EQ(RunJson("--image " + z9Image + " --flash " + z9Flash + " --dll " + z9Dll + " --config " +
+                          WriteText("back.json", R"({"TVEX_hardware_compatible_version": "0x80000001"})"),
+                      1)["check"]["code"],
+              0x80000005u);
+    ToolRun notDll = RunTool("--image " + z9Image + " --flash " + z9Flash + " --dll " + z9Image);
+    EXPECT_EQ(notDll.exit_code, 2);
+    EXPECT_NE(notDll.err.find("--dll: " + z9Image + ": "), std::string::npos) << notDll.err;
+    json changed = json::parse(shown.out);
+    changed["TevoWinBiosFirmwareHeader"]["EndSentinel"] = 1;
+    ToolRun fixed = RunTool("--image " + z9Image + " --flash " + z9Flash + " --config " +
+                            WriteText("fixed-shown.json", changed.dump()));
+    EXPECT_EQ(fixed.exit_code, 2);
+    EXPECT_NE(fixed.err.find("member EndSentinel is fixed"), std::string::npos) << fixed.err;
+  }
+#endif
 
   // Firmware-reported BIOS Guard: the capsule travels during the check.
   std::string bg = WriteText("bg.json", kSmiSecureFlash);
@@ -258,6 +312,15 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
       {files + " --config " + WriteText("fixed.json", R"({"EndSentinel": 1})"),
        "member EndSentinel is fixed"},
       {files + " --config " + WriteText("array.json", R"([1, 2])"), "must be a JSON object"},
+      {files + " --config " + WriteText("part.json", R"({"FlashPartSize": "0x1000000"})"),
+       "flash.bin is 33554432 (0x2000000) bytes, but the configured flash part (FlashPartSize) is 16777216 "
+       "(0x1000000) bytes"},
+      {"--image " + image + " --flash " + Write("short-flash.bin", std::vector<uint8_t>(0x1000)),
+       "short-flash.bin is 4096 (0x1000) bytes, but the configured flash part (FlashPartSize) is 33554432 "
+       "(0x2000000) bytes"},
+      {files + " --config " +
+           WriteText("twice.json", R"({"FLASH_SIZE": 4096, "FormatTag": 1, "FLASH_SIZE": 8192})"),
+       "member FLASH_SIZE is given twice"},
       {files + " --config " + WriteText("broken.json", R"({"FormatTag": )"), "not valid JSON"},
   };
   for (const Case &c : cases) {

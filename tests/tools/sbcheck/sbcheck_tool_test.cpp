@@ -309,7 +309,7 @@ TEST_F(SbcheckTool, DebianShimIsAllowedByTheCaOfEitherSignatureOnly) {
       EXPECT_NE(r["verified_by"]["subject"].get<std::string>().find("CN = " + SubjectCn(c.verified_by_file)),
                 std::string::npos)
           << r["verified_by"].dump();
-      EXPECT_EQ(Lower(r["verified_by"]["owner"].get<std::string>()), kOwnerGuid);
+      EXPECT_EQ(Lower(r["verified_by"]["owner"].get<std::string>()), "{" + std::string(kOwnerGuid) + "}");
       // The offset is of the entry's EFI_SIGNATURE_DATA in the variable's data: past the
       // lists before it and its list's header.
       EXPECT_EQ(r["verified_by"]["offset"], c.offset);
@@ -646,6 +646,12 @@ TEST_F(SbcheckTool, BadInputAndNonImages) {
   EXPECT_NE(text.out.find("action:       0 EFI_IMAGE_EXECUTION_AUTH_UNTESTED"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("signature:   none"), std::string::npos) << text.out;
+  // The driver names the image by its device path's text: shown once.
+  EXPECT_NE(
+      text.out.find("      name and device path: PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,"),
+      std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("      device path: "), std::string::npos) << text.out;
 
   const ToolRun help = Run("--help");
   EXPECT_EQ(help.exit_code, 0);

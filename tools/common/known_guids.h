@@ -1,13 +1,14 @@
-// Friendly names for the protocol and table GUIDs a boot report shows.
+// The names of the GUIDs the tools show (protocols, tables, signature types): one table, so
+// every report names a GUID the same way.
 #pragma once
 
 #include <string_view>
 
 #include "firmware_support/uefi/base.h"
 
-namespace bootsim {
+namespace tools {
 
 // "" when the GUID is not one the tool knows.
 std::string_view KnownGuidName(const EFI_GUID &guid);
 
-}  // namespace bootsim
+}  // namespace tools

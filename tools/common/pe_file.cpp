@@ -1,4 +1,4 @@
-#include "tools/agent-config/pe_file.h"
+#include "tools/common/pe_file.h"
 
 namespace {
 struct Reader {

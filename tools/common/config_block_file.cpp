@@ -1,5 +1,6 @@
-#include "tools/agent-config/config_block_file.h"
+#include "tools/common/config_block_file.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "flash_agent/config_block.h"
@@ -83,4 +84,54 @@ std::optional<ConfigBlockFile> LocateConfigBlock(const std::vector<uint8_t> &fil
     block.group.push_back({&m, *offset});
   }
   return block;
+}
+
+uint64_t ReadUnsigned(const uint8_t *p, uint32_t width) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < width && i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+std::string ReadText(const uint8_t *p, uint32_t width) {
+  std::string text;
+  for (uint32_t i = 0; i < width && p[i] != 0; ++i) {
+    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
+      text += static_cast<char>(p[i]);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02X", p[i]);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::vector<Value> Values(const std::vector<uint8_t> &file, const ConfigBlockFile &block, bool group) {
+  std::vector<Value> values;
+  if (!group) {
+    for (UINT32 i = 0; i < kHeaderMemberCount; ++i) {
+      const HeaderMember &m = kHeaderMembers[i];
+      values.push_back({m.Name, m.Kind, m.Width, file.data() + block.header + m.Offset});
+    }
+  } else {
+    for (const ConfigBlockFile::Placed &p : block.group)
+      values.push_back({p.member->Name, p.member->Kind, p.member->Width, file.data() + p.offset});
+  }
+  return values;
+}
+
+nlohmann::ordered_json ConfigBlockJson(const std::vector<uint8_t> &file, const ConfigBlockFile &block) {
+  nlohmann::ordered_json doc;
+  const char *sections[2] = {"TevoWinBiosFirmwareHeader", "PEHEADER"};
+  for (int g = 0; g < 2; ++g) {
+    nlohmann::ordered_json members = nlohmann::ordered_json::object();
+    for (const Value &v : Values(file, block, g == 1)) {
+      if (v.kind == MemberKind::Text)
+        members[v.name] = ReadText(v.bytes, v.width);
+      else
+        members[v.name] = ReadUnsigned(v.bytes, v.width);
+    }
+    doc[sections[g]] = members;
+  }
+  return doc;
 }
