@@ -55,7 +55,9 @@ EFI_STATUS StartGopPlatformWatch() {
 void EFIAPI ApplyGopPlatformSetting(EFI_EVENT Event, void *Context) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   void *iface = NULL;
-  if (EFI_ERROR(bs->LocateProtocol(&GopPlatformProtocolGuid, NULL, &iface))) return;
+  // The instance whose installation signalled the event.
+  if (EFI_ERROR(bs->LocateProtocol(&GopPlatformProtocolGuid, gDisplayHooks.GopPlatformRegistration, &iface)))
+    return;
   auto *gop = static_cast<GopPlatformProtocol *>(iface);
   if (gop->Revision == 0) {
     bs->CloseEvent(Event);
