@@ -22,7 +22,8 @@ EFI_STATUS EFIAPI TextInputExDevice::ReadKeyStrokeEx(EFI_SIMPLE_TEXT_INPUT_EX_PR
   return Key == nullptr ? EFI_INVALID_PARAMETER : EFI_NOT_READY;
 }
 
-EFI_STATUS EFIAPI TextInputExDevice::SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_TOGGLE_STATE *State) {
+EFI_STATUS EFIAPI TextInputExDevice::SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
+                                              EFI_KEY_TOGGLE_STATE *State) {
   if (This == nullptr || State == nullptr) return EFI_INVALID_PARAMETER;
   TextInputExDevice *self = reinterpret_cast<Instance *>(This)->owner;
   self->setStateCalls_.push_back(*State);

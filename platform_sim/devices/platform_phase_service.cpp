@@ -19,7 +19,8 @@ EFI_STATUS EFIAPI PlatformPhaseServiceModel::Run(PlatformPhaseService *This) {
   void *installed = nullptr;
   Platform &platform = Platform::Current();
   if (This == nullptr ||
-      platform.BootServices()->LocateProtocol(&PlatformPhaseServiceGuid, nullptr, &installed) != EFI_SUCCESS ||
+      platform.BootServices()->LocateProtocol(&PlatformPhaseServiceGuid, nullptr, &installed) !=
+          EFI_SUCCESS ||
       installed != This) {
     platform.Misuse().Report("PlatformPhaseService.Run", "This is not the installed service");
     return EFI_INVALID_PARAMETER;

@@ -12,7 +12,8 @@ TrustedDeviceModel *gServing = nullptr;
 
 }  // namespace
 
-TrustedDeviceModel::TrustedDeviceModel(Platform &platform, bool wantsTrustedConsoles, EFI_STATUS configureResult)
+TrustedDeviceModel::TrustedDeviceModel(Platform &platform, bool wantsTrustedConsoles,
+                                       EFI_STATUS configureResult)
     : platform_(platform),
       previous_(gServing),
       wantsTrustedConsoles_(wantsTrustedConsoles),

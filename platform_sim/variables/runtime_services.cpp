@@ -46,8 +46,8 @@ EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, void **) {
 void CheckVariableServiceTpl(const char *service) {
   Platform *platform = Platform::CurrentOrNull();
   if (platform == nullptr || platform->Events().CurrentTpl() <= TPL_CALLBACK) return;
-  platform->Misuse().Report(service, "called at TPL " + std::to_string(platform->Events().CurrentTpl()) +
-                                         ", above TPL_CALLBACK");
+  platform->Misuse().Report(
+      service, "called at TPL " + std::to_string(platform->Events().CurrentTpl()) + ", above TPL_CALLBACK");
 }
 
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,

@@ -37,7 +37,8 @@ BOOLEAN GraphicsOutputHasPath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Size) 
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *outputs = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, NULL, &count, &outputs)))
+  if (EFI_ERROR(
+          bs->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, NULL, &count, &outputs)))
     return FALSE;
   BOOLEAN found = FALSE;
   for (UINTN i = 0; i < count && !found; ++i) {

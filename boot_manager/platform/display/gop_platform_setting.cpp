@@ -36,7 +36,8 @@ BOOLEAN ApplySetupLevel(GopPlatformProtocol *Gop, UINT32 Maximum) {
   PoolFree(setup);
 
   UINT32 current = kUnreadLevel;
-  if (!EFI_ERROR(Gop->GetCurrent(Gop, &current)) && current != decision.Level) Gop->SetCurrent(Gop, decision.Level);
+  if (!EFI_ERROR(Gop->GetCurrent(Gop, &current)) && current != decision.Level)
+    Gop->SetCurrent(Gop, decision.Level);
   return TRUE;
 }
 
@@ -47,7 +48,8 @@ EFI_STATUS StartGopPlatformWatch() {
   EFI_EVENT event = NULL;
   EFI_STATUS status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ApplyGopPlatformSetting, NULL, &event);
   if (EFI_ERROR(status)) return status;
-  status = bs->RegisterProtocolNotify(&GopPlatformProtocolGuid, event, &gDisplayHooks.GopPlatformRegistration);
+  status =
+      bs->RegisterProtocolNotify(&GopPlatformProtocolGuid, event, &gDisplayHooks.GopPlatformRegistration);
   if (EFI_ERROR(status)) bs->CloseEvent(event);
   return status;
 }

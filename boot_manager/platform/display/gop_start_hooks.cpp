@@ -23,7 +23,8 @@ EFI_HANDLE DriverAmongOpens(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HAN
                             const EFI_HANDLE *All, UINTN AllCount) {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = NULL;
   UINTN count = 0;
-  if (EFI_ERROR(gServices.BootServices->OpenProtocolInformation(Handle, Protocol, &entries, &count))) return NULL;
+  if (EFI_ERROR(gServices.BootServices->OpenProtocolInformation(Handle, Protocol, &entries, &count)))
+    return NULL;
   EFI_HANDLE driver = NULL;
   for (UINTN i = 0; i < count && driver == NULL; ++i) {
     const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &entry = entries[i];
@@ -65,8 +66,8 @@ void WrapDriverOf(EFI_HANDLE PciHandle) {
   auto *hook = static_cast<GopStartHook *>(PoolAllocOfType(EfiBootServicesData, sizeof(GopStartHook)));
   if (hook == NULL) return;
   void *iface = NULL;
-  if (EFI_ERROR(bs->OpenProtocol(driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &iface, gServices.ImageHandle, NULL,
-                                 EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+  if (EFI_ERROR(bs->OpenProtocol(driver, &EFI_DRIVER_BINDING_PROTOCOL_GUID, &iface, gServices.ImageHandle,
+                                 NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     PoolFree(hook);
     return;
   }
@@ -120,8 +121,8 @@ void WrapDisplayDriverStarts() {
 
   UINTN count = 0;
   EFI_HANDLE *pciHandles = NULL;
-  if (!EFI_ERROR(
-          gServices.BootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &pciHandles))) {
+  if (!EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL,
+                                                            &count, &pciHandles))) {
     for (UINTN i = 0; i < count; ++i) WrapDriverOf(pciHandles[i]);
     PoolFree(pciHandles);
   }

@@ -49,7 +49,8 @@ void RunPhase4() {
   const UINT8 info = gBmLibrary.PlatformInfo == NULL ? 0 : gBmLibrary.PlatformInfo[kPlatformInfoPhaseByte];
   if (trusted->WantsTrustedConsoles(info)) ConnectTrustedConsoles();
   const EFI_STATUS status = trusted->Configure(kTrustedDeviceConfigureA, kTrustedDeviceConfigureB, info, 0);
-  if (status == EFI_SUCCESS || status == EFI_ALREADY_STARTED) SetPlatformPcdBool(kPcdTrustedDeviceSupport, TRUE);
+  if (status == EFI_SUCCESS || status == EFI_ALREADY_STARTED)
+    SetPlatformPcdBool(kPcdTrustedDeviceSupport, TRUE);
 }
 
 void RunPhase6() {

@@ -18,7 +18,8 @@ void ApplyToggleState(EFI_KEY_TOGGLE_STATE State) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *devices = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, NULL, &count, &devices)))
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, NULL, &count,
+                                       &devices)))
     return;
   for (UINTN i = 0; i < count; ++i) {
     void *iface = NULL;
@@ -42,7 +43,8 @@ void SwapFirstAndLastHandle(EFI_HANDLE *Handles, UINTN Count) {
 EFI_STATUS EFIAPI TextInputOrderFilter(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
                                        void *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
   if (gDisplayHooks.SavedLocateHandleBuffer == NULL) return EFI_UNSUPPORTED;
-  const EFI_STATUS status = gDisplayHooks.SavedLocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  const EFI_STATUS status =
+      gDisplayHooks.SavedLocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
   // An AllHandles search passes no protocol.
   if (!EFI_ERROR(status) && Protocol != NULL && *Protocol == EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID &&
       NoHandles != NULL && Buffer != NULL)
@@ -66,7 +68,8 @@ void RemoveFilterAndApplyToggleState() {
   if (!TdsPresent()) return;
   EFI_KEY_TOGGLE_STATE state = 0;
   UINTN size = sizeof state;
-  if (EFI_ERROR(gServices.RuntimeServices->GetVariable(u"TdsToggleState", &TdsVariableGuid, NULL, &size, &state)))
+  if (EFI_ERROR(
+          gServices.RuntimeServices->GetVariable(u"TdsToggleState", &TdsVariableGuid, NULL, &size, &state)))
     return;
   ApplyToggleState(state);
 }

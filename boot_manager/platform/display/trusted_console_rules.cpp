@@ -2,9 +2,11 @@
 
 #include "firmware_support/memory.h"
 
-#define TRUSTED_CONSOLE_PATH(Device)                                                               \
-  {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, HARDWARE_DEVICE_PATH, HW_PCI_DP, \
-   6, 0, 0x00, Device, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}
+#define TRUSTED_CONSOLE_PATH(Device)                                                                       \
+  {                                                                                                        \
+    ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, HARDWARE_DEVICE_PATH, HW_PCI_DP, \
+        6, 0, 0x00, Device, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0                     \
+  }
 
 const UINT8 TrustedConsoleInPath[kTrustedConsolePathSize] = TRUSTED_CONSOLE_PATH(0x14);
 const UINT8 TrustedConsoleOutPath[kTrustedConsolePathSize] = TRUSTED_CONSOLE_PATH(0x02);
@@ -32,7 +34,8 @@ UINTN BytesBeforeAcpiAddress(const EFI_DEVICE_PATH_PROTOCOL *Instance) {
 
 }  // namespace
 
-BOOLEAN MatchesStaticTrustedConsole(UINTN Which, const EFI_DEVICE_PATH_PROTOCOL *Instance, UINTN InstanceSize) {
+BOOLEAN MatchesStaticTrustedConsole(UINTN Which, const EFI_DEVICE_PATH_PROTOCOL *Instance,
+                                    UINTN InstanceSize) {
   const UINT8 *trusted = NULL;
   UINTN compared = InstanceSize < kEndNodeSize ? 0 : InstanceSize - kEndNodeSize;
   if (Which == kTrustedConsoleIn) {
@@ -64,7 +67,9 @@ TrustedConnectPlan PlanTrustedConnect(const EFI_DEVICE_PATH_PROTOCOL *Instance) 
                          (IsNode(node, HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP) &&
                           IsNode(NextDevicePathNode(node), ACPI_DEVICE_PATH, ACPI_ADR_DP));
     // A path that starts with the address node names no device to connect up to.
-    if (cutHere) return offset == 0 ? TrustedConnectPlan{kConnectWhole, 0} : TrustedConnectPlan{kConnectTruncated, offset};
+    if (cutHere)
+      return offset == 0 ? TrustedConnectPlan{kConnectWhole, 0}
+                         : TrustedConnectPlan{kConnectTruncated, offset};
     offset += DevicePathNodeLength(node);
   }
   return {kConnectWhole, 0};

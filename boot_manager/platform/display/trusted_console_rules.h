@@ -16,7 +16,8 @@ extern const UINT8 TrustedConsoleOutPath[kTrustedConsolePathSize];
 // Instance (one well-formed instance of InstanceSize bytes, end node included) starts with the
 // static trusted path of Which; for kTrustedConsoleOut the instance counts only up to its first
 // ACPI address node. An instance shorter than the static path never matches.
-BOOLEAN MatchesStaticTrustedConsole(UINTN Which, const EFI_DEVICE_PATH_PROTOCOL *Instance, UINTN InstanceSize);
+BOOLEAN MatchesStaticTrustedConsole(UINTN Which, const EFI_DEVICE_PATH_PROTOCOL *Instance,
+                                    UINTN InstanceSize);
 
 // Two instances of the given sizes (end nodes included) are the same bytes.
 BOOLEAN IsSameInstance(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN ASize, const EFI_DEVICE_PATH_PROTOCOL *B,

@@ -50,7 +50,8 @@ void ConnectTrustedInstance(UINTN Which, EFI_DEVICE_PATH_PROTOCOL *Instance) {
       ConnectOnUsbHostControllers(Instance);
       return;
     case kConnectTruncated: {
-      auto *cut = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(Instance) + plan.CutOffset);
+      auto *cut =
+          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(Instance) + plan.CutOffset);
       cut->Type = END_DEVICE_PATH_TYPE;
       cut->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
       SetDevicePathNodeLength(cut, sizeof(EFI_DEVICE_PATH_PROTOCOL));

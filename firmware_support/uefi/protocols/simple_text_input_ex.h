@@ -32,8 +32,8 @@ struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL {
   EFI_EVENT WaitForKeyEx;
   EFI_STATUS(EFIAPI *SetState)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_TOGGLE_STATE *KeyToggleState);
   EFI_STATUS(EFIAPI *RegisterKeyNotify)
-  (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData, EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction,
-   void **NotifyHandle);
+  (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, EFI_KEY_DATA *KeyData,
+   EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction, void **NotifyHandle);
   EFI_STATUS(EFIAPI *UnregisterKeyNotify)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This, void *NotificationHandle);
 };
 static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL, SetState) == 24);

@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "boot_manager/platform/display/display_guids.h"
 #include "boot_manager/platform/display/gop_level.h"
 #include "boot_manager/platform/display/platform_phase.h"
 #include "boot_manager/platform/display/text_input_order.h"
 #include "boot_manager/platform/display/trusted_console_rules.h"
+#include "firmware_support/uefi/protocols/gop_platform.h"
+#include "firmware_support/uefi/protocols/platform_phase_service.h"
+#include "firmware_support/uefi/protocols/simple_text_input_ex.h"
+#include "firmware_support/uefi/protocols/tds.h"
+#include "firmware_support/uefi/protocols/trusted_console_provider.h"
+#include "firmware_support/uefi/protocols/trusted_device.h"
 #include "platform_sim/boot/device_path_bytes.h"
+#include "platform_sim/boot/guid_util.h"
 
 namespace {
 
@@ -27,6 +35,27 @@ DevicePathBuilder &Controller(DevicePathBuilder &b, UINT32 number) {
 DevicePathBytes UsbClass() {
   const UINT8 payload[7] = {0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x01, 0x01};  // any keyboard
   return DevicePathBuilder().Node(MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, payload, sizeof payload).Build();
+}
+
+TEST(DisplayHookGuids, AreThePlatformsOwn) {
+  const std::pair<const EFI_GUID *, const char *> guids[] = {
+      {&GopPlatformProtocolGuid, "{6FF23F1D-877C-4B1B-93FC-F142B2EEA6A7}"},
+      {&TrustedDeviceProtocolGuid, "{6801ACDD-0EB2-48F7-BED9-8FABA3066E9D}"},
+      {&TrustedConsoleProviderProtocolGuid, "{919383DE-EBAC-4924-0194-5259E00D657A}"},
+      {&TdsProtocolGuid, "{855A45B1-36B7-42C5-8997-ECECF81A479C}"},
+      {&PlatformPhaseServiceGuid, "{ADF318AE-99EC-468C-AA80-E91F5EA02AE0}"},
+      {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, "{DD9E7534-7762-4698-8C14-F58517A625AA}"},
+      {&TdsVariableGuid, "{1D5E9BBE-47BD-4C80-9956-938AAD65DC7E}"},
+      {&PlatformSetupGuid, "{EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}"},
+      {&GopOutputDpGuid, "{C143929C-BF5D-423B-999B-0F2DD2B61FF7}"},
+      {&PlatformLevelHobGuid, "{DEA43DE2-756B-4B3B-751C-ADEB8DFF56A3}"},
+      {&PlatformPhaseRequestHobGuid, "{992C52C8-BC01-4ECD-20BF-F957160E9EF7}"},
+      {&PlatformPhase2GroupGuid, "{FCF26E41-BDA6-4633-B573-D4B80E6DD078}"},
+      {&PlatformPhase6ProtocolGuid, "{44B5984B-C182-4049-B4DF-9C01C8808BE7}"},
+      {&TrustedDeviceClassGuid, "{C88B0B6D-0DFC-49A7-9CB4-49074B4C3A78}"},
+      {&GopStartExemptGuid, "{2362EA9C-84E5-4DFF-83BC-B5ACECB57CBB}"},
+  };
+  for (const auto &[guid, text] : guids) EXPECT_EQ(sim::GuidToString(*guid), text);
 }
 
 TEST(TrustedConsolePaths, AreTheStaticPciPathsOfTheKeyboardAndTheDisplay) {
@@ -60,7 +89,8 @@ DevicePathBytes DisplayOutput(UINT8 device, UINT32 adr) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StaticTrustedConsoleTest,
     ::testing::Values(
-        StaticMatchCase{"ConOutOnTheIntegratedDisplay", kTrustedConsoleOut, DisplayOutput(0x2, 0x80010100), true},
+        StaticMatchCase{"ConOutOnTheIntegratedDisplay", kTrustedConsoleOut, DisplayOutput(0x2, 0x80010100),
+                        true},
         StaticMatchCase{"ConOutOnAnotherDisplay", kTrustedConsoleOut, DisplayOutput(0x1, 0x80010100), false},
         StaticMatchCase{"ConOutIntegratedWithoutOutput", kTrustedConsoleOut,
                         DevicePathBuilder().PciRoot(0).Pci(0x2, 0).Build(), true},
@@ -104,6 +134,10 @@ TEST(TrustedConsoleInstances, AreTheSameOnlyWithTheSameLength) {
   // The provider's shorter instance must not match a longer console path nor read past a shorter one.
   EXPECT_FALSE(IsSameInstance(sim::AsDevicePath(usb), usb.size(), sim::AsDevicePath(longer), longer.size()));
   EXPECT_FALSE(IsSameInstance(sim::AsDevicePath(longer), longer.size(), sim::AsDevicePath(usb), usb.size()));
+  // A byte prefix of the longer instance (as an over-read would see it) is still not the same.
+  const DevicePathBytes prefix(longer.begin(), longer.begin() + usb.size());
+  EXPECT_FALSE(
+      IsSameInstance(sim::AsDevicePath(longer), longer.size(), sim::AsDevicePath(prefix), prefix.size()));
   DevicePathBytes other = usb;
   other[8] = 0x02;  // another class
   EXPECT_FALSE(IsSameInstance(sim::AsDevicePath(usb), usb.size(), sim::AsDevicePath(other), other.size()));
@@ -130,10 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"UsbClass", UsbClass(), kConnectOnUsbHostControllers, 0},
         PlanCase{"UsbWwid",
-                 DevicePathBuilder().Node(MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, "\1\0\x86\x80\x34\x12", 6).Build(),
+                 DevicePathBuilder()
+                     .Node(MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, "\1\0\x86\x80\x34\x12", 6)
+                     .Build(),
                  kConnectOnUsbHostControllers, 0},
         // Only a leading USB class node counts.
-        PlanCase{"UsbClassBelowPci", sim::AppendDevicePath(DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Build(), UsbClass()),
+        PlanCase{"UsbClassBelowPci",
+                 sim::AppendDevicePath(DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Build(), UsbClass()),
                  kConnectWhole, 0},
         PlanCase{"DisplayOutput", DisplayOutput(0x2, 1), kConnectTruncated, 18},
         PlanCase{"ControllerBeforeOutput",
@@ -151,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return Controller(b, 0).Pci(0, 0).Build();
                  }(),
                  kConnectWhole, 0},
-        PlanCase{"KeyboardPath", DevicePathBuilder().PciRoot(0).Pci(0x1F, 0).Acpi(EISA_PNP_ID(0x0303), 0).Build(),
+        PlanCase{"KeyboardPath",
+                 DevicePathBuilder().PciRoot(0).Pci(0x1F, 0).Acpi(EISA_PNP_ID(0x0303), 0).Build(),
                  kConnectWhole, 0},
         PlanCase{"OutputFirst",
                  [] {
@@ -160,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  kConnectWhole, 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Where "Setup" keeps the GOP level, and how much of it is read.
+constexpr UINTN kSetupSize = 3248;
+constexpr UINTN kGopLevelAt = 3215;
 
 struct GopLevelCase {
   const char *name;
@@ -174,7 +216,7 @@ class GopLevelTest : public ::testing::TestWithParam<GopLevelCase> {};
 TEST_P(GopLevelTest, BoundsTheStoredLevelByTheMaximum) {
   const GopLevelCase &c = GetParam();
   std::vector<UINT8> setup(c.setupSize, 0xA5);
-  if (c.setupSize >= kSetupGopLevelOffset + 4) std::memcpy(&setup[kSetupGopLevelOffset], &c.stored, 4);
+  if (c.setupSize >= kGopLevelAt + 4) std::memcpy(&setup[kGopLevelAt], &c.stored, 4);
   const GopLevelDecision got = DecideGopLevel(setup.data(), setup.size(), c.maximum);
   EXPECT_EQ(got.HasLevel, c.want.HasLevel);
   EXPECT_EQ(got.RewriteSetup, c.want.RewriteSetup);
@@ -183,13 +225,13 @@ TEST_P(GopLevelTest, BoundsTheStoredLevelByTheMaximum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GopLevelTest,
-    ::testing::Values(GopLevelCase{"AboveMaximum", kPlatformSetupReadSize, 200, 100, {TRUE, TRUE, 100}},
-                      GopLevelCase{"AtMaximum", kPlatformSetupReadSize, 100, 100, {TRUE, FALSE, 100}},
-                      GopLevelCase{"BelowMaximum", kPlatformSetupReadSize, 3, 100, {TRUE, FALSE, 3}},
+    ::testing::Values(GopLevelCase{"AboveMaximum", kSetupSize, 200, 100, {TRUE, TRUE, 100}},
+                      GopLevelCase{"AtMaximum", kSetupSize, 100, 100, {TRUE, FALSE, 100}},
+                      GopLevelCase{"BelowMaximum", kSetupSize, 3, 100, {TRUE, FALSE, 3}},
                       // Unsigned: a level with the top bit set is above any maximum.
-                      GopLevelCase{"TopBitSet", kPlatformSetupReadSize, 0x80000001u, 0xFF, {TRUE, TRUE, 0xFF}},
-                      GopLevelCase{"JustLongEnough", kSetupGopLevelOffset + 4, 7, 5, {TRUE, TRUE, 5}},
-                      GopLevelCase{"OneByteShort", kSetupGopLevelOffset + 3, 7, 5, {FALSE, FALSE, 0}},
+                      GopLevelCase{"TopBitSet", kSetupSize, 0x80000001u, 0xFF, {TRUE, TRUE, 0xFF}},
+                      GopLevelCase{"JustLongEnough", kGopLevelAt + 4, 7, 5, {TRUE, TRUE, 5}},
+                      GopLevelCase{"OneByteShort", kGopLevelAt + 3, 7, 5, {FALSE, FALSE, 0}},
                       GopLevelCase{"Empty", 0, 7, 5, {FALSE, FALSE, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -9,7 +9,6 @@
 
 #include "boot_manager/platform/display/display_guids.h"
 #include "boot_manager/platform/display/display_state.h"
-#include "boot_manager/platform/display/gop_level.h"
 #include "boot_manager/platform/display/platform_pcd.h"
 #include "firmware_support/uefi/protocols/gop_platform.h"
 #include "firmware_support/uefi/protocols/graphics_output.h"
@@ -37,6 +36,9 @@ using sim::DevicePathBytes;
 constexpr UINT32 kNvAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT8 kPlatformInfoByte = 0x5A;
+// Where "Setup" keeps the GOP level, and how much of it is read.
+constexpr size_t kSetupSize = 3248;
+constexpr size_t kGopLevelAt = 3215;
 
 DevicePathBytes Adr(UINT32 adr) {
   return DevicePathBuilder().Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, &adr, sizeof adr).Build();
@@ -83,7 +85,8 @@ class DisplayHookTest : public BootStepTest {
 
     display = std::make_unique<sim::ChildDeviceDriver>(platform, "display");
     for (UINT32 adr = 1; adr <= 3; ++adr)
-      display->AddChild(PathOf(*igpu), Adr(adr), {{&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, outputs[adr - 1].Protocol()}});
+      display->AddChild(PathOf(*igpu), Adr(adr),
+                        {{&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, outputs[adr - 1].Protocol()}});
     display->AddChild(PathOf(*card), Adr(1), {{&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, cardOutput.Protocol()}});
     ASSERT_EQ(display->Install(), EFI_SUCCESS);
 
@@ -97,11 +100,14 @@ class DisplayHookTest : public BootStepTest {
     network = std::make_unique<sim::ChildDeviceDriver>(platform, "network");
     network->AddChild(PathOf(*nic), Adr(1));
     network->AddChild(PathOf(*nic), Adr(2));
+    network->AddChild(PathOf(*nic), Adr(3));
     ASSERT_EQ(network->Install(), EFI_SUCCESS);
   }
   virtual void AddHobs(sim::HobBuilder &) {}
 
-  DevicePathBytes Output(const sim::PciFunction &f, UINT32 adr) { return sim::AppendDevicePath(PathOf(f), Adr(adr)); }
+  DevicePathBytes Output(const sim::PciFunction &f, UINT32 adr) {
+    return sim::AppendDevicePath(PathOf(f), Adr(adr));
+  }
   void SetConsole(const char16_t *name, const DevicePathBytes &value) {
     ASSERT_EQ(SetVariable(name, EFI_GLOBAL_VARIABLE_GUID, kNvAttributes, value), EFI_SUCCESS);
   }
@@ -116,14 +122,14 @@ class DisplayHookTest : public BootStepTest {
   // Connects the controller as a connect of some console would, without the boot manager.
   EFI_STATUS Connect(const sim::PciFunction &f, const DevicePathBytes *node = nullptr) {
     DevicePathBytes remaining = node != nullptr ? *node : DevicePathBytes{};
-    return bs->ConnectController(f.Handle(), nullptr, node != nullptr ? sim::AsDevicePath(remaining) : nullptr,
-                                 FALSE);
+    return bs->ConnectController(f.Handle(), nullptr,
+                                 node != nullptr ? sim::AsDevicePath(remaining) : nullptr, FALSE);
   }
 
   bool withPlatformInfo = true;
   std::array<UINT8, kPlatformInfoCopySize> platformInfo{};
-  std::array<sim::GraphicsOutputDevice, 3> outputs{sim::GraphicsOutputDevice(8, 8), sim::GraphicsOutputDevice(8, 8),
-                                                   sim::GraphicsOutputDevice(8, 8)};
+  std::array<sim::GraphicsOutputDevice, 3> outputs{
+      sim::GraphicsOutputDevice(8, 8), sim::GraphicsOutputDevice(8, 8), sim::GraphicsOutputDevice(8, 8)};
   sim::GraphicsOutputDevice cardOutput{8, 8};
   sim::MeasuredBoot pcd{platform};
   sim::PciFunction *igpu = nullptr, *card = nullptr, *xhci = nullptr, *xhci2 = nullptr, *nic = nullptr;
@@ -134,9 +140,9 @@ class DisplayHookTest : public BootStepTest {
 
 struct Phase2Case {
   const char *name;
-  int level;        // -1: no level HOB
-  int skipPcd;      // -1: no PCD protocol
-  int requestBit;   // -1: no request HOB
+  int level;       // -1: no level HOB
+  int skipPcd;     // -1: no PCD protocol
+  int requestBit;  // -1: no request HOB
   bool service;
   size_t runs;
 };
@@ -145,7 +151,8 @@ class PlatformPhase2Test : public DisplayHookTest, public ::testing::WithParamIn
  protected:
   void AddHobs(sim::HobBuilder &hobs) override {
     const Phase2Case &c = GetParam();
-    if (c.level >= 0) hobs.AddGuidHob(PlatformLevelHobGuid, std::vector<UINT8>{0x00, static_cast<UINT8>(c.level)});
+    if (c.level >= 0)
+      hobs.AddGuidHob(PlatformLevelHobGuid, std::vector<UINT8>{0x00, static_cast<UINT8>(c.level)});
     if (c.requestBit >= 0) {
       std::vector<UINT8> request(0x84, 0);
       request[0x80] = static_cast<UINT8>(c.requestBit | 0xF0);
@@ -157,12 +164,14 @@ class PlatformPhase2Test : public DisplayHookTest, public ::testing::WithParamIn
 
 TEST_P(PlatformPhase2Test, CallsTheServiceOnlyWhenTheEarlyDataAskAndSignalsTheGroup) {
   const Phase2Case &c = GetParam();
-  if (c.skipPcd >= 0) ASSERT_EQ(pcd.InstallPcd({{kPcdSkipPlatformPhaseService, c.skipPcd != 0}}), EFI_SUCCESS);
+  if (c.skipPcd >= 0)
+    ASSERT_EQ(pcd.InstallPcd({{kPcdSkipPlatformPhaseService, c.skipPcd != 0}}), EFI_SUCCESS);
   sim::PlatformPhaseServiceModel service(platform);
   if (c.service) ASSERT_EQ(service.Install(), EFI_SUCCESS);
   int signals = 0;
   EFI_EVENT group = nullptr;
-  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &signals, &PlatformPhase2GroupGuid, &group),
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &signals,
+                              &PlatformPhase2GroupGuid, &group),
             EFI_SUCCESS);
   RunStep(12);
   EXPECT_EQ(service.Runs(), c.runs);
@@ -170,16 +179,14 @@ TEST_P(PlatformPhase2Test, CallsTheServiceOnlyWhenTheEarlyDataAskAndSignalsTheGr
   bs->CloseEvent(group);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlatformPhase2Test,
-                         ::testing::Values(Phase2Case{"Asked", 2, 0, 1, true, 1},
-                                           Phase2Case{"PcdSkips", 2, 1, 1, true, 0},
-                                           Phase2Case{"NoPcd", 2, -1, 1, true, 0},
-                                           Phase2Case{"LevelZero", 0, 0, 1, true, 0},
-                                           Phase2Case{"NoLevelHob", -1, 0, 1, true, 0},
-                                           Phase2Case{"BitClear", 2, 0, 0, true, 0},
-                                           Phase2Case{"NoRequestHob", 2, 0, -1, true, 0},
-                                           Phase2Case{"NoService", 2, 0, 1, false, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformPhase2Test,
+    ::testing::Values(Phase2Case{"Asked", 2, 0, 1, true, 1}, Phase2Case{"PcdSkips", 2, 1, 1, true, 0},
+                      Phase2Case{"NoPcd", 2, -1, 1, true, 0}, Phase2Case{"LevelZero", 0, 0, 1, true, 0},
+                      Phase2Case{"NoLevelHob", -1, 0, 1, true, 0}, Phase2Case{"BitClear", 2, 0, 0, true, 0},
+                      Phase2Case{"NoRequestHob", 2, 0, -1, true, 0},
+                      Phase2Case{"NoService", 2, 0, 1, false, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DisplayHookTest, PhaseSixAnnouncesItselfWithANullInterface) {
   RunStep(7);  // phase 0: nothing to see
@@ -213,7 +220,8 @@ TEST_P(TrustedDeviceSupportTest, ConfiguresThePlatformAndPublishesTheSupport) {
   UINT32 attributes = 0;
   std::vector<UINT8> value;
   if (c.supported) {
-    EXPECT_EQ(pcd.PcdBoolSets(), (std::vector<sim::MeasuredBoot::PcdBoolSet>{{kPcdTrustedDeviceSupport, true}}));
+    EXPECT_EQ(pcd.PcdBoolSets(),
+              (std::vector<sim::MeasuredBoot::PcdBoolSet>{{kPcdTrustedDeviceSupport, true}}));
     ASSERT_EQ(GetVariable(u"TrustedDeviceSupported", TdsVariableGuid, &attributes, &value), EFI_SUCCESS);
     EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
     EXPECT_EQ(value, std::vector<UINT8>{1});
@@ -274,7 +282,17 @@ TEST_F(TrustedConsoleTest, IntegratedDisplayIsCutAtItsOutputAndConnectedRecursiv
   SetConsole(u"ConOut", MultiInstance({Output(*card, 1), Output(*igpu, 2)}));
   RunPhase4();
   // The whole display controller, every output: not only the one named.
-  EXPECT_EQ(display->Created(), (std::vector<DevicePathBytes>{Output(*igpu, 1), Output(*igpu, 2), Output(*igpu, 3)}));
+  EXPECT_EQ(display->Created(),
+            (std::vector<DevicePathBytes>{Output(*igpu, 1), Output(*igpu, 2), Output(*igpu, 3)}));
+}
+
+TEST_F(TrustedConsoleTest, KeyboardBehindTheTrustedUsbControllerIsConnectedAsItIs) {
+  SetConsole(u"ConIn", MultiInstance({sim::AppendDevicePath(PathOf(*xhci2), UsbKeyboardClass()),
+                                      sim::AppendDevicePath(PathOf(*xhci), UsbKeyboardClass())}));
+  RunPhase4();
+  EXPECT_EQ(usb->Created(),
+            std::vector<DevicePathBytes>{sim::AppendDevicePath(PathOf(*xhci), UsbKeyboardClass())});
+  EXPECT_TRUE(keyboard->Created().empty()) << "not recursively";
 }
 
 TEST_F(TrustedConsoleTest, NothingIsConnectedWhenThePlatformDoesNotAsk) {
@@ -299,8 +317,9 @@ TEST_P(TrustedProviderTest, UsbClassKeyboardIsTrustedOnlyThroughTheProvider) {
   SetConsole(u"ConIn", UsbKeyboardClass());
   RunPhase4();
   if (c.connected) {
-    EXPECT_EQ(usb->Created(), (std::vector<DevicePathBytes>{sim::AppendDevicePath(PathOf(*xhci), UsbKeyboardClass()),
-                                                            sim::AppendDevicePath(PathOf(*xhci2), UsbKeyboardClass())}));
+    EXPECT_EQ(usb->Created(),
+              (std::vector<DevicePathBytes>{sim::AppendDevicePath(PathOf(*xhci), UsbKeyboardClass()),
+                                            sim::AppendDevicePath(PathOf(*xhci2), UsbKeyboardClass())}));
     EXPECT_TRUE(keyboard->Created().empty()) << "connected on each host controller, not recursively";
   } else {
     EXPECT_TRUE(usb->Created().empty());
@@ -312,9 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProviderCase{"SamePath", true, true, UsbKeyboardClass(), true},
         ProviderCase{"FirstInstanceCounts", true, true,
-                     MultiInstance({UsbKeyboardClass(), DevicePathBuilder().PciRoot(0).Pci(9, 0).Build()}), true},
+                     MultiInstance({UsbKeyboardClass(), DevicePathBuilder().PciRoot(0).Pci(9, 0).Build()}),
+                     true},
         ProviderCase{"SecondInstanceDoesNot", true, true,
-                     MultiInstance({DevicePathBuilder().PciRoot(0).Pci(9, 0).Build(), UsbKeyboardClass()}), false},
+                     MultiInstance({DevicePathBuilder().PciRoot(0).Pci(9, 0).Build(), UsbKeyboardClass()}),
+                     false},
         // A provider instance longer than the console's is not compared past the console's end.
         ProviderCase{"LongerPath", true, true,
                      sim::AppendDevicePath(UsbKeyboardClass(), DevicePathBuilder().Usb(1, 0).Build()), false},
@@ -345,9 +366,9 @@ TEST_F(TrustedConsoleTest, DriverTheDispatcherBringsFinishesTheConnect) {
 
 class GopSettingTest : public DisplayHookTest {
  protected:
-  void SetSetup(UINT32 level, size_t size = kPlatformSetupReadSize, UINT32 attributes = kNvAttributes) {
+  void SetSetup(UINT32 level, size_t size = kSetupSize, UINT32 attributes = kNvAttributes) {
     setup.assign(size, 0x3C);
-    if (size >= kSetupGopLevelOffset + 4) std::memcpy(&setup[kSetupGopLevelOffset], &level, 4);
+    if (size >= kGopLevelAt + 4) std::memcpy(&setup[kGopLevelAt], &level, 4);
     ASSERT_EQ(SetVariable(u"Setup", PlatformSetupGuid, attributes, setup), EFI_SUCCESS);
   }
   std::vector<UINT8> ReadSetup(UINT32 *attributes) {
@@ -358,7 +379,8 @@ class GopSettingTest : public DisplayHookTest {
   bool HasPlatformData() {
     UINT32 attributes = 0;
     std::vector<UINT8> value;
-    if (GetVariable(u"NBGopPlatformData", PlatformSetupGuid, &attributes, &value) != EFI_SUCCESS) return false;
+    if (GetVariable(u"NBGopPlatformData", PlatformSetupGuid, &attributes, &value) != EFI_SUCCESS)
+      return false;
     EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
     EXPECT_EQ(value, (std::vector<UINT8>{1, 0}));
     return true;
@@ -377,23 +399,25 @@ class GopLevelStepTest : public GopSettingTest, public ::testing::WithParamInter
 
 TEST_P(GopLevelStepTest, SetupIsBoundedAndThePlatformBroughtToIt) {
   const GopLevelStepCase &c = GetParam();
-  SetSetup(c.stored, kPlatformSetupReadSize, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  SetSetup(c.stored, kSetupSize, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   RunStep(9);
   sim::GopPlatformModel gop(platform, 1, c.maximum, c.current);
   ASSERT_EQ(gop.Install(), EFI_SUCCESS);  // the notification runs here, at TPL_CALLBACK
   EXPECT_TRUE(HasPlatformData());
   UINT32 attributes = 0;
   std::vector<UINT8> after = ReadSetup(&attributes);
-  EXPECT_EQ(attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS) << "written back as read";
+  EXPECT_EQ(attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS)
+      << "written back as read";
   std::vector<UINT8> want = setup;
-  std::memcpy(&want[kSetupGopLevelOffset], &c.storedAfter, 4);
+  std::memcpy(&want[kGopLevelAt], &c.storedAfter, 4);
   EXPECT_EQ(after, want);
   EXPECT_EQ(gop.SetCurrentCalls(), c.setCurrent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GopLevelStepTest,
                          ::testing::Values(GopLevelStepCase{"AboveMaximum", 200, 100, 5, 100, {100}},
-                                           GopLevelStepCase{"AboveMaximumAlreadyCurrent", 200, 100, 100, 100, {}},
+                                           GopLevelStepCase{
+                                               "AboveMaximumAlreadyCurrent", 200, 100, 100, 100, {}},
                                            GopLevelStepCase{"WithinMaximum", 3, 100, 5, 3, {3}},
                                            GopLevelStepCase{"WithinMaximumAlreadyCurrent", 3, 100, 3, 3, {}}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -424,7 +448,7 @@ TEST_F(GopSettingTest, MissingSetupLeavesTheWatchForALaterInstallation) {
 }
 
 TEST_F(GopSettingTest, SetupTooShortForTheLevelIsNotTouched) {
-  SetSetup(0, kSetupGopLevelOffset + 3);
+  SetSetup(0, kGopLevelAt + 3);
   RunStep(9);
   sim::GopPlatformModel gop(platform, 1, 0, 5);
   ASSERT_EQ(gop.Install(), EFI_SUCCESS);
@@ -469,8 +493,12 @@ TEST_P(ValidateOutputDpTest, KeepsOnlyAPathAGraphicsOutputHas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateOutputDpTest,
     ::testing::Values(
-        OutputDpCase{"ExistingOutput", [](const DevicePathBytes &igpu) { return sim::AppendDevicePath(igpu, Adr(2)); }, true, 1},
-        OutputDpCase{"NoSuchOutput", [](const DevicePathBytes &igpu) { return sim::AppendDevicePath(igpu, Adr(7)); }, false, 0},
+        OutputDpCase{"ExistingOutput",
+                     [](const DevicePathBytes &igpu) { return sim::AppendDevicePath(igpu, Adr(2)); }, true,
+                     1},
+        OutputDpCase{"NoSuchOutput",
+                     [](const DevicePathBytes &igpu) { return sim::AppendDevicePath(igpu, Adr(7)); }, false,
+                     0},
         // The controller itself has no graphics output: only a child does.
         OutputDpCase{"ControllerOnly", [](const DevicePathBytes &igpu) { return igpu; }, false, 3},
         OutputDpCase{"NodeRunsPastTheValue",
@@ -537,7 +565,8 @@ TEST_F(GopStartHookTest, ExemptDriverIsNotWrapped) {
   StartFirstOutput();
   InstallOnNewHandle(GopStartExemptGuid, nullptr);  // elsewhere: no effect
   EFI_HANDLE driver = display->BindingHandle();
-  ASSERT_EQ(bs->InstallProtocolInterface(&driver, &GopStartExemptGuid, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&driver, &GopStartExemptGuid, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
   SetGopOutputDp(Output(*igpu, 2));
   RunStep(19);
   ASSERT_EQ(Connect(*igpu), EFI_SUCCESS);
@@ -552,7 +581,7 @@ TEST_F(GopStartHookTest, OnlyDriversOfDisplayControllersAreWrapped) {
   SetGopOutputDp(Output(*igpu, 2));
   RunStep(19);
   ASSERT_EQ(Connect(*nic), EFI_SUCCESS);
-  EXPECT_EQ(network->Created().size(), 2u);
+  EXPECT_EQ(network->Created().size(), 3u) << "a wrapped Start would have created only Adr(2)";
 }
 
 TEST_F(GopStartHookTest, DriverOfTwoDisplaysIsWrappedOnce) {
@@ -586,8 +615,9 @@ class TextInputTest : public DisplayHookTest {
   std::vector<EFI_HANDLE> TextInputHandles() {
     UINTN count = 0;
     EFI_HANDLE *buffer = nullptr;
-    EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr, &count, &buffer),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr, &count, &buffer),
+        EFI_SUCCESS);
     std::vector<EFI_HANDLE> got(buffer, buffer + count);
     bs->FreePool(buffer);
     return got;
@@ -669,12 +699,16 @@ class TrustedDevicesTest : public DisplayHookTest {
  protected:
   void AddTrustedDevices() {
     for (UINT8 device : {0x15, 0x16}) {
-      paths.push_back(DevicePathBuilder().PciRoot(0).Pci(device, 0).Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP,
-                                                                          &TrustedDeviceClassGuid, 16).Build());
+      paths.push_back(DevicePathBuilder()
+                          .PciRoot(0)
+                          .Pci(device, 0)
+                          .Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, &TrustedDeviceClassGuid, 16)
+                          .Build());
       EFI_HANDLE handle = nullptr;
-      ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, paths.back().data(),
-                                                      &TrustedDeviceClassGuid, nullptr, nullptr),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          bs->InstallMultipleProtocolInterfaces(&handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, paths.back().data(),
+                                                &TrustedDeviceClassGuid, nullptr, nullptr),
+          EFI_SUCCESS);
       driver.AddChild(paths.back(), Adr(0));
       below.AddChild(sim::AppendDevicePath(paths.back(), Adr(0)), Adr(1));
     }
