@@ -26,6 +26,7 @@
 #include "platform_sim/dxe/dxe_services.h"
 #include "platform_sim/dxe/hob_builder.h"
 #include "platform_sim/measured_boot/measured_boot.h"
+#include "tests/boot_manager/core/load_options/load_option_bytes.h"
 #include "tests/boot_manager/step_fixture.h"
 
 namespace {
@@ -632,7 +633,7 @@ class TextInputTest : public DisplayHookTest {
   EFI_HANDLE tdsHandle = nullptr;
 };
 
-TEST_F(TextInputTest, SysPrepSeesTheLastKeyboardFirstAndTheFilterGoesAtStepForty) {
+TEST_F(TextInputTest, FilterReordersOnlyTheTextInputSearchUntilStepForty) {
   AddKeyboards();
   InstallTds();
   SetToggleState(EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE);
@@ -656,6 +657,39 @@ TEST_F(TextInputTest, SysPrepSeesTheLastKeyboardFirstAndTheFilterGoesAtStepForty
     EXPECT_EQ(k.SetStateCalls(), std::vector<UINT8>{EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE});
     EXPECT_EQ(k.ToggleState(), EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE);
   }
+}
+
+// The keyboards a SysPrep application found first, in the order it ran.
+std::vector<EFI_HANDLE> gFirstKeyboardSeen;
+
+EFI_STATUS EFIAPI AskForKeyboards(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  UINTN count = 0;
+  EFI_HANDLE *buffer = nullptr;
+  EFI_STATUS status = SystemTable->BootServices->LocateHandleBuffer(
+      ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr, &count, &buffer);
+  if (EFI_ERROR(status)) return status;
+  gFirstKeyboardSeen.push_back(buffer[0]);
+  return SystemTable->BootServices->FreePool(buffer);
+}
+
+TEST_F(TextInputTest, SysPrepApplicationReceivesTheLastKeyboardFirst) {
+  gFirstKeyboardSeen.clear();
+  AddKeyboards();
+  InstallTds();
+  ASSERT_EQ(SetVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID,
+                        EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {1}),
+            EFI_SUCCESS);
+  sim::NativeImage prep =
+      platform.RegisterNativeImage("Prep.efi", AskForKeyboards, sim::kSubsystemApplication);
+  const DevicePathBytes path = DevicePathBuilder().PciRoot(0).Pci(0x14, 0).FilePath(u"\\Prep.efi").Build();
+  platform.AddFile(path, prep.buffer);
+  ASSERT_EQ(SetVariable(u"SysPrep0001", EFI_GLOBAL_VARIABLE_GUID, kNvAttributes,
+                        load_option_test::LoadOption(LOAD_OPTION_ACTIVE, u"Prep", path)),
+            EFI_SUCCESS);
+  ASSERT_EQ(SetVariable(u"SysPrepOrder", EFI_GLOBAL_VARIABLE_GUID, kNvAttributes, {1, 0}), EFI_SUCCESS);
+  RunSteps(38, 40);
+  EXPECT_EQ(gFirstKeyboardSeen, std::vector<EFI_HANDLE>{handles[2]});
+  EXPECT_EQ(TextInputHandles().front(), handles[0]) << "in order again after step 40";
 }
 
 TEST_F(TextInputTest, TdsArrivingAfterStepThirtyEightLeavesTheBootServiceAlone) {
