@@ -8,9 +8,7 @@
 // "TrustedDeviceSupported" and "TdsToggleState". {1D5E9BBE-47BD-4C80-9956-938AAD65DC7E}
 inline constexpr EFI_GUID TdsVariableGuid =
     FW_GUID(0x1D5E9BBE, 0x47BD, 0x4C80, 0x99, 0x56, 0x93, 0x8A, 0xAD, 0x65, 0xDC, 0x7E);
-// "Setup" and "NBGopPlatformData". {EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}
-inline constexpr EFI_GUID PlatformSetupGuid =
-    FW_GUID(0xEC87D643, 0xEBA4, 0x4BB5, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9);
+// "NBGopPlatformData" shares the GUID of "Setup" (core/variables/setup_variable.h).
 // "OrvGopOutputDp". {C143929C-BF5D-423B-999B-0F2DD2B61FF7}
 inline constexpr EFI_GUID GopOutputDpGuid =
     FW_GUID(0xC143929C, 0xBF5D, 0x423B, 0x99, 0x9B, 0x0F, 0x2D, 0xD2, 0xB6, 0x1F, 0xF7);

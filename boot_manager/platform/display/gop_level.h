@@ -3,8 +3,7 @@
 
 #include "firmware_support/uefi/base.h"
 
-// "Setup" is read into a buffer of this size; the level is a UINT32 at this byte offset.
-inline constexpr UINTN kPlatformSetupReadSize = 3248;
+// The level is a UINT32 at this byte offset of "Setup".
 inline constexpr UINTN kSetupGopLevelOffset = 3215;
 
 struct GopLevelDecision {

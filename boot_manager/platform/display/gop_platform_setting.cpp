@@ -1,6 +1,6 @@
 #include "boot_manager/platform/display/gop_platform_setting.h"
 
-#include "boot_manager/platform/display/display_guids.h"
+#include "boot_manager/core/variables/setup_variable.h"
 #include "boot_manager/platform/display/display_state.h"
 #include "boot_manager/platform/display/gop_level.h"
 #include "firmware_support/memory.h"
@@ -17,12 +17,12 @@ inline constexpr UINT32 kUnreadLevel = 0xFF;
 // "Setup" could not be read (or holds no level), so the event stays open.
 BOOLEAN ApplySetupLevel(GopPlatformProtocol *Gop, UINT32 Maximum) {
   EFI_RUNTIME_SERVICES *rt = gServices.RuntimeServices;
-  auto *setup = static_cast<UINT8 *>(PoolAlloc(kPlatformSetupReadSize));
+  auto *setup = static_cast<UINT8 *>(PoolAlloc(kSetupVariableSize));
   if (setup == NULL) return FALSE;
   UINT32 attributes = 0;
-  UINTN size = kPlatformSetupReadSize;
+  UINTN size = kSetupVariableSize;
   const GopLevelDecision decision =
-      EFI_ERROR(rt->GetVariable(u"Setup", &PlatformSetupGuid, &attributes, &size, setup))
+      EFI_ERROR(rt->GetVariable(kSetupVariableName, &SetupVariableGuid, &attributes, &size, setup))
           ? GopLevelDecision{FALSE, FALSE, 0}
           : DecideGopLevel(setup, size, Maximum);
   if (!decision.HasLevel) {
@@ -31,7 +31,7 @@ BOOLEAN ApplySetupLevel(GopPlatformProtocol *Gop, UINT32 Maximum) {
   }
   if (decision.RewriteSetup) {
     CopyMem(setup + kSetupGopLevelOffset, &decision.Level, sizeof decision.Level);
-    rt->SetVariable(u"Setup", &PlatformSetupGuid, attributes, size, setup);
+    rt->SetVariable(kSetupVariableName, &SetupVariableGuid, attributes, size, setup);
   }
   PoolFree(setup);
 
@@ -66,7 +66,7 @@ void EFIAPI ApplyGopPlatformSetting(EFI_EVENT Event, void *Context) {
     return;
   }
   UINT16 platformData = kGopPlatformDataValue;
-  if (EFI_ERROR(gServices.RuntimeServices->SetVariable(u"NBGopPlatformData", &PlatformSetupGuid,
+  if (EFI_ERROR(gServices.RuntimeServices->SetVariable(u"NBGopPlatformData", &SetupVariableGuid,
                                                        EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof platformData,
                                                        &platformData)))
     return;

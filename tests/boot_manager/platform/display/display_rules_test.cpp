@@ -46,7 +46,6 @@ TEST(DisplayHookGuids, AreThePlatformsOwn) {
       {&PlatformPhaseServiceGuid, "{ADF318AE-99EC-468C-AA80-E91F5EA02AE0}"},
       {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, "{DD9E7534-7762-4698-8C14-F58517A625AA}"},
       {&TdsVariableGuid, "{1D5E9BBE-47BD-4C80-9956-938AAD65DC7E}"},
-      {&PlatformSetupGuid, "{EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}"},
       {&GopOutputDpGuid, "{C143929C-BF5D-423B-999B-0F2DD2B61FF7}"},
       {&PlatformLevelHobGuid, "{DEA43DE2-756B-4B3B-751C-ADEB8DFF56A3}"},
       {&PlatformPhaseRequestHobGuid, "{992C52C8-BC01-4ECD-20BF-F957160E9EF7}"},

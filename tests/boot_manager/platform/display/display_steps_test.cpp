@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boot_manager/core/variables/setup_variable.h"
 #include "boot_manager/platform/display/display_guids.h"
 #include "boot_manager/platform/display/display_state.h"
 #include "boot_manager/platform/display/platform_pcd.h"
@@ -370,17 +371,17 @@ class GopSettingTest : public DisplayHookTest {
   void SetSetup(UINT32 level, size_t size = kSetupSize, UINT32 attributes = kNvAttributes) {
     setup.assign(size, 0x3C);
     if (size >= kGopLevelAt + 4) std::memcpy(&setup[kGopLevelAt], &level, 4);
-    ASSERT_EQ(SetVariable(u"Setup", PlatformSetupGuid, attributes, setup), EFI_SUCCESS);
+    ASSERT_EQ(SetVariable(u"Setup", SetupVariableGuid, attributes, setup), EFI_SUCCESS);
   }
   std::vector<UINT8> ReadSetup(UINT32 *attributes) {
     std::vector<UINT8> value;
-    EXPECT_EQ(GetVariable(u"Setup", PlatformSetupGuid, attributes, &value), EFI_SUCCESS);
+    EXPECT_EQ(GetVariable(u"Setup", SetupVariableGuid, attributes, &value), EFI_SUCCESS);
     return value;
   }
   bool HasPlatformData() {
     UINT32 attributes = 0;
     std::vector<UINT8> value;
-    if (GetVariable(u"NBGopPlatformData", PlatformSetupGuid, &attributes, &value) != EFI_SUCCESS)
+    if (GetVariable(u"NBGopPlatformData", SetupVariableGuid, &attributes, &value) != EFI_SUCCESS)
       return false;
     EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
     EXPECT_EQ(value, (std::vector<UINT8>{1, 0}));
