@@ -8,11 +8,12 @@
 #include "boot_manager/core/entry/library_constructors.h"
 #include "boot_manager/core/handoff/handoff_state.h"
 #include "boot_manager/core/image_load_policy/image_load_policy.h"
+#include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/core/memory_and_capsules/capsules.h"
 #include "boot_manager/core/memory_and_capsules/memory_type_update.h"
 #include "boot_manager/core/memory_and_capsules/secure_boot_state.h"
-#include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/platform/connect_policies/handle_snapshots.h"
+#include "boot_manager/platform/display/display_state.h"
 #include "boot_manager/platform/usb/usb_prep_state.h"
 #include "boot_manager/platform/option_order/new_option_paths.h"
 #include "boot_manager/platform/option_order/setup_item_sync.h"
@@ -29,6 +30,7 @@ void ResetModuleState() {
   ZeroBytes(&gConsoles, sizeof(gConsoles));
   ZeroBytes(&gConnectPolicies, sizeof(gConnectPolicies));
   ResetUsbPrepState();
+  ZeroBytes(&gDisplayHooks, sizeof(gDisplayHooks));
   ResetImageLoadPolicy();
   ResetMemoryTypeUpdateState();
   ResetSecureBootState();

@@ -41,6 +41,9 @@
 //   step 47 noted about BootNext for step 67. The ready-to-boot recorder's event closes itself.
 // - gFastPath (platform/fast_path/fast_path_state.h): whether the fast path started the recorded
 //   image.
+// - gDisplayHooks (platform/display/display_state.h): the boot service the text-input order
+//   filter replaced while it is replaced; the GOP start hooks (pool), kept until the end of boot
+//   services because the wrapped Start stays in place; the cached PCD protocol.
 // - gBiosGuard (bios_guard/bios_guard_buffer.h): the runtime-pool update buffer, kept for the
 //   firmware-management hook after boot services.
 #pragma once

@@ -12,19 +12,19 @@
   ROW(4, ReleaseTaggedReservedMemory, Y)       \
   ROW(5, SignalVariablesReady, Y)              \
   ROW(6, EmptyStep, Y)                         \
-  ROW(7, PlatformPhase0, N)                    \
+  ROW(7, PlatformPhase0, Y)                    \
   ROW(8, ConnectRootBridgesEarly, Y)           \
-  ROW(9, WatchGopPlatformProtocol, N)          \
+  ROW(9, WatchGopPlatformProtocol, Y)          \
   ROW(10, EmptyStep, Y)                        \
   ROW(11, PrepareXhciControllers, Y)           \
-  ROW(12, PlatformPhase2, N)                   \
+  ROW(12, PlatformPhase2, Y)                   \
   ROW(13, SignalEndOfDxe, Y)                   \
   ROW(14, LoadDeferredImages, Y)               \
   ROW(15, ConnectRootBridges, Y)               \
-  ROW(16, PublishTrustedDeviceSupport, N)      \
+  ROW(16, PublishTrustedDeviceSupport, Y)      \
   ROW(17, ArmMemoryTypeUpdate, Y)              \
-  ROW(18, ValidateGopOutputDp, N)              \
-  ROW(19, HookGopDriverStart, N)               \
+  ROW(18, ValidateGopOutputDp, Y)              \
+  ROW(19, HookGopDriverStart, Y)               \
   ROW(20, DecideFastBoot, Y)                   \
   ROW(21, ReportLocalConsoleInit, Y)           \
   ROW(22, ConnectIntelHdAudio, Y)              \
@@ -37,16 +37,16 @@
   ROW(29, ConnectUsbHostControllers, Y)        \
   ROW(30, ConnectConIn, Y)                     \
   ROW(31, PublishConInReady, Y)                \
-  ROW(32, PlatformPhase6, N)                   \
+  ROW(32, PlatformPhase6, Y)                   \
   ROW(33, ConnectAllHandles, Y)                \
   ROW(34, RecordBootStateAndPlatformHook, Y)   \
   ROW(35, ProcessDriverOrder, Y)               \
   ROW(36, SyncConsoleVariables, Y)             \
   ROW(37, ApplyRaidDriverBlocking, Y)          \
-  ROW(38, HookLocateHandleBuffer, N)           \
+  ROW(38, HookLocateHandleBuffer, Y)           \
   ROW(39, ProcessSysPrepOrder, Y)              \
-  ROW(40, ApplyTdsToggleState, N)              \
-  ROW(41, ConnectTrustedDevices, N)            \
+  ROW(40, ApplyTdsToggleState, Y)              \
+  ROW(41, ConnectTrustedDevices, Y)            \
   ROW(42, SignalAfterConnect, Y)               \
   ROW(43, DispatchPendingDrivers, Y)           \
   ROW(44, ResetOptionLists, Y)                 \

@@ -34,6 +34,8 @@ class ChildDeviceDriver {
                 std::vector<ChildProtocol> protocols = {});
   // Installs the driver binding on a handle of its own.
   EFI_STATUS Install();
+  // The handle of the driver binding once installed (NULL before).
+  EFI_HANDLE BindingHandle() const { return binding_.protocol.DriverBindingHandle; }
 
   // Whole paths of the children created, in creation order (removed ones included).
   const std::vector<DevicePathBytes> &Created() const { return created_; }

@@ -29,6 +29,7 @@ MeasuredBoot::MeasuredBoot(Platform &platform) : platform_(platform), previous_(
   measurement_.MeasurePeImage = MeasurePeImage;
   measurement_.MeasureGptDisk = MeasureGptDisk;
   pcd_.GetBool = GetBool;
+  pcd_.SetBool = SetBool;
   toText_.ConvertDeviceNodeToText = ConvertNode;
   toText_.ConvertDevicePathToText = ConvertPath;
   gServing = this;
@@ -103,6 +104,13 @@ BOOLEAN EFIAPI MeasuredBoot::GetBool(UINTN token) {
   const auto &tokens = Serving().pcdTokens_;
   auto found = tokens.find(token);
   return found != tokens.end() && found->second ? TRUE : FALSE;
+}
+
+EFI_STATUS EFIAPI MeasuredBoot::SetBool(UINTN token, BOOLEAN value) {
+  MeasuredBoot &self = Serving();
+  self.pcdTokens_[token] = value != FALSE;
+  self.pcdSets_.push_back({token, value != FALSE});
+  return EFI_SUCCESS;
 }
 
 CHAR16 *MeasuredBoot::PoolText(const std::optional<std::u16string> &text) {

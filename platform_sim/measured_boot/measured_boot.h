@@ -1,6 +1,6 @@
 // The platform's measured-boot services as other firmware would provide them to the image
 // security driver: the image measurement protocol (MeasurePeImage, MeasureGptDisk), a PCD
-// database answering GetBool, a device-path-to-text protocol and a presence-only TCG 1.2
+// database answering GetBool and taking SetBool, a device-path-to-text protocol and a presence-only TCG 1.2
 // protocol. Each is installed on request on a handle of its own; every measurement asked for is
 // recorded.
 //
@@ -57,6 +57,13 @@ class MeasuredBoot {
   // GetBool answers from `tokens`; a token missing there reads FALSE.
   EFI_STATUS InstallPcd(std::map<UINTN, bool> tokens = {});
   void SetPcdBool(UINTN token, bool value) { pcdTokens_[token] = value; }
+  // SetBool calls of the firmware, in order (SetPcdBool is not one).
+  struct PcdBoolSet {
+    UINTN token;
+    bool value;
+    bool operator==(const PcdBoolSet &) const = default;
+  };
+  const std::vector<PcdBoolSet> &PcdBoolSets() const { return pcdSets_; }
   // ConvertDevicePathToText and ConvertDeviceNodeToText through `converter`, their text in a
   // pool block of the platform that the caller frees. firmware_path_text.h has the firmware
   // support library's converter.
@@ -78,6 +85,7 @@ class MeasuredBoot {
                                           const EFI_DEVICE_PATH_PROTOCOL *path);
   static EFI_STATUS EFIAPI MeasureGptDisk(const EFI_DEVICE_PATH_PROTOCOL *diskPath);
   static BOOLEAN EFIAPI GetBool(UINTN token);
+  static EFI_STATUS EFIAPI SetBool(UINTN token, BOOLEAN value);
   static CHAR16 *EFIAPI ConvertNode(const EFI_DEVICE_PATH_PROTOCOL *node, BOOLEAN displayOnly,
                                     BOOLEAN allowShortcuts);
   static CHAR16 *EFIAPI ConvertPath(const EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN displayOnly,
@@ -93,6 +101,7 @@ class MeasuredBoot {
   UINT64 tcg_ = 0;  // the TCG protocol's interface: only its presence is looked at
   DevicePathTextConverter converter_ = nullptr;
   std::map<UINTN, bool> pcdTokens_;
+  std::vector<PcdBoolSet> pcdSets_;
   size_t failingGptDisks_ = 0;
   size_t textConversions_ = 0;
   size_t sequence_ = 0;

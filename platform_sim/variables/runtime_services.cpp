@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform_sim/platform.h"
 
 namespace sim {
 
@@ -38,17 +41,29 @@ EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, void **) {
   return EFI_UNSUPPORTED;
 }
 
+// UEFI lets the variable services be called up to TPL_CALLBACK; a caller at a higher level (a
+// notification at TPL_NOTIFY) may find the store locked on real firmware.
+void CheckVariableServiceTpl(const char *service) {
+  Platform *platform = Platform::CurrentOrNull();
+  if (platform == nullptr || platform->Events().CurrentTpl() <= TPL_CALLBACK) return;
+  platform->Misuse().Report(
+      service, "called at TPL " + std::to_string(platform->Events().CurrentTpl()) + ", above TPL_CALLBACK");
+}
+
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
                                    UINTN *data_size, void *data) {
+  CheckVariableServiceTpl("GetVariable");
   return Active().Variables().GetVariable(name, guid, attributes, data_size, data);
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *name_size, CHAR16 *name, EFI_GUID *guid) {
+  CheckVariableServiceTpl("GetNextVariableName");
   return Active().Variables().GetNextVariableName(name_size, name, guid);
 }
 
 EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes,
                                    UINTN data_size, const void *data) {
+  CheckVariableServiceTpl("SetVariable");
   return Active().Variables().SetVariable(name, guid, attributes, data_size, data);
 }
 

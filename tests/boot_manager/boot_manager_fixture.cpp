@@ -13,6 +13,7 @@
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/driver_entry.h"
 #include "boot_manager/platform/connect_policies/handle_snapshots.h"
+#include "boot_manager/platform/display/display_state.h"
 #include "boot_manager/platform/usb/usb_prep_state.h"
 #include "firmware_support/uefi/protocols/loaded_image.h"
 
@@ -23,7 +24,8 @@ namespace {
 // policy entries with their path copies, the tables it installed in the system table; and, until
 // the boot flow frees them, the boot option lists with their nodes' copies and the unread
 // BootOrder entries step 69 consumes; and, until the fast-boot decision frees them, the handle
-// snapshots of steps 2 and 3; the USB controller area handed to the USB stack.
+// snapshots of steps 2 and 3; the USB controller area handed to the USB stack; the display
+// drivers' Start wrappers, which stay in place.
 std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
   std::vector<const void *> kept = {gBootManager.AllHandlesAtEntry.Handles,
                                     gBmLibrary.PlatformInfo,
@@ -44,6 +46,8 @@ std::vector<const void *> KeptPoolBlocks(const EFI_SYSTEM_TABLE *st) {
     for (const BootOptionNode *node = list->Head; node != nullptr; node = node->Next)
       kept.insert(kept.end(), {node, node->Description, node->FilePathList, node->OptionalData});
   kept.push_back(gLoadOptions.UnreadEntries);
+  for (const GopStartHook *hook = gDisplayHooks.FirstGopStartHook; hook != nullptr; hook = hook->Forward)
+    kept.push_back(hook);
   return kept;
 }
 

@@ -1,31 +1,51 @@
 #include "boot_manager/platform/display/display_steps.h"
 
-// Not yet implemented: does nothing so far.
-void PlatformPhase0() {}
+#include "boot_manager/platform/display/display_state.h"
+#include "boot_manager/platform/display/gop_output_path.h"
+#include "boot_manager/platform/display/gop_platform_setting.h"
+#include "boot_manager/platform/display/gop_start_hooks.h"
+#include "boot_manager/platform/display/platform_phase.h"
+#include "boot_manager/platform/display/text_input_order.h"
+#include "boot_manager/platform/display/trusted_devices.h"
 
-// Not yet implemented: does nothing so far.
-void WatchGopPlatformProtocol() {}
+DisplayHookState gDisplayHooks = {};
 
-// Not yet implemented: does nothing so far.
-void PlatformPhase2() {}
+void PlatformPhase0() {
+  PlatformPhase(0);
+}
 
-// Not yet implemented: does nothing so far.
-void PublishTrustedDeviceSupport() {}
+void WatchGopPlatformProtocol() {
+  StartGopPlatformWatch();
+}
 
-// Not yet implemented: does nothing so far.
-void ValidateGopOutputDp() {}
+void PlatformPhase2() {
+  PlatformPhase(2);
+}
 
-// Not yet implemented: does nothing so far.
-void HookGopDriverStart() {}
+void PublishTrustedDeviceSupport() {
+  RunTrustedDeviceSupport();
+}
 
-// Not yet implemented: does nothing so far.
-void PlatformPhase6() {}
+void ValidateGopOutputDp() {
+  ValidateStoredGopOutput();
+}
 
-// Not yet implemented: does nothing so far.
-void HookLocateHandleBuffer() {}
+void HookGopDriverStart() {
+  WrapDisplayDriverStarts();
+}
 
-// Not yet implemented: does nothing so far.
-void ApplyTdsToggleState() {}
+void PlatformPhase6() {
+  PlatformPhase(6);
+}
 
-// Not yet implemented: does nothing so far.
-void ConnectTrustedDevices() {}
+void HookLocateHandleBuffer() {
+  InstallTextInputOrderFilter();
+}
+
+void ApplyTdsToggleState() {
+  RemoveFilterAndApplyToggleState();
+}
+
+void ConnectTrustedDevices() {
+  ConnectTrustedDeviceHandles();
+}

@@ -10,5 +10,9 @@ inline constexpr EFI_GUID PCD_PROTOCOL_GUID =
 struct PcdProtocol {
   void *Slots0To6[7];
   BOOLEAN(EFIAPI *GetBool)(UINTN TokenNumber);
+  void *Slots8To19[12];
+  // Where the PCD protocol keeps its boolean setter (Set8 at 15, then Set16, Set32, Set64, SetPtr).
+  EFI_STATUS(EFIAPI *SetBool)(UINTN TokenNumber, BOOLEAN Value);
 };
 static_assert(offsetof(PcdProtocol, GetBool) == 7 * sizeof(void *));
+static_assert(offsetof(PcdProtocol, SetBool) == 20 * sizeof(void *));
