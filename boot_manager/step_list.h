@@ -76,7 +76,7 @@
   ROW(68, SaveDefaultBootOrder, Y)             \
   ROW(69, SaveBootOptions, Y)                  \
   ROW(70, SignalBeforeBootOrderSave, Y)        \
-  ROW(71, HookBiosFirmwareUpdate, N)           \
+  ROW(71, HookBiosFirmwareUpdate, Y)           \
   ROW(72, FinishCapsuleProcessing, Y)          \
   ROW(73, InvokeBeforeBootHook, Y)             \
   ROW(74, SignalBeforeBoot, Y)                 \

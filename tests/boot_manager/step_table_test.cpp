@@ -101,7 +101,7 @@ const ExpectedStep kExpectedSteps[] = {
     {68, "SaveDefaultBootOrder", &SaveDefaultBootOrder, true},
     {69, "SaveBootOptions", &SaveBootOptions, true},
     {70, "SignalBeforeBootOrderSave", &SignalBeforeBootOrderSave, true},
-    {71, "HookBiosFirmwareUpdate", &HookBiosFirmwareUpdate, false},
+    {71, "HookBiosFirmwareUpdate", &HookBiosFirmwareUpdate, true},
     {72, "FinishCapsuleProcessing", &FinishCapsuleProcessing, true},
     {73, "InvokeBeforeBootHook", &InvokeBeforeBootHook, true},
     {74, "SignalBeforeBoot", &SignalBeforeBoot, true},

@@ -158,7 +158,7 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "68 of 76 steps implemented", "   1   SyncSetupItemVariable",
+        "Boot phase: 76 progress calls", "69 of 76 steps implemented", "   1   SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
         "  76   BootFromBootOrder                 progress call 76",
         // An unchanged laptop: step 69 rewrites both options and BootOrder with the bytes stored.
