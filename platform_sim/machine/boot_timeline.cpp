@@ -1,5 +1,6 @@
 #include "platform_sim/machine/boot_timeline.h"
 
+#include "platform_sim/boot/image_services.h"
 #include "platform_sim/dxe/status_code.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/variables/runtime_services.h"
@@ -10,7 +11,7 @@ namespace sim {
 void BootTimeline::Enter(BootPhase phase, Platform &platform) {
   marks_.push_back({phase, platform.Handles().Records().size(), platform.StatusCodes().Reports().size(),
                     platform.Variables().Journal().size(), platform.Runtime().ResetLog().size(),
-                    platform.Variables().Refused().size()});
+                    platform.Variables().Refused().size(), platform.Images().Records().size()});
 }
 
 BootPhase BootTimeline::PhaseOf(size_t index, size_t PhaseMark::*field) const {

@@ -23,7 +23,7 @@ struct BootPhase {
 
 struct PhaseMark {
   BootPhase phase;
-  size_t protocols, status_codes, journal, resets, refused_writes;
+  size_t protocols, status_codes, journal, resets, refused_writes, images;
 };
 
 class BootTimeline {

@@ -346,6 +346,15 @@ void BootReport::Collect(BootOutcome &outcome) {
   report_.variables = DiffVariables(start_variables, final_records);
   report_.boot_options_before = BootOptionsOf(start_variables);
   report_.boot_options_after = BootOptionsOf(final_records);
+  const auto &images = platform().Images().Records();
+  for (size_t i = 0; i < images.size(); ++i) {
+    const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::images);
+    if (phase.kind != sim::BootPhase::kStep || images[i].path.empty() || i < timeline.Marks().front().images)
+      continue;
+    std::optional<EFI_STATUS> start;
+    if (images[i].started) start = images[i].startStatus;
+    report_.step_loads.push_back({phase, PathText(images[i].path), images[i].loadStatus, start});
+  }
   // The phase of the last write to each variable, from the store's journal.
   const auto &journal = platform().Variables().Journal();
   for (size_t i = 0; i < journal.size(); ++i) {

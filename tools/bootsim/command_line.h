@@ -14,8 +14,8 @@ class UsageError : public std::runtime_error {
 };
 
 struct Options {
-  std::optional<std::string> scenario;  // absent: the default laptop scenario
-  std::optional<std::string> vars_dir;  // read only
+  std::optional<std::string> scenario;      // absent: the default laptop scenario
+  std::optional<std::string> vars_dir;      // read only
   std::optional<std::string> vars_out_dir;  // receives the final non-volatile variables
   std::optional<std::string> drivers_dir;
   // Boot the real .efi files instead of the host modules, from binaries_dir or the build's

@@ -41,6 +41,15 @@ struct DispatchLoad {
   std::optional<EFI_STATUS> start_status;  // absent when the image did not load
 };
 
+// An image a step of the boot phase loaded (the boot options step 76 tries, deferred images,
+// driver and SysPrep options), with what LoadImage and StartImage returned.
+struct StepLoad {
+  Phase phase;
+  std::string path;  // device-path text it was loaded from
+  EFI_STATUS load_status = EFI_SUCCESS;
+  std::optional<EFI_STATUS> start_status;  // absent when it was not started
+};
+
 struct StepRecord {
   int index = 0;  // 1..76
   std::string name;
@@ -216,7 +225,8 @@ struct Report {
   PlatformSummary platform;
   std::vector<DriverRun> drivers;
   std::vector<DispatchLoad> dispatch_loads;
-  std::vector<DispatchLoad> after_bds_loads;  // end of DXE was signalled before them
+  std::vector<DispatchLoad> after_bds_loads;
+  std::vector<StepLoad> step_loads;  // end of DXE was signalled before them
   std::string firmware_vendor;
   uint32_t firmware_revision = 0;
   bool bds_found = false;  // an EFI_BDS_ARCH_PROTOCOL was installed and its Entry called

@@ -278,6 +278,15 @@ std::string FormatReportText(const Report &r) {
     out << "\n      from " << d.path << "\n";
   }
 
+  if (!r.step_loads.empty()) {
+    out << "\nImages the boot phase loaded: " << r.step_loads.size() << "\n";
+    for (const auto &l : r.step_loads) {
+      out << "  load " << StatusText(l.load_status);
+      if (l.start_status) out << ", start " << StatusText(*l.start_status);
+      out << "  [" << PhaseText(l.phase) << "]\n      from " << l.path << "\n";
+    }
+  }
+
   out << "\nFirmware identity in the system table\n";
   out << "  vendor    \"" << r.firmware_vendor << "\"\n";
   out << "  revision  " << HexNumber(r.firmware_revision, 8) << "\n";
@@ -496,6 +505,13 @@ ordered_json ReportToJson(const Report &r) {
     ordered_json dj = {{"path", d.path}, {"load_status", StatusJson(d.load_status)}};
     dj["start_status"] = d.start_status ? StatusJson(*d.start_status) : ordered_json();
     j["after_bds_loads"].push_back(dj);
+  }
+  j["step_loads"] = ordered_json::array();
+  for (const auto &l : r.step_loads) {
+    ordered_json lj = {
+        {"phase", PhaseJson(l.phase)}, {"path", l.path}, {"load_status", StatusJson(l.load_status)}};
+    lj["start_status"] = l.start_status ? StatusJson(*l.start_status) : ordered_json();
+    j["step_loads"].push_back(lj);
   }
   j["firmware"] = {{"vendor", r.firmware_vendor}, {"revision", r.firmware_revision}};
   j["bds_entry_called"] = r.bds_found;

@@ -161,6 +161,11 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "Boot phase: 76 progress calls", "69 of 76 steps implemented", "   1   SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
         "  76   BootFromBootOrder                 progress call 76",
+        // What step 76 loaded: the short-form path first, then the partition it found, whose
+        // loader started; Windows' partition is nowhere.
+        "Images the boot phase loaded: 4\n  load Not Found  [step 76 BootFromBootOrder]\n",
+        "  load Success, start Success  [step 76 BootFromBootOrder]\n      from "
+        "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(1,GPT,",
         // An unchanged laptop: step 69 rewrites both options and BootOrder with the bytes stored.
         "  69   SaveBootOptions                   progress call 69  writes 0 changed, 3 unchanged\n",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
