@@ -43,14 +43,14 @@ int main() {
     const char *name = real_binaries ? "real binaries" : "host modules";
     std::unique_ptr<sim::Machine> machine;
     try {
-      machine = std::make_unique<sim::Machine>(sim::ReadMachineSpec(scenario, files));
+      machine = std::make_unique<sim::Machine>(sim::ReadMachineInputs(scenario, files));
     } catch (const sim::MachineError &e) {
       printf("%-13s  skipped: %s\n", name, e.what());
       continue;
     }
     const double build =
         Best([&] { machine.reset(); },
-             [&] { machine = std::make_unique<sim::Machine>(sim::ReadMachineSpec(scenario, files)); });
+             [&] { machine = std::make_unique<sim::Machine>(sim::ReadMachineInputs(scenario, files)); });
     const double boot = Best([&] { machine->Reset(); }, [&] { machine->Boot(); });
     const double reset = Best([&] { machine->Boot(); }, [&] { machine->Reset(); });
     const double ratio = reset / boot;

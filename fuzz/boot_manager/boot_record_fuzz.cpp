@@ -21,35 +21,12 @@
 #include "boot_manager/platform/boot_records/last_boot_record.h"
 #include "boot_manager/platform/boot_records/last_boot_recorder.h"
 #include "firmware_support/services.h"
+#include "fuzz/boot_manager/variable_store_stub.h"
 #include "tools/devpath/host_pool.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Variables by name (the GUIDs do not overlap in name here).
-std::map<std::u16string, Bytes> gStore;
-
-EFI_STATUS EFIAPI StoreGet(const CHAR16 *Name, const EFI_GUID *, UINT32 *Attributes, UINTN *Size,
-                           void *Data) {
-  auto it = gStore.find(Name);
-  if (it == gStore.end()) return EFI_NOT_FOUND;
-  if (Attributes != nullptr) *Attributes = 7;
-  if (*Size < it->second.size()) {
-    *Size = it->second.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  *Size = it->second.size();
-  if (!it->second.empty()) std::memcpy(Data, it->second.data(), it->second.size());
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI StoreSet(const CHAR16 *Name, const EFI_GUID *, UINT32, UINTN Size, const void *Data) {
-  if (Size == 0) return gStore.erase(Name) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
-  const auto *bytes = static_cast<const uint8_t *>(Data);
-  gStore[Name].assign(bytes, bytes + Size);
-  return EFI_SUCCESS;
-}
 
 // No devices: no partition, no Block I/O, no file system.
 EFI_STATUS EFIAPI NoHandles(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *, UINTN *, EFI_HANDLE **) {
@@ -71,14 +48,14 @@ void SetUpMachine() {
   gServices.BootServices->LocateDevicePath = NoDevice;
   gServices.BootServices->CloseEvent = CloseEvent;
   gRuntime = {};
-  gRuntime.GetVariable = StoreGet;
-  gRuntime.SetVariable = StoreSet;
+  gRuntime.GetVariable = fuzz::StubGetVariable;
+  gRuntime.SetVariable = fuzz::StubSetVariable;
   gServices.RuntimeServices = &gRuntime;
   gPolicy = {};
   gPolicy.LastBootOption = 0x4321;
   gBootRecords = {};
   gBootRecords.Policy = &gPolicy;
-  gStore.clear();
+  fuzz::gVariables.clear();
 }
 
 // Boot0001 = a legacy option; BootOrder = {1}.
@@ -102,11 +79,11 @@ void AsFastBootOption(const Bytes &value) {
 
 void AsLastBoot(const Bytes &value) {
   SetUpMachine();
-  gStore[u"LastBoot"] = value;
-  gStore[u"BootOrder"] = {0x01, 0x00};
-  gStore[u"Boot0001"] = kLegacyOption;
+  fuzz::gVariables[u"LastBoot"] = value;
+  fuzz::gVariables[u"BootOrder"] = {0x01, 0x00};
+  fuzz::gVariables[u"Boot0001"] = kLegacyOption;
   RecordLastBoot(nullptr, nullptr);
-  const Bytes &record = gStore[u"LastBoot"];
+  const Bytes &record = fuzz::gVariables[u"LastBoot"];
   if (record.size() != sizeof(LastBootRecord)) std::abort();
   Bytes expected;
   if (value.size() == sizeof(LastBootRecord)) {
@@ -122,31 +99,31 @@ void AsLastBoot(const Bytes &value) {
     expected[0] = 0x01;
   }
   if (record != expected) std::abort();
-  if (gStore.count(u"FastBootOption") != 0) std::abort();
+  if (fuzz::gVariables.count(u"FastBootOption") != 0) std::abort();
 }
 
 void AsBootOption(const Bytes &option) {
   SetUpMachine();
-  gStore[u"BootOrder"] = {0x01, 0x00};
-  gStore[u"Boot0001"] = option;
+  fuzz::gVariables[u"BootOrder"] = {0x01, 0x00};
+  fuzz::gVariables[u"Boot0001"] = option;
   RecordLastBoot(nullptr, nullptr);
   LoadOptionFields fields{};
   const bool valid = DecodeLoadOption(option.data(), option.size(), &fields);
   const bool active = valid && (fields.Attributes & LOAD_OPTION_ACTIVE) != 0;
-  const bool hasLastBoot = gStore.count(u"LastBoot") != 0;
-  const bool hasFastBootOption = gStore.count(u"FastBootOption") != 0;
+  const bool hasLastBoot = fuzz::gVariables.count(u"LastBoot") != 0;
+  const bool hasFastBootOption = fuzz::gVariables.count(u"FastBootOption") != 0;
   if (!active) {
     if (hasLastBoot || hasFastBootOption) std::abort();
     return;
   }
   if (fields.FilePathList->Type == BBS_DEVICE_PATH) {
-    if (!hasLastBoot || hasFastBootOption || gStore[u"LastBoot"][2] != 0) std::abort();
+    if (!hasLastBoot || hasFastBootOption || fuzz::gVariables[u"LastBoot"][2] != 0) std::abort();
     return;
   }
   if (hasLastBoot != hasFastBootOption) std::abort();
   if (!hasFastBootOption) return;
-  if (gStore[u"LastBoot"][2] != kLastBootFlagUefi) std::abort();
-  const Bytes &record = gStore[u"FastBootOption"];
+  if (fuzz::gVariables[u"LastBoot"][2] != kLastBootFlagUefi) std::abort();
+  const Bytes &record = fuzz::gVariables[u"FastBootOption"];
   FastBootOptionFields recorded{};
   if (!DecodeFastBootOption(record.data(), record.size(), &recorded)) std::abort();
   if (recorded.OptionalDataSize != fields.OptionalDataSize) std::abort();
@@ -171,6 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AsLastBoot(Slice(data, size));
   AsBootOption(Slice(data, size));
   AsPathList(Slice(data, size));
-  gStore.clear();
+  fuzz::gVariables.clear();
   return 0;
 }

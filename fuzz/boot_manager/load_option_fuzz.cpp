@@ -17,56 +17,34 @@
 #include "boot_manager/core/load_options/load_option_format.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"
+#include "fuzz/boot_manager/variable_store_stub.h"
 #include "tools/devpath/host_pool.h"
 
 namespace {
-
-// Variables of the global-variable GUID by name: enough of a store for the two steps.
-std::map<std::u16string, std::vector<uint8_t>> gStore;
-
-EFI_STATUS EFIAPI StoreGet(const CHAR16 *Name, const EFI_GUID *, UINT32 *Attributes, UINTN *Size,
-                           void *Data) {
-  auto it = gStore.find(Name);
-  if (it == gStore.end()) return EFI_NOT_FOUND;
-  if (Attributes != nullptr) *Attributes = 7;
-  if (*Size < it->second.size()) {
-    *Size = it->second.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  *Size = it->second.size();
-  if (!it->second.empty()) std::memcpy(Data, it->second.data(), it->second.size());
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI StoreSet(const CHAR16 *Name, const EFI_GUID *, UINT32, UINTN Size, const void *Data) {
-  if (Size == 0) return gStore.erase(Name) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
-  const auto *bytes = static_cast<const uint8_t *>(Data);
-  gStore[Name].assign(bytes, bytes + Size);
-  return EFI_SUCCESS;
-}
 
 EFI_RUNTIME_SERVICES gRuntime;
 
 void RunStepsOverTheStore(const std::vector<uint8_t> &option, bool valid) {
   gRuntime = {};
-  gRuntime.GetVariable = StoreGet;
-  gRuntime.SetVariable = StoreSet;
+  gRuntime.GetVariable = fuzz::StubGetVariable;
+  gRuntime.SetVariable = fuzz::StubSetVariable;
   gServices.RuntimeServices = &gRuntime;
   const bool lowerCase = option.size() % 2 != 0;
   const std::u16string stored = lowerCase ? u"Boot000a" : u"Boot000A";
-  gStore.clear();
-  gStore[stored] = option;
-  gStore[u"BootOrder"] = {0x0A, 0x00};
+  fuzz::gVariables.clear();
+  fuzz::gVariables[stored] = option;
+  fuzz::gVariables[u"BootOrder"] = {0x0A, 0x00};
 
   LoadOptionState state{};
   LoadOptionsFromBootOrder(&state);
   if ((state.BootOptions.Count != 0) != valid || state.UnreadCount != 0) std::abort();
   SaveOptionsAndBootOrder(&state);
   if (valid) {
-    if (gStore[u"Boot000A"] != option || gStore[u"BootOrder"] != std::vector<uint8_t>{0x0A, 0x00})
+    if (fuzz::gVariables[u"Boot000A"] != option ||
+        fuzz::gVariables[u"BootOrder"] != std::vector<uint8_t>{0x0A, 0x00})
       std::abort();
-    if (gStore.count(stored) == 0) std::abort();
-  } else if (gStore.size() != 0) {
+    if (fuzz::gVariables.count(stored) == 0) std::abort();
+  } else if (fuzz::gVariables.size() != 0) {
     std::abort();  // the malformed option and the BootOrder naming only it are gone
   }
   FreeBootOptionList(&state.BootOptions);

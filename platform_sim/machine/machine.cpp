@@ -42,8 +42,8 @@ void EFIAPI IgnoreNotify(EFI_EVENT, void *) {}
 
 }  // namespace
 
-Machine::Machine(MachineSpec spec)
-    : spec_(std::move(spec)), dxe_volume_memory_(kDxeVolumeAddress, kDxeVolumeLength) {
+Machine::Machine(MachineInputs inputs)
+    : inputs_(std::move(inputs)), dxe_volume_memory_(kDxeVolumeAddress, kDxeVolumeLength) {
   Build();
 }
 
@@ -67,7 +67,7 @@ FirmwareVolume &Machine::DxeVolume() {
 }
 
 DevicePathBytes Machine::DriverFilePath(size_t driver) const {
-  return built_->dxe_volume->FilePath(FindDriverModule(spec_.scenario.drivers[driver])->file);
+  return built_->dxe_volume->FilePath(FindDriverModule(inputs_.scenario.drivers[driver])->file);
 }
 
 PciFunction &Machine::PciFunctionAt(size_t index) {
@@ -131,8 +131,8 @@ void Machine::Build() {
     // The real drivers, the test applications on a scenario's disks and the loaders on its disk
     // images and ESP directories are PE/COFF images.
     bool pe_images = false;
-    for (const auto &d : spec_.drivers) pe_images = pe_images || d.pe_image;
-    for (const auto &d : spec_.scenario.disks)
+    for (const auto &d : inputs_.drivers) pe_images = pe_images || d.pe_image;
+    for (const auto &d : inputs_.scenario.disks)
       pe_images = pe_images || !d.files.empty() || d.kind != ScenarioDisk::Kind::kFileList;
     if (pe_images) AddPeImageFormat(*b.platform);
     BuildVariables();
@@ -156,15 +156,16 @@ void Machine::Build() {
 void Machine::BuildVariables() {
   Built &b = *built_;
   auto &store = b.platform->Variables();
-  const auto &variables = spec_.scenario.variables;
+  const auto &variables = inputs_.scenario.variables;
   for (size_t i = 0; i < variables.size(); ++i) {
     const auto &v = variables[i];
-    const EFI_STATUS s = store.Load({*Utf8ToUtf16(v.name), v.guid, v.attributes, spec_.variable_data.at(i)});
+    const EFI_STATUS s =
+        store.Load({*Utf8ToUtf16(v.name), v.guid, v.attributes, inputs_.variable_data.at(i)});
     if (EFI_ERROR(s))
       throw MachineError("variables[" + std::to_string(i) + "] " + v.name + ": the variable store refused it",
                          s);
   }
-  for (const auto &v : spec_.imported_variables) {
+  for (const auto &v : inputs_.imported_variables) {
     const EFI_STATUS s = store.Load(v);
     if (EFI_ERROR(s))
       throw MachineError("--vars: " + Utf16ToUtf8(v.name).value_or("?") + "-" + FormatGuidLower(v.guid) +
@@ -176,7 +177,7 @@ void Machine::BuildVariables() {
 
 void Machine::BuildPci() {
   Built &b = *built_;
-  const auto &sc = spec_.scenario;
+  const auto &sc = inputs_.scenario;
   b.pci = std::make_unique<PciBus>(b.platform->BootServices());
   std::vector<PciRootBridge *> roots;
   for (const auto &rb : sc.root_bridges) roots.push_back(&b.pci->AddRootBridge(rb.uid, rb.bus, rb.segment));
@@ -223,8 +224,8 @@ void Machine::BuildFirmwareVolume() {
   volume.length = kDxeVolumeLength;
   volume.memory = dxe_volume_memory_.Data();
   b.dxe_volume = std::make_unique<FirmwareVolume>(*b.platform, volume);
-  for (size_t i = 0; i < spec_.drivers.size(); ++i)
-    b.dxe_volume->AddImageFile(FindDriverModule(spec_.scenario.drivers[i])->file, spec_.drivers[i].image);
+  for (size_t i = 0; i < inputs_.drivers.size(); ++i)
+    b.dxe_volume->AddImageFile(FindDriverModule(inputs_.scenario.drivers[i])->file, inputs_.drivers[i].image);
   const EFI_STATUS s = b.dxe_volume->Publish();
   if (EFI_ERROR(s)) throw MachineError("the DXE firmware volume could not be installed", s);
   b.AddOrigin(AsDevicePath(b.dxe_volume->DevicePath()), "trusted firmware volume");
@@ -232,7 +233,7 @@ void Machine::BuildFirmwareVolume() {
 
 void Machine::BuildHobs() {
   Built &b = *built_;
-  const auto &hobs = spec_.scenario.hobs;
+  const auto &hobs = inputs_.scenario.hobs;
   // The platform's ROM layout: the DXE volume's area, trusted. It travels in a GUID HOB, or
   // without a HOB list as the configuration table the image security driver also looks for.
   const std::vector<RomAreaSpec> areas = {{kDxeVolumeName, b.dxe_volume->Base(),
@@ -257,7 +258,7 @@ void Machine::BuildHobs() {
 
 void Machine::InstallPlatformProtocols() {
   Built &b = *built_;
-  const auto &p = spec_.scenario.protocols;
+  const auto &p = inputs_.scenario.protocols;
   // The cryptography Secure Boot needs is the platform's, present on every machine.
   b.signature_service = std::make_unique<SignatureService>(*b.platform);
   if (const EFI_STATUS s = b.signature_service->Install(); EFI_ERROR(s))
@@ -280,7 +281,7 @@ void Machine::OnStepProgress() {
   Built &b = *built_;
   ++b.record.progress_calls;
   b.record.timeline.Enter(BootPhase::Step(b.record.progress_calls), *b.platform);
-  const auto &p = spec_.scenario.protocols;
+  const auto &p = inputs_.scenario.protocols;
   if (p.boot_perf_stamp && p.boot_perf_stamp_before_step == b.record.progress_calls)
     b.InstallOnNewHandle(BootPerfStampProtocolGuid, &b.boot_perf_stamp, "boot_perf_stamp");
   for (const auto &part : b.parts) part->BeforeStep(b.record.progress_calls);
@@ -314,9 +315,9 @@ void Machine::DispatchDrivers() {
   Built &b = *built_;
   b.record.timeline.Enter({BootPhase::kDriverEntry, 0}, *b.platform);
   auto *bs = b.platform->BootServices();
-  for (size_t i = 0; i < spec_.drivers.size(); ++i) {
+  for (size_t i = 0; i < inputs_.drivers.size(); ++i) {
     DevicePathBytes path = DriverFilePath(i);
-    auto &image = spec_.drivers[i].image;
+    auto &image = inputs_.drivers[i].image;
     b.record.drivers.emplace_back();
     DriverDispatch &run = b.record.drivers.back();
     EFI_HANDLE handle = nullptr;
@@ -342,7 +343,7 @@ void Machine::DispatchDrivers() {
 // host modules' descriptors, which are not PE/COFF images and are refused by the measurement.
 void Machine::InstallMeasuredBoot() {
   Built &b = *built_;
-  const auto &p = spec_.scenario.protocols;
+  const auto &p = inputs_.scenario.protocols;
   if (!p.measured_boot || b.measured_boot) return;
   b.measured_boot = std::make_unique<MeasuredBoot>(*b.platform);
   EFI_STATUS s = b.measured_boot->InstallImageMeasurement();

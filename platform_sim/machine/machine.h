@@ -1,4 +1,4 @@
-// A machine built from a MachineSpec: the simulated platform with the scenario's PCI devices,
+// A machine built from a MachineInputs: the simulated platform with the scenario's PCI devices,
 // disks, DXE firmware volume, HOBs (or the tables that stand in for them), platform protocols,
 // variables and signature service; and the boot a DXE core would run on it: the scenario's
 // drivers dispatched from the volume, the BDS Entry called, the scenario's files loaded.
@@ -19,7 +19,7 @@
 #include "platform_sim/boot/security_calls.h"
 #include "platform_sim/machine/boot_timeline.h"
 #include "platform_sim/machine/fixed_memory.h"
-#include "platform_sim/machine/machine_spec.h"
+#include "platform_sim/machine/machine_inputs.h"
 
 namespace sim {
 
@@ -75,17 +75,17 @@ using MachinePartBuilder = std::function<std::unique_ptr<MachinePart>(Platform &
 class Machine {
  public:
   // Builds the machine; throws MachineError for an item the platform refused.
-  explicit Machine(MachineSpec spec);
+  explicit Machine(MachineInputs inputs);
   ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
-  // The state the machine was built in, again: a fresh platform built from the same spec (no
+  // The state the machine was built in, again: a fresh platform built from the same inputs (no
   // file is read), with the same device paths and memory places, and the observers kept. What
   // a boot recorded is gone.
   void Reset();
 
-  const MachineSpec &Spec() const { return spec_; }
+  const MachineInputs &Inputs() const { return inputs_; }
   sim::Platform &Platform();
 
   // --- What was built.
@@ -151,7 +151,7 @@ class Machine {
   void InstallPlatformProtocols();
   void OnStepProgress();
 
-  MachineSpec spec_;
+  MachineInputs inputs_;
   SecurityObserver security_observer_;
   std::vector<MachinePartBuilder> part_builders_;
   // Memory whose simulated address a report shows (the DXE volume): at a fixed place, and kept

@@ -75,7 +75,7 @@ BuiltMedium BuildStorageDisk(storage::Disks &disks, const DevicePathBytes &disk,
 void Machine::BuildDisks() {
   Built &b = *built_;
   b.media_devices = std::make_unique<MediaDevices>(*b.platform);
-  const auto &sc = spec_.scenario;
+  const auto &sc = inputs_.scenario;
   for (size_t i = 0; i < sc.disks.size(); ++i) {
     const auto &d = sc.disks[i];
     DevicePathBuilder disk;
@@ -94,12 +94,12 @@ void Machine::BuildDisks() {
     switch (d.kind) {
       case ScenarioDisk::Kind::kFileList:
         b.media.push_back(
-            BuildFileListDisk(*b.platform, *b.media_devices, disk, d, i, spec_.disk_files.at(i)));
+            BuildFileListDisk(*b.platform, *b.media_devices, disk, d, i, inputs_.disk_files.at(i)));
         break;
       case ScenarioDisk::Kind::kImageFile:
       case ScenarioDisk::Kind::kEspDirectory:
         if (!b.disks) b.disks = std::make_unique<storage::Disks>(*b.platform);
-        b.media.push_back(BuildStorageDisk(*b.disks, disk.Build(), d, spec_.disk_sources.at(i)));
+        b.media.push_back(BuildStorageDisk(*b.disks, disk.Build(), d, inputs_.disk_sources.at(i)));
         break;
     }
     const BuiltMedium &medium = b.media.back();

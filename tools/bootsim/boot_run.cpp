@@ -121,7 +121,7 @@ void BootReport::CollectDrivers() {
   report_.bds_found = record.bds_found;
   report_.progress_calls = record.progress_calls;
   for (size_t i = 0; i < record.drivers.size(); ++i) {
-    const sim::MachineDriver &driver = machine_.Spec().drivers[i];
+    const sim::MachineDriver &driver = machine_.Inputs().drivers[i];
     report_.drivers.push_back({input_.scenario.drivers[i], driver.file,
                                driver.pe_image ? "PE/COFF" : "host module",
                                PathText(machine_.DriverFilePath(i)), record.drivers[i].load_status,
@@ -140,7 +140,7 @@ std::string BootReport::ImageLabel(EFI_HANDLE image) {
   if (image == nullptr || image == platform().CoreImageHandle()) return "";
   const auto &drivers = machine_.Record().drivers;
   for (size_t i = 0; i < drivers.size(); ++i)
-    if (drivers[i].image == image) return machine_.Spec().scenario.drivers[i];
+    if (drivers[i].image == image) return machine_.Inputs().scenario.drivers[i];
   for (const auto &r : platform().Images().Records())
     if (r.handle == image && !r.path.empty()) return tools::DevicePathText(sim::AsDevicePath(r.path));
   return platform().Images().ImageName(image);
@@ -394,13 +394,13 @@ BootOutcome BootMachine(const BootInput &input, sim::Machine &machine) {
 }
 
 std::unique_ptr<sim::Machine> BuildMachine(const BootInput &input) {
-  sim::MachineSpec spec = sim::ReadMachineSpec(
+  sim::MachineInputs spec = sim::ReadMachineInputs(
       input.scenario, {input.drivers_dir, input.real_binaries, input.binaries_dir,
                        std::filesystem::path(input.scenario_path).parent_path().string()});
   spec.imported_variables = input.imported_variables;
   auto machine = std::make_unique<sim::Machine>(std::move(spec));
   if (input.scenario.bios_guard) {
-    const sim::Scenario &scenario = machine->Spec().scenario;
+    const sim::Scenario &scenario = machine->Inputs().scenario;
     machine->AddPart(
         [&scenario](sim::Platform &platform) { return std::make_unique<BiosGuardPart>(platform, scenario); });
   }

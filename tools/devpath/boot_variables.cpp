@@ -16,7 +16,7 @@ std::string Hex4(uint16_t value) {
   return text;
 }
 
-// "Boot" + four upper-case hexadecimal digits, as the specification names load options.
+// "Boot" + four upper-case hexadecimal digits, as UEFI names load options.
 std::optional<uint16_t> OptionNumber(const std::u16string &name, const std::u16string &prefix) {
   if (name.size() != prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   uint16_t number = 0;

@@ -104,8 +104,8 @@ EFI_STATUS EFIAPI RecordHashRegions(SignatureServiceProtocol *This, const EFI_GU
 // behind a SATA port and a USB stick, each with a partition, and a card behind a PCI bridge
 // whose option ROM an image can be), and the driver as a file of the trusted DXE volume. No HOB
 // list: the ROM layout and the DXE services are configuration tables.
-sim::MachineSpec CheckMachine(const CheckInput &input, std::vector<UINT8> driver_image) {
-  sim::MachineSpec spec;
+sim::MachineInputs CheckMachine(const CheckInput &input, std::vector<UINT8> driver_image) {
+  sim::MachineInputs spec;
   sim::Scenario &sc = spec.scenario;
   sc.name = "sbcheck";
   sc.root_bridges = {{"PCI0", 0, 0, 0}};
@@ -158,7 +158,7 @@ sim::MachineSpec CheckMachine(const CheckInput &input, std::vector<UINT8> driver
 
 class Check {
  public:
-  Check(const CheckInput &input, sim::MachineSpec spec) : input_(input), machine_(std::move(spec)) {}
+  Check(const CheckInput &input, sim::MachineInputs spec) : input_(input), machine_(std::move(spec)) {}
   CheckOutcome Run();
 
  private:

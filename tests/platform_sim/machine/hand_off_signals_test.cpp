@@ -34,7 +34,8 @@ TEST(HandOffSignals, GivenOnceWhetherTheBootGaveThemOrNot) {
     const Scenario scenario = ParseScenario(
         R"({"drivers": ["BootManagerDxe"], "variables": [{"name": "BdsGives", "guid": "0b5d1e7a-3c42-4e9b-8f61-2a7c90d41358", "u8": )" +
         std::to_string(c.bds_gives) + "}]}");
-    Machine machine(ReadMachineSpec(scenario, {FW_SIGNALLING_BDS_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"}));
+    Machine machine(
+        ReadMachineInputs(scenario, {FW_SIGNALLING_BDS_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"}));
     machine.DispatchDrivers();
     ASSERT_TRUE(machine.Record().all_started);
     machine.RunBdsEntry();

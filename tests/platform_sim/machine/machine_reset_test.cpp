@@ -53,7 +53,8 @@ BootTrace Trace(Machine &machine, size_t security_calls) {
 }
 
 TEST(MachineReset, BootsAgainFromTheStateItWasBuiltIn) {
-  Machine machine(ReadMachineSpec(ReadScenario("laptop.json"), {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"}));
+  Machine machine(ReadMachineInputs(ReadScenario("laptop.json"),
+                                    {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"}));
   size_t security_calls = 0;
   machine.ObserveSecurityCalls([&](const SecurityCall &) { ++security_calls; });
   const BootTrace built = Trace(machine, 0);

@@ -12,8 +12,8 @@
 namespace sim {
 namespace {
 
-MachineSpec HostModules(const Scenario &scenario) {
-  return ReadMachineSpec(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
+MachineInputs HostModules(const Scenario &scenario) {
+  return ReadMachineInputs(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
 }
 
 // Two disks, one partitioned, behind a root port; no files, so no image needs building.
@@ -73,7 +73,7 @@ TEST(MachineBuild, PutsTheScenarioWhereItsPathsSay) {
 // platform would take for a malformed one is refused when the machine is built.
 TEST(MachineBuild, FileNamesAreDecodedAndTheirPathsMustFit) {
   auto stick = [](const std::string &path) {
-    MachineSpec spec;
+    MachineInputs spec;
     spec.scenario = ParseScenario(R"({"devices": [{"type": "root_bridge", "name": "PCI0"},
         {"type": "pci", "name": "xhci", "device": 20, "class": 12, "subclass": 3},
         {"type": "disk", "name": "stick", "parent": "xhci", "bus": "usb", "port": 1,
@@ -102,7 +102,7 @@ TEST(MachineBuild, FileNamesAreDecodedAndTheirPathsMustFit) {
 // The DXE volume lies at its fixed place, so reports show the same address in every run; where
 // the process has that place taken, it lies elsewhere and the boot's notes say so.
 TEST(MachineBuild, DxeVolumeLiesAtItsFixedPlace) {
-  const MachineSpec spec = HostModules(ParseScenario(kDisks));
+  const MachineInputs spec = HostModules(ParseScenario(kDisks));
   {
     Machine machine(spec);
     EXPECT_EQ(machine.DxeVolume().Base(), 0xF0000u);
@@ -127,7 +127,7 @@ TEST(MachineBuild, RefusesWhatItCannotRead) {
   EXPECT_THROW(HostModules(scenario), MachineError);
   scenario = ParseScenario(R"({"drivers": ["BootManagerDxe"]})");
   try {
-    ReadMachineSpec(scenario, {"/nonexistent", false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
+    ReadMachineInputs(scenario, {"/nonexistent", false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
     FAIL() << "a missing host module was read";
   } catch (const MachineError &e) {
     EXPECT_EQ(

@@ -1,7 +1,7 @@
 // Everything a Machine is built from, as plain data in memory: the scenario and the bytes of
 // every file it names (driver images, certificates, test applications). Reading the files is
 // one step, building another, so a machine can be built again (Machine::Reset) without reading
-// anything, and a tool that describes its machine in code fills a MachineSpec itself.
+// anything, and a tool that describes its machine in code fills a MachineInputs itself.
 #pragma once
 
 #include <optional>
@@ -35,7 +35,7 @@ struct MachineDriver {
   std::vector<UINT8> image;  // the volume file's bytes
 };
 
-struct MachineSpec {
+struct MachineInputs {
   Scenario scenario;
   // Each scenario variable's data, row for row with scenario.variables (signature lists built).
   std::vector<Bytes> variable_data;
@@ -67,6 +67,6 @@ struct MachineFiles {
 std::string ResolveScenarioSource(const std::string &source, const MachineFiles &files);
 
 // Reads every file the scenario names; throws MachineError naming the first missing one.
-MachineSpec ReadMachineSpec(const Scenario &scenario, const MachineFiles &files);
+MachineInputs ReadMachineInputs(const Scenario &scenario, const MachineFiles &files);
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-#include "platform_sim/machine/machine_spec.h"
+#include "platform_sim/machine/machine_inputs.h"
 
 #include <filesystem>
 
@@ -125,8 +125,8 @@ MachineDriver Driver(const std::string &name, size_t index, const MachineFiles &
 
 }  // namespace
 
-MachineSpec ReadMachineSpec(const Scenario &scenario, const MachineFiles &files) {
-  MachineSpec spec;
+MachineInputs ReadMachineInputs(const Scenario &scenario, const MachineFiles &files) {
+  MachineInputs spec;
   spec.scenario = scenario;
   for (size_t i = 0; i < scenario.variables.size(); ++i) {
     const auto &v = scenario.variables[i];
