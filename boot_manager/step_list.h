@@ -57,12 +57,12 @@
   ROW(49, CollectBootDevices, Y)               \
   ROW(50, FilterBootDevices, Y)                \
   ROW(51, CreateOsLoaderOptions, N)            \
-  ROW(52, AddBuiltInShellOption, N)            \
-  ROW(53, MatchOptionsToDevices, N)            \
+  ROW(52, AddBuiltInShellOption, Y)            \
+  ROW(53, MatchOptionsToDevices, Y)            \
   ROW(54, HideRealtekHttpOption, Y)            \
   ROW(55, DropFixedBlockDevices, Y)            \
-  ROW(56, CreateOptionsForNewDevices, N)       \
-  ROW(57, RemoveShellOptionUnderSecureBoot, N) \
+  ROW(56, CreateOptionsForNewDevices, Y)       \
+  ROW(57, RemoveShellOptionUnderSecureBoot, Y) \
   ROW(58, AssignOptionTags, Y)                 \
   ROW(59, RefreshOptionNames, N)               \
   ROW(60, SetAsideWindowsToGoOptions, Y)       \

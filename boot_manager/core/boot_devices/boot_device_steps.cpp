@@ -26,43 +26,28 @@ void FilterBootDevices() {
   FilterBootDeviceList(&gBootDevices.Devices, DeviceFilterTable);
 }
 
-// Steps 52, 53, 56 and 57 are built (option_matching.h) but not yet called from the table:
-// once options are matched, step 61 deletes every stored option whose device is absent, and the
-// simulated machines do not have their disks yet. RunOptionMatchingSteps stands for them.
+// Step 52.
+void AddBuiltInShellOption() {
+  AddShellOption(&gLoadOptions.BootOptions);
+}
 
-// Not yet wired: does nothing so far.
-void AddBuiltInShellOption() {}
-
-// Not yet wired: does nothing so far.
-void MatchOptionsToDevices() {}
+// Step 53. From here on step 61 may delete the options that found no device.
+void MatchOptionsToDevices() {
+  MatchOptions(&gLoadOptions.BootOptions, &gBootDevices.Devices);
+  gLoadOptions.OptionsMatchedToDevices = TRUE;
+}
 
 // Step 55.
 void DropFixedBlockDevices() {
   DropFixedBlockDevicesFrom(&gBootDevices.Devices);
 }
 
-// Not yet wired: does nothing so far.
-void CreateOptionsForNewDevices() {}
+// Step 56.
+void CreateOptionsForNewDevices() {
+  CreateOptionsFor(&gLoadOptions.BootOptions, &gBootDevices.Devices);
+}
 
-// Not yet wired: does nothing so far.
-void RemoveShellOptionUnderSecureBoot() {}
-
-void RunOptionMatchingStep(UINTN Step) {
-  switch (Step) {
-    case 52:
-      AddShellOption(&gLoadOptions.BootOptions);
-      break;
-    case 53:
-      MatchOptions(&gLoadOptions.BootOptions, &gBootDevices.Devices);
-      gLoadOptions.OptionsMatchedToDevices = TRUE;
-      break;
-    case 56:
-      CreateOptionsFor(&gLoadOptions.BootOptions, &gBootDevices.Devices);
-      break;
-    case 57:
-      RemoveShellOptionIfSecureBoot(&gLoadOptions.BootOptions);
-      break;
-    default:
-      break;
-  }
+// Step 57.
+void RemoveShellOptionUnderSecureBoot() {
+  RemoveShellOptionIfSecureBoot(&gLoadOptions.BootOptions);
 }

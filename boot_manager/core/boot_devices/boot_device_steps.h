@@ -12,9 +12,6 @@ void FilterBootDevices();
 // Adds an option for the built-in shell when none exists and Secure Boot is off.
 void AddBuiltInShellOption();
 
-// The bodies of steps 52, 53, 56 and 57 (any other number: nothing), until the table calls them.
-void RunOptionMatchingStep(UINTN Step);
-
 // Pairs existing options with present devices.
 void MatchOptionsToDevices();
 

@@ -158,16 +158,19 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "69 of 76 steps implemented", "   1   SyncSetupItemVariable",
+        "Boot phase: 76 progress calls", "73 of 76 steps implemented", "   1   SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
         "  76   BootFromBootOrder                 progress call 76",
         // What step 76 loaded: the short-form path first, then the partition it found, whose
-        // loader started; Windows' partition is nowhere.
-        "Images the boot phase loaded: 4\n  load Not Found  [step 76 BootFromBootOrder]\n",
+        // loader started.
+        "Images the boot phase loaded: 2\n  load Not Found  [step 76 BootFromBootOrder]\n",
         "  load Success, start Success  [step 76 BootFromBootOrder]\n      from "
         "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(1,GPT,",
-        // An unchanged laptop: step 69 rewrites both options and BootOrder with the bytes stored.
-        "  69   SaveBootOptions                   progress call 69  writes 0 changed, 3 unchanged\n",
+        // Windows' partition is nowhere: its option found no device at step 53 and goes at step
+        // 61; step 69 rewrites the other with the bytes stored and BootOrder without Windows.
+        "  61   RemoveUnmatchedOptions            progress call 61  writes 1 changed, 0 unchanged\n",
+        "  deleted  Boot0000 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 61 RemoveUnmatchedOptions]",
+        "  69   SaveBootOptions                   progress call 69  writes 1 changed, 1 unchanged\n",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
         "Boot options before the boot: BootOrder Boot0001 Boot0000, 2 options",
@@ -180,7 +183,8 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "      now    0x00000006 BS|RT, 2 bytes, value Boot0001",
         "created  LoadOptionsSeen {3F0C7A52-8E41-4B6D-A19C-5D270E83B416}  [step 76 BootFromBootOrder]\n"
         "      now    0x00000006 BS|RT, 6 bytes, data 6C6170746F70",
-        "Boot options after the boot: as before", "Simulator misuse reports: none"})
+        "Boot options after the boot: BootOrder Boot0001, 1 option\n  Boot0001 \"UEFI OS\"",
+        "Simulator misuse reports: none"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
 }
 
@@ -276,7 +280,10 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ(before["options"][0]["firmware"], nullptr);
   EXPECT_EQ(before["options"][1]["name"], "Boot0001");
   EXPECT_EQ(before["options"][1]["description"], "UEFI OS");
-  EXPECT_EQ(j["boot_options"]["after"], before);
+  const auto &after = j["boot_options"]["after"];
+  EXPECT_EQ(after["boot_order"], nlohmann::json::array({1}));
+  ASSERT_EQ(after["options"].size(), 1u);
+  EXPECT_EQ(after["options"][0], before["options"][1]);
   std::vector<std::string> by_boot_manager;
   for (const auto &p : j["protocols"])
     if (p["event"] == "install" && p["phase"]["kind"] == "driver_entry" && !p["name"].is_null() &&
@@ -650,9 +657,10 @@ TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
 }
 
 // A laptop's boot options as efibootmgr's library wrote them (scenarios/vars): the report takes
-// each apart, the firmware group into its members, and the boot writes every one back with the
-// bytes it had.
-TEST_F(BootsimTool, BootOptionsEfibootmgrWroteComeBackUnchanged) {
+// each apart, the firmware group into its members. The laptop has none of their devices (no
+// debian disk, no wired network card, no USB stick, no legacy BIOS), so each option goes at the
+// step that finds it without a device, and only Timeout is left to write out.
+TEST_F(BootsimTool, BootOptionsEfibootmgrWroteAreTakenApartAndGoWithoutTheirDevices) {
   const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
   const fs::path vars = work_ / "vars";
   fs::copy(fixture, vars);
@@ -666,13 +674,19 @@ TEST_F(BootsimTool, BootOptionsEfibootmgrWroteComeBackUnchanged) {
            "  Boot0003 \"Hard Drive\" 0x00000001 ACTIVE, firmware group\n      path  BBS(HD,,0x0)\n"
            "      member 1 \"SATA0: ST1000LM035\" 0x00000001 ACTIVE, firmware option\n"
            "          path  BBS(HD,SATA0: ST1000LM035,0x0)\n      member 2 \"SATA1: WDC WD5000\"",
-           "Boot options after the boot: as before",
+           "  deleted  Boot0000 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 61 RemoveUnmatchedOptions]",
+           "  deleted  Boot0001 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 61 RemoveUnmatchedOptions]",
+           "  deleted  Boot0002 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 61 RemoveUnmatchedOptions]",
+           // The group's members went at step 61; the header left alone goes at step 66.
+           "  deleted  Boot0003 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 66 NormalizeOptionGroups]",
+           "  deleted  BootOrder {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 69 SaveBootOptions]",
+           "Boot options after the boot: BootOrder missing, 0 options",
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
-  for (const char *name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003", "BootOrder", "Timeout"}) {
-    const std::string file = std::string(name) + kGlobalSuffix;
-    EXPECT_EQ(Slurp(vars / file), Slurp(fixture / file)) << name;
-  }
+  for (const char *name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003", "BootOrder"})
+    EXPECT_FALSE(fs::exists(vars / (std::string(name) + kGlobalSuffix))) << name;
+  EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)),
+            Slurp(fixture / (std::string("Timeout") + kGlobalSuffix)));
 }
 
 // Every entry of a directory, name to content ("<dir>" for a subdirectory): what a user of the

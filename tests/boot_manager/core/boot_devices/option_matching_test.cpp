@@ -137,13 +137,7 @@ class OptionMatchingTest : public BootDeviceTest {
     FreeBootOptionList(&gLoadOptions.BootOptions);
     if (!endOfDxe) RunStep(13);  // once per machine, as in a boot
     endOfDxe = true;
-    for (UINTN step : {44, 46, 48, 49, 50, 52, 53, 55, 56, 57}) {
-      if (step == 52 || step == 53 || step == 56 || step == 57) {
-        RunOptionMatchingStep(step);
-      } else {
-        RunStep(step);
-      }
-    }
+    for (UINTN step : {44, 46, 48, 49, 50, 52, 53, 55, 56, 57}) RunStep(step);
   }
 
   struct Option {
@@ -326,7 +320,7 @@ TEST_F(OptionMatchingTest, UnderSecureBootStep52AddsNoShellOption) {
   SecureBootOn();
   RunStep(13);
   for (UINTN step : {44, 46}) RunStep(step);
-  RunOptionMatchingStep(52);
+  RunStep(52);
   EXPECT_TRUE(Options().empty());
   endOfDxe = true;
 }

@@ -202,7 +202,9 @@ TEST_F(OptionOrderStepTest, WindowsToGoKeepsItsPlaceWhileItsStickIsAway) {
   PutBoot(2, kWindowsToGo);
   PutBoot(4, kUsbStick);
   PutBootOrder({1, 3, 2, 4});
-  RunSteps(44, 69);  // a first boot writes "DefaultBootOrder"
+  RunSteps(44, 58);  // a first boot writes "DefaultBootOrder"
+  MatchDevicesExcept({});
+  RunSteps(59, 69);
   FreeOptionList();
   for (bool stickPresent : {true, false, true}) {
     SCOPED_TRACE(stickPresent ? "stick present" : "stick removed");
@@ -239,12 +241,14 @@ TEST_F(OptionOrderStepTest, AtMostTwoWindowsToGoOptionsAreKept) {
 }
 
 TEST_F(OptionOrderStepTest, WindowsToGoNotRemovedIsNotDoubled) {
-  // Options not yet matched to devices: nothing is removed, and the copy must not come back as a
+  // Every option found its device: nothing is removed, and the copy must not come back as a
   // second node of the same number.
   PutBoot(1, kWindows);
   PutBoot(2, kWindowsToGo);
   PutBootOrder({2, 1});
-  RunSteps(44, 69);
+  RunSteps(44, 58);
+  MatchDevicesExcept({});
+  RunSteps(59, 69);
   EXPECT_EQ(BootOrder(), (Order{{2, 1}}));
 }
 
