@@ -2,16 +2,9 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace bootsim {
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct Options {
   std::optional<std::string> scenario;      // absent: the default laptop scenario
@@ -23,13 +16,13 @@ struct Options {
   bool real_binaries = false;
   std::optional<std::string> binaries_dir;
   bool json = false;
-  bool help = false;
   // Where to write the simulated SPI flash after a scenario's BIOS Guard update.
   std::optional<std::string> flash_out;
 };
 
-Options ParseCommandLine(const std::vector<std::string> &args);  // args without argv[0]
-std::string UsageText();
+// Fills `options` from argv; the exit status when bootsim has nothing more to do (--help: 0,
+// bad usage: 2, both already reported), nothing when it should boot.
+std::optional<int> ParseCommandLine(int argc, const char *const *argv, Options &options);
 
 // The scenario file to boot: the given one, or scenarios/laptop.json found from the current
 // directory first and then from the source tree the tool was built from.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "platform_sim/machine/scenario.h"
 #include "platform_sim/variables/efivarfs.h"
@@ -20,18 +21,10 @@ int BadInput(const std::string &message) {
   return kExitBadInput;
 }
 
-int Run(const std::vector<std::string> &args) {
+int Run(int argc, char **argv) {
   using namespace bootsim;
   Options options;
-  try {
-    options = ParseCommandLine(args);
-  } catch (const UsageError &e) {
-    return BadInput(std::string(e.what()) + " (see bootsim --help)");
-  }
-  if (options.help) {
-    std::cout << UsageText();
-    return kExitOk;
-  }
+  if (std::optional<int> done = ParseCommandLine(argc, argv, options)) return *done;
 
   const std::string scenario_path = ResolveScenarioPath(options, BOOTSIM_SOURCE_DIR);
   std::vector<uint8_t> text;
@@ -94,9 +87,8 @@ int Run(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return Run(args);
+    return Run(argc, argv);
   } catch (const std::exception &e) {
     std::cerr << "bootsim: internal error: " << e.what() << "\n";
     return kExitBadInput;

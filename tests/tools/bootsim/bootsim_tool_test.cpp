@@ -51,7 +51,7 @@ class BootsimTool : public ::testing::Test {
 TEST_F(BootsimTool, UsageAndBadArguments) {
   const ToolRun help = Run("--help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: bootsim [SCENARIO.json] [--vars DIR]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: bootsim [OPTIONS] [SCENARIO.json]"), std::string::npos);
   EXPECT_NE(help.out.find("--real-binaries"), std::string::npos);
 
   struct Case {
@@ -59,15 +59,16 @@ TEST_F(BootsimTool, UsageAndBadArguments) {
     std::string message;
   };
   const Case cases[] = {
-      {"--frobnicate", "unknown option --frobnicate"},
-      {"--vars", "--vars needs a directory"},
-      {"a.json b.json", "one scenario at a time"},
+      {"--frobnicate", "not expected: --frobnicate"},
+      {"--vars", "--vars: 1 required DIR missing"},
+      {"--vars ''", "--vars: needs a directory"},
+      {"a.json b.json", "not expected: b.json"},
       {"missing.json", "cannot read missing.json: No such file or directory"},
       {"'" + Laptop() + "' --vars '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
        "not a directory"},
       {"--real-binaries --drivers d", "--drivers names host modules; real binaries come from --binaries"},
-      {"--binaries", "--binaries needs a directory"},
-      {"--binaries a --binaries b", "--binaries given twice"},
+      {"--binaries", "--binaries: 1 required DIR missing"},
+      {"--binaries a --binaries b", "--binaries: At Most 1 required but received 2"},
       {"'" + Laptop() + "' --binaries '" + (fs::temp_directory_path() / "no-such-bootsim-dir").string() + "'",
        "variables[6] db: no certificate at"},
   };
