@@ -116,6 +116,7 @@ BOOLEAN ComputeImageDigest(VerificationContext *Context, UINTN Index) {
   DigestState &digest = Context->Digest;
   const ImageUnderTest &image = Context->Image;
   ZeroBytes(digest.ImageDigest, sizeof digest.ImageDigest);
+  digest.Computed = FALSE;
   if (Index >= kDigestAlgorithmCount) return FALSE;
   const DigestAlgorithm &algorithm = kDigestAlgorithms[Index];
   digest.DigestSize = algorithm.DigestSize;
@@ -171,6 +172,7 @@ BOOLEAN ComputeImageDigest(VerificationContext *Context, UINTN Index) {
     ZeroBytes(digest.ImageDigest, sizeof digest.ImageDigest);
     return FALSE;
   }
+  digest.Computed = TRUE;
   return TRUE;
 }
 
@@ -184,6 +186,8 @@ EFI_STATUS HashBySignature(VerificationContext *Context, const UINT8 *P7Data, UI
                                            kPkcs7DigestAlgorithm, kPkcs7FlagsQuery);
   if (EFI_ERROR(status)) return status;
   if (algorithm >= kDigestAlgorithmCount) return EFI_UNSUPPORTED;
+  // Every current shim carries two signatures of one algorithm: one pass over the image serves both.
+  if (Context->Digest.Computed && Context->Digest.CurrentHashIndex == algorithm) return status;
   if (!ComputeImageDigest(Context, algorithm)) return EFI_SECURITY_VIOLATION;
   return status;
 }

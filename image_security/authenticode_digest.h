@@ -20,8 +20,9 @@ extern const DigestAlgorithm kDigestAlgorithms[kDigestAlgorithmCount];
 BOOLEAN ComputeImageDigest(VerificationContext *Context, UINTN Index);
 
 // Operation 6 names the signature's digest algorithm; the image digest is computed with it.
-// A service error is returned as is; a failed digest is EFI_SECURITY_VIOLATION; an algorithm
-// above 3 is EFI_UNSUPPORTED.
+// A digest of that algorithm already computed in this verification is kept, not computed
+// again. A service error is returned as is; a failed digest is EFI_SECURITY_VIOLATION; an
+// algorithm above 3 is EFI_UNSUPPORTED.
 EFI_STATUS HashBySignature(VerificationContext *Context, const UINT8 *P7Data, UINTN P7Size);
 
 // Operation 0: the service drops what it holds for this signature.

@@ -23,6 +23,9 @@ struct DigestState {
   UINTN DigestSize;         // 20, 32, 48, 64; 0 before the first digest of a verification
   EFI_GUID DigestCertType;  // signature type of lists holding such digests
   UINTN CurrentHashIndex;   // 0-3, or kNoDigestIndex
+  // ImageDigest holds the finished digest of CurrentHashIndex: the image does not change
+  // during a verification, so a second signature of the same algorithm takes it as it is.
+  BOOLEAN Computed;
 };
 
 struct VerificationContext {
@@ -36,7 +39,7 @@ struct VerificationContext {
   INT32 SigningTime;
 };
 
-// DigestSize 0, CurrentHashIndex kNoDigestIndex, ImageDigest zeroed.
+// DigestSize 0, CurrentHashIndex kNoDigestIndex, ImageDigest zeroed, nothing computed.
 void ResetDigestState(DigestState *Digest);
 
 // A context with no image, no digest and no db entry yet, calling Service.

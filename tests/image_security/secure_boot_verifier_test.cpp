@@ -200,6 +200,7 @@ const Signature kSha1Db = {&kFirstSignature, kPkcs7Sha1, Signer::Db};
 const Signature kSha512Unknown = {&kFirstSignature, kPkcs7Sha512, Signer::Unknown};
 const Signature kSecondDb = {&kSecondSignature, kPkcs7Sha256, Signer::Db};
 const Signature kSecondDbx = {&kSecondSignature, kPkcs7Sha256, Signer::Dbx};
+const Signature kSecondSha384Db = {&kSecondSignature, kPkcs7Sha384, Signer::Db};
 
 constexpr EFI_STATUS kAllowed = EFI_SUCCESS;
 constexpr EFI_STATUS kDenied = EFI_ACCESS_DENIED;
@@ -444,6 +445,7 @@ const VerifierCase kVerifierCases[] = {
      false,
      2,
      2},
+    // Two signatures of one algorithm share one digest of the image.
     {"dbx certificate on the second signature",
      {kSha256Db, kSecondDbx},
      {},
@@ -455,8 +457,8 @@ const VerifierCase kVerifierCases[] = {
      kDenied,
      {{1, Carries::Sha256}},
      false,
-     2,
-     2},
+     1,
+     1},
     {"db certificate on the second signature",
      {kSha256Unknown, kSecondDb},
      {},
@@ -468,8 +470,37 @@ const VerifierCase kVerifierCases[] = {
      kAllowed,
      {},
      true,
+     1,
+     3},
+    // A digest of another algorithm is computed for the second signature; the plain loop then
+    // computes SHA-256 again, since the signatures' last digest is SHA-384.
+    {"db certificate on a second signature of SHA-384",
+     {kSha256Unknown, kSecondSha384Db},
+     {},
+     {List::DbCert},
+     {},
+     0,
+     false,
+     false,
+     kAllowed,
+     {},
+     true,
      2,
-     4},
+     5},
+    // A digest that failed is no digest: the second signature asks for it again.
+    {"two signatures, digests fail",
+     {kSha256Db, kSecondDb},
+     {},
+     {List::DbCert},
+     {},
+     0,
+     true,
+     false,
+     kDenied,
+     {{3, Carries::Nothing}},
+     false,
+     3,
+     3},
     {"trailing fragment after a db certificate hit",
      {kSha256Db},
      kFragment,
