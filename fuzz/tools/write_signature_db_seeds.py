@@ -9,6 +9,13 @@ import uuid
 SHA256 = uuid.UUID("C1C41626-504C-4092-ACA9-41F936934328").bytes_le
 X509 = uuid.UUID("A5C059A1-94E4-4AA7-87B5-AB155C2BF072").bytes_le
 OWNER = uuid.UUID("77FA9ABD-0359-4D32-BD60-28F4E78F784B").bytes_le
+PKCS7 = uuid.UUID("4AAFD29D-68DF-49EE-8AA9-347D375665A7").bytes_le
+
+
+def authenticated(lists, signature=b"\x30\x03\x02\x01\x01"):
+    """EFI_VARIABLE_AUTHENTICATION_2 (TimeStamp, WIN_CERTIFICATE_UEFI_GUID) before the lists."""
+    time = struct.pack("<HBBBBBBIhBB", 2025, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0)
+    return time + struct.pack("<IHH", 24 + len(signature), 0x0200, 0x0EF1) + PKCS7 + signature + lists
 
 
 def signature_list(kind, entries, entry_size):
@@ -25,6 +32,9 @@ def main():
         "sha256_list": hashes,
         "two_lists": hashes + cert,
         "efivarfs_two_lists": struct.pack("<I", 0x27) + hashes + cert,
+        "authenticated_two_lists": authenticated(hashes + cert),
+        "repeated_entries": signature_list(SHA256, [bytes(32), bytes(32)], 48) + hashes,
+        "pem_text": b"subject=CN = x\n-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n",
     }
     for name, data in seeds.items():
         tmp = os.path.join(out, name + ".tmp")

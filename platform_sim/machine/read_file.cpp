@@ -71,6 +71,10 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data, std::string &
     ::close(fd);
     return false;
   }
+  // Room for what the file says it holds: a large image grown by doubling would be in memory
+  // twice while it is copied into the larger buffer.
+  data.clear();
+  data.reserve(static_cast<size_t>(info.st_size));
   const bool ok = ReadToEnd(fd, path, data, error, limit);
   ::close(fd);
   return ok;

@@ -72,14 +72,37 @@ struct ServiceRecorder {
   SignatureServiceProtocol protocol;  // first: This points at the recorder
   SignatureServiceProtocol *service;
   std::vector<DigestComputed> *digests;
+  std::vector<Pkcs7Question> *questions;
+  std::span<const uint8_t> image;  // the image being authenticated
 };
+
+// The operations that judge a signature against a database entry, and the one that names its
+// digest algorithm: what the report explains a verdict with.
+bool Explains(UINT8 operation) {
+  return operation == kPkcs7VerifyDb || operation == kPkcs7MatchDbx || operation == kPkcs7VerifyTimestamp ||
+         operation == kPkcs7DigestAlgorithm;
+}
 
 EFI_STATUS EFIAPI RecordVerifyPkcs7(SignatureServiceProtocol *This, const UINT8 *P7Data, UINTN P7Size,
                                     const UINT8 *TrustedCert, UINTN TrustedCertSize, UINT8 **Data,
                                     UINTN *DataSize, UINT8 Operation, UINT32 Flags) {
-  SignatureServiceProtocol *service = reinterpret_cast<ServiceRecorder *>(This)->service;
-  return service->VerifyPkcs7(service, P7Data, P7Size, TrustedCert, TrustedCertSize, Data, DataSize,
-                              Operation, Flags);
+  auto *recorder = reinterpret_cast<ServiceRecorder *>(This);
+  SignatureServiceProtocol *service = recorder->service;
+  const EFI_STATUS status = service->VerifyPkcs7(service, P7Data, P7Size, TrustedCert, TrustedCertSize, Data,
+                                                 DataSize, Operation, Flags);
+  const uint8_t *begin = recorder->image.data(), *end = begin + recorder->image.size();
+  // Signatures the driver judges lie in the image; anything else is not this image's.
+  if (!Explains(Operation) || P7Data == nullptr || P7Data < begin || P7Data >= end) return status;
+  Pkcs7Question question;
+  question.signature_offset = static_cast<size_t>(P7Data - begin);
+  question.operation = Operation;
+  if (TrustedCert != nullptr) question.trusted.assign(TrustedCert, TrustedCert + TrustedCertSize);
+  question.status = status;
+  if (DataSize != nullptr) question.data_size = *DataSize;
+  if (Operation == kPkcs7DigestAlgorithm && !EFI_ERROR(status) && Data != nullptr && *Data != nullptr)
+    question.algorithm = **Data;
+  recorder->questions->push_back(std::move(question));
+  return status;
 }
 
 EFI_STATUS EFIAPI RecordHashRegions(SignatureServiceProtocol *This, const EFI_GUID *HashAlgorithm,
@@ -104,7 +127,7 @@ EFI_STATUS EFIAPI RecordHashRegions(SignatureServiceProtocol *This, const EFI_GU
 // behind a SATA port and a USB stick, each with a partition, and a card behind a PCI bridge
 // whose option ROM an image can be), and the driver as a file of the trusted DXE volume. No HOB
 // list: the ROM layout and the DXE services are configuration tables.
-sim::MachineInputs CheckMachine(const CheckInput &input, std::vector<UINT8> driver_image) {
+sim::MachineInputs CheckMachine(const PlatformInput &input, std::vector<UINT8> driver_image) {
   sim::MachineInputs spec;
   sim::Scenario &sc = spec.scenario;
   sc.name = "sbcheck";
@@ -156,29 +179,38 @@ sim::MachineInputs CheckMachine(const CheckInput &input, std::vector<UINT8> driv
   return spec;
 }
 
-class Check {
+}  // namespace
+
+class CheckSession::Impl {
  public:
-  Check(const CheckInput &input, sim::MachineInputs spec) : input_(input), machine_(std::move(spec)) {}
-  CheckOutcome Run();
+  Impl(const PlatformInput &input, sim::MachineInputs spec) : input_(input), machine_(std::move(spec)) {}
+  void Start();
+  CheckOutcome Check(const ImageInput &image);
+  ~Impl() { RemoveRecorder(); }
 
  private:
   void DispatchDriver();
   void ObserveSignatureService();
   void RemoveRecorder();
-  sim::DevicePathBytes ImagePath();
-  void Authenticate();
-  void Collect();
+  sim::DevicePathBytes ImagePath(const ImageInput &image);
+  void Authenticate(const ImageInput &image, CheckOutcome &outcome);
+  void Collect(CheckOutcome &outcome);
 
-  const CheckInput &input_;
+  const PlatformInput &input_;
   sim::Machine machine_;
   EFI_BOOT_SERVICES *bs_ = machine_.Platform().BootServices();
   ServiceRecorder recorder_{};
-  CheckOutcome outcome_;
+  bool observing_ = false;
+  EFI_SECURITY2_ARCH_PROTOCOL *security2_ = nullptr;
+  // What earlier images left: the table's entries and the platform's notes so far.
+  size_t records_seen_ = 0, notes_seen_ = 0;
+  std::vector<DigestComputed> digests_;
+  std::vector<Pkcs7Question> questions_;
 };
 
 // As the DXE dispatcher does: the driver is loaded from the volume's path with the file's bytes
 // in hand, then started.
-void Check::DispatchDriver() {
+void CheckSession::Impl::DispatchDriver() {
   machine_.DispatchDrivers();
   const sim::DriverDispatch &driver = machine_.Record().drivers.at(0);
   if (EFI_ERROR(driver.load_status)) {
@@ -189,97 +221,29 @@ void Check::DispatchDriver() {
     Fail(input_.driver_path + " did not start", *driver.start_status);
 }
 
-// The machine's signature service behind a recorder of the digests it computes.
-void Check::ObserveSignatureService() {
+// The machine's signature service behind a recorder of the digests it computes and the
+// questions it answers.
+void CheckSession::Impl::ObserveSignatureService() {
   sim::SignatureService &service = machine_.Signatures();
   recorder_.protocol = {nullptr, nullptr, RecordVerifyPkcs7, RecordHashRegions};
   recorder_.service = service.Protocol();
-  recorder_.digests = &outcome_.digests;
+  recorder_.digests = &digests_;
+  recorder_.questions = &questions_;
   const EFI_STATUS s = bs_->ReinstallProtocolInterface(service.Handle(), &SIGNATURE_SERVICE_PROTOCOL_GUID,
                                                        service.Protocol(), &recorder_.protocol);
   if (EFI_ERROR(s)) Fail("the signature service could not be observed", s);
-  outcome_.signature_service = true;
+  observing_ = true;
 }
 
 // The service's own interface back on its handle, so that it leaves as it came.
-void Check::RemoveRecorder() {
-  if (outcome_.signature_service)
+void CheckSession::Impl::RemoveRecorder() {
+  if (observing_)
     bs_->ReinstallProtocolInterface(machine_.Signatures().Handle(), &SIGNATURE_SERVICE_PROTOCOL_GUID,
                                     &recorder_.protocol, machine_.Signatures().Protocol());
+  observing_ = false;
 }
 
-std::u16string FileName(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::u16string name = u"\\EFI\\BOOT\\";
-  // The path node names the file; bytes outside ASCII are not worth a codec here.
-  for (unsigned char c : base) name.push_back(c < 0x80 ? c : u'_');
-  return name;
-}
-
-sim::DevicePathBytes Check::ImagePath() {
-  const std::u16string file = FileName(input_.image_path);
-  switch (input_.origin) {
-    case Origin::kFixed:
-      return sim::DevicePathBuilder().Append(machine_.Media()[kFixedDisk].path).FilePath(file).Build();
-    case Origin::kRemovable:
-      return sim::DevicePathBuilder().Append(machine_.Media()[kRemovableDisk].path).FilePath(file).Build();
-    case Origin::kOptionRom:
-      return sim::OptionRomPath(machine_.PciFunctionAt(kCard), 0,
-                                input_.image.empty() ? 0 : input_.image.size() - 1);
-    case Origin::kFirmware:
-      return machine_.DxeVolume().FilePath(kImageFile);
-    case Origin::kUnknown:
-      break;
-  }
-  // A file path below a root bridge no device is on.
-  return sim::DevicePathBuilder().PciRoot(7).FilePath(file).Build();
-}
-
-void Check::Authenticate() {
-  void *interface = nullptr;
-  if (EFI_ERROR(bs_->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface)) ||
-      interface == nullptr)
-    throw CheckSetupError(input_.driver_path + " installed no Security2 protocol");
-  auto *security2 = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(interface);
-  outcome_.device_path = ImagePath();
-  // An empty file is still a buffer: without one the call would be a connection request.
-  std::vector<UINT8> buffer = input_.image;
-  const UINTN size = buffer.size();
-  if (buffer.empty()) buffer.push_back(0);
-  // A file on a disk is a boot loader a boot option loads; option ROMs and volume files are
-  // drivers the core loads.
-  outcome_.boot_policy = input_.origin == Origin::kFixed || input_.origin == Origin::kRemovable;
-  EFI_STATUS status = EFI_SUCCESS;
-  sim::RunCodeAt(reinterpret_cast<const void *>(security2->FileAuthentication), [&] {
-    status = security2->FileAuthentication(security2, sim::AsDevicePath(outcome_.device_path), buffer.data(),
-                                           size, outcome_.boot_policy ? TRUE : FALSE);
-  });
-  outcome_.status = status;
-}
-
-void Check::Collect() {
-  if (const auto *entry = static_cast<const uint8_t *>(
-          machine_.Platform().FindConfigurationTable(VERIFIED_DB_ENTRY_TABLE_GUID))) {
-    uint32_t values[2];
-    std::memcpy(values, entry, sizeof values);
-    outcome_.db_entry_offset = values[0];
-    outcome_.db_entry_size = values[1];
-  }
-  if (const auto *table = static_cast<const uint8_t *>(
-          machine_.Platform().FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID))) {
-    outcome_.execution_table_present = true;
-    const size_t size = ExecutionTableSize(table);
-    if (size == 0) {
-      outcome_.notes.push_back("the image execution table has an implausible size and was not read");
-    } else {
-      outcome_.execution_table.assign(table, table + size);
-    }
-  }
-  for (const auto &line : machine_.Platform().Misuse().Lines()) outcome_.notes.push_back("platform: " + line);
-}
-
-CheckOutcome Check::Run() {
+void CheckSession::Impl::Start() {
   try {
     DispatchDriver();
     ObserveSignatureService();
@@ -287,7 +251,11 @@ CheckOutcome Check::Run() {
     // trusted firmware are authenticated now, not deferred.
     machine_.SignalVariablesReady();
     machine_.SignalEndOfDxe();
-    Authenticate();
+    void *interface = nullptr;
+    if (EFI_ERROR(bs_->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface)) ||
+        interface == nullptr)
+      throw CheckSetupError(input_.driver_path + " installed no Security2 protocol");
+    security2_ = static_cast<EFI_SECURITY2_ARCH_PROTOCOL *>(interface);
   } catch (const CheckSetupError &) {
     throw;
   } catch (const sim::MachineError &e) {
@@ -295,25 +263,118 @@ CheckOutcome Check::Run() {
   } catch (const std::exception &e) {
     throw CheckSetupError(std::string("the check ended early: ") + e.what());
   }
-  RemoveRecorder();
-  Collect();
-  return std::move(outcome_);
 }
 
-}  // namespace
+sim::DevicePathBytes CheckSession::Impl::ImagePath(const ImageInput &image) {
+  switch (image.origin) {
+    case Origin::kFixed:
+      return sim::DevicePathBuilder().Append(machine_.Media()[kFixedDisk].path).FilePath(image.file).Build();
+    case Origin::kRemovable:
+      return sim::DevicePathBuilder()
+          .Append(machine_.Media()[kRemovableDisk].path)
+          .FilePath(image.file)
+          .Build();
+    case Origin::kOptionRom:
+      return sim::OptionRomPath(machine_.PciFunctionAt(kCard), 0,
+                                image.bytes.empty() ? 0 : image.bytes.size() - 1);
+    case Origin::kFirmware:
+      return machine_.DxeVolume().FilePath(kImageFile);
+    case Origin::kUnknown:
+      break;
+  }
+  // A file path below a root bridge no device is on.
+  return sim::DevicePathBuilder().PciRoot(7).FilePath(image.file).Build();
+}
 
-CheckOutcome RunCheck(const CheckInput &input) {
+// The image's bytes are the buffer the driver reads, as LoadImage hands its own to Security2:
+// not copied, so a large image is in memory once.
+void CheckSession::Impl::Authenticate(const ImageInput &image, CheckOutcome &outcome) {
+  outcome.device_path = ImagePath(image);
+  // An empty file is still a buffer: without one the call would be a connection request.
+  static UINT8 empty_file = 0;
+  void *buffer = image.bytes.empty() ? &empty_file : const_cast<uint8_t *>(image.bytes.data());
+  // A file on a disk is a boot loader a boot option loads; option ROMs and volume files are
+  // drivers the core loads.
+  outcome.boot_policy = image.origin == Origin::kFixed || image.origin == Origin::kRemovable;
+  recorder_.image = image.bytes;
+  EFI_STATUS status = EFI_SUCCESS;
+  try {
+    sim::RunCodeAt(reinterpret_cast<const void *>(security2_->FileAuthentication), [&] {
+      status = security2_->FileAuthentication(security2_, sim::AsDevicePath(outcome.device_path), buffer,
+                                              image.bytes.size(), outcome.boot_policy ? TRUE : FALSE);
+    });
+  } catch (const sim::MachineError &e) {
+    throw SetupError(e);
+  } catch (const std::exception &e) {
+    throw CheckSetupError(std::string("the check of " + image.path + " ended early: ") + e.what());
+  }
+  recorder_.image = {};
+  outcome.status = status;
+}
+
+void CheckSession::Impl::Collect(CheckOutcome &outcome) {
+  if (const auto *entry = static_cast<const uint8_t *>(
+          machine_.Platform().FindConfigurationTable(VERIFIED_DB_ENTRY_TABLE_GUID))) {
+    uint32_t values[2];
+    std::memcpy(values, entry, sizeof values);
+    if (values[0] != 0 && values[1] != 0) {
+      outcome.db_entry_offset = values[0];
+      outcome.db_entry_size = values[1];
+    }
+  }
+  if (const auto *table = static_cast<const uint8_t *>(
+          machine_.Platform().FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID))) {
+    outcome.execution_table_present = true;
+    const size_t size = ExecutionTableSize(table);
+    std::string why;
+    if (size == 0) {
+      outcome.execution_table_error = "the image execution table has an implausible size and was not read";
+    } else if (auto records = DecodeExecutionTable(std::span<const uint8_t>(table, size), why)) {
+      for (size_t i = records_seen_; i < records->size(); ++i)
+        outcome.records.push_back(std::move((*records)[i]));
+      records_seen_ = records->size();
+    } else {
+      outcome.execution_table_error = why;
+    }
+  }
+  const auto &lines = machine_.Platform().Misuse().Lines();
+  for (size_t i = notes_seen_; i < lines.size(); ++i) outcome.notes.push_back("platform: " + lines[i]);
+  notes_seen_ = lines.size();
+  outcome.digests = std::move(digests_);
+  outcome.questions = std::move(questions_);
+  digests_.clear();
+  questions_.clear();
+}
+
+CheckOutcome CheckSession::Impl::Check(const ImageInput &image) {
+  CheckOutcome outcome;
+  outcome.signature_service = observing_;
+  // The table keeps the entry of the last image a db certificate allowed: cleared, it names
+  // this image's entry or none.
+  if (auto *entry = machine_.Platform().FindConfigurationTable(VERIFIED_DB_ENTRY_TABLE_GUID))
+    std::memset(entry, 0, 2 * sizeof(uint32_t));
+  Authenticate(image, outcome);
+  Collect(outcome);
+  return outcome;
+}
+
+CheckSession::CheckSession(const PlatformInput &input) {
   std::vector<UINT8> driver_image;
   std::string error;
   if (!tools::ReadFile(input.driver_path, driver_image, error))
     throw CheckSetupError(error + " (build the .efi files, or give --binaries DIR)");
-  std::optional<Check> check;
   try {
-    check.emplace(input, CheckMachine(input, std::move(driver_image)));
+    impl_ = std::make_unique<Impl>(input, CheckMachine(input, std::move(driver_image)));
   } catch (const sim::MachineError &e) {
     throw SetupError(e);
   }
-  return check->Run();
+  impl_->Start();
+}
+
+CheckSession::~CheckSession() = default;
+
+CheckOutcome CheckSession::Check(const ImageInput &image) {
+  return impl_->Check(image);
 }
 
 }  // namespace sbcheck

@@ -1,8 +1,13 @@
 #include "tools/sbcheck/command_line.h"
 
+#include <CLI/CLI.hpp>
+#include <iostream>
+
 namespace sbcheck {
 
 namespace {
+
+constexpr int kExitBadUsage = 2;
 
 struct OriginRow {
   Origin origin;
@@ -13,10 +18,31 @@ constexpr OriginRow kOrigins[] = {
     {Origin::kFirmware, "firmware"}, {Origin::kUnknown, "unknown"},
 };
 
+constexpr const char *kDescription =
+    "Decides whether UEFI Secure Boot lets images run, with the firmware's own code: the real\n"
+    "ImageSecurityDxe.efi is dispatched once from a trusted firmware volume of the simulated\n"
+    "platform, given the variables and the OpenSSL signature service, told that variable\n"
+    "services are ready and that the DXE phase has ended; then each image is authenticated\n"
+    "through the Security2 protocol with a device path of the chosen origin. For each image it\n"
+    "prints the verdict, the action, what decided it (the dbx entry that refused, the db entry\n"
+    "that allowed, the dbt timestamp that saved a revoked signer, the db digests the image's is\n"
+    "not among, what each signature met) and the image execution table entries the driver\n"
+    "added; one image is shown in full, several one line each with a summary.\n"
+    "\n"
+    "A database option takes an efivarfs variable file (4 attribute bytes, then\n"
+    "EFI_SIGNATURE_LIST records), the records alone, a DER or PEM certificate (one X.509\n"
+    "entry), an authenticated-variable file (EFI_VARIABLE_AUTHENTICATION_2 header, as\n"
+    "sign-efi-sig-list and published revocation updates write them: the header is skipped, its\n"
+    "signature is not checked), or none for no such variable. Given several times, the files\n"
+    "add up in order.\n"
+    "\n"
+    "Exit status: 0 every image may run; 1 an image is refused (with --dbx-update: once the\n"
+    "update is applied); 2 bad usage or unreadable input.";
+
 uint8_t ParseFlag(const std::string &option, const std::string &value) {
   if (value == "0") return 0;
   if (value == "1") return 1;
-  throw UsageError(option + " takes 0 or 1 (got '" + value + "')");
+  throw CLI::ValidationError(option, "takes 0 or 1 (got '" + value + "')");
 }
 
 }  // namespace
@@ -27,96 +53,63 @@ const char *OriginName(Origin origin) {
   return "?";
 }
 
-std::string UsageText() {
-  return "usage: sbcheck IMAGE --db FILE [--dbx FILE] [--dbt FILE] [--secure-boot 0|1]\n"
-         "               [--audit-mode 0|1] [--origin fixed|removable|option-rom|firmware|unknown]\n"
-         "               [--json] [--binaries DIR]\n"
-         "\n"
-         "Decides whether UEFI Secure Boot lets IMAGE run, with the firmware's own code: the real\n"
-         "ImageSecurityDxe.efi is dispatched from a trusted firmware volume of the simulated\n"
-         "platform, given the variables and the OpenSSL signature service, told that variable\n"
-         "services are ready and that the DXE phase has ended; then IMAGE is authenticated through\n"
-         "the Security2 protocol with a device path of the chosen origin. Prints the verdict, the\n"
-         "action, the db entry that verified the image and the image execution table the driver\n"
-         "published.\n"
-         "\n"
-         "  IMAGE              the PE/COFF image to check\n"
-         "  --db FILE          the allowed-signature database\n"
-         "  --dbx FILE         the forbidden-signature database (default: none)\n"
-         "  --dbt FILE         the timestamp database (default: none)\n"
-         "                     A database file is an efivarfs variable file (4 attribute bytes,\n"
-         "                     then EFI_SIGNATURE_LIST records) or the records alone.\n"
-         "  --secure-boot 0|1  the SecureBoot variable (default 1)\n"
-         "  --audit-mode 0|1   the AuditMode variable (default 0)\n"
-         "  --origin KIND      where the image is loaded from (default fixed): a file on a fixed\n"
-         "                     or removable disk, a PCI option ROM, a file of a trusted firmware\n"
-         "                     volume, or a path on no known device\n"
-         "  --json             print the result as JSON\n"
-         "  --binaries DIR     where ImageSecurityDxe.efi is (default: the directory above the\n"
-         "                     one sbcheck is in)\n"
-         "  --help             this text\n"
-         "\n"
-         "Exit status: 0 the image may run; 1 it is refused; 2 bad usage or unreadable input.\n";
-}
-
-Options ParseCommandLine(const std::vector<std::string> &args) {
+ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
+  CLI::App app{kDescription, "sbcheck"};
   Options o;
-  bool have_image = false, have_db = false, have_secure_boot = false, have_audit_mode = false,
-       have_origin = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    auto value = [&]() -> const std::string & {
-      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    auto once = [&](bool &seen) {
-      if (seen) throw UsageError(a + " given twice");
-      seen = true;
-    };
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--db") {
-      once(have_db);
-      o.db = value();
-    } else if (a == "--dbx") {
-      if (o.dbx) throw UsageError("--dbx given twice");
-      o.dbx = value();
-    } else if (a == "--dbt") {
-      if (o.dbt) throw UsageError("--dbt given twice");
-      o.dbt = value();
-    } else if (a == "--secure-boot") {
-      once(have_secure_boot);
-      o.secure_boot = ParseFlag(a, value());
-    } else if (a == "--audit-mode") {
-      once(have_audit_mode);
-      o.audit_mode = ParseFlag(a, value());
-    } else if (a == "--origin") {
-      once(have_origin);
-      const std::string &kind = value();
-      bool known = false;
-      for (const auto &row : kOrigins)
-        if (kind == row.name) {
-          o.origin = row.origin;
-          known = true;
-        }
-      if (!known) throw UsageError("--origin: unknown kind '" + kind + "'");
-    } else if (a == "--binaries") {
-      if (o.binaries_dir) throw UsageError("--binaries given twice");
-      o.binaries_dir = value();
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option " + a);
-    } else {
-      if (have_image) throw UsageError("one image at a time (got " + o.image + " and " + a + ")");
-      have_image = true;
-      o.image = a;
-    }
+  std::string secure_boot = "1", audit_mode = "0", origin = "fixed";
+  std::string esp, dbx_update, binaries;
+  app.add_option("IMAGE", o.images, "PE/COFF images to check");
+  app.add_option("--esp", esp, "check every PE file under DIR (an EFI system partition), in path order")
+      ->option_text("DIR");
+  app.add_option("--db", o.db, "the allowed-signature database (required unless --secure-boot 0)")
+      ->option_text("FILE|none")
+      ->allow_extra_args(false);
+  app.add_option("--dbx", o.dbx, "the forbidden-signature database (default: none)")
+      ->option_text("FILE|none")
+      ->allow_extra_args(false);
+  app.add_option("--dbt", o.dbt, "the timestamp database (default: none)")
+      ->option_text("FILE|none")
+      ->allow_extra_args(false);
+  app.add_option("--dbx-update", dbx_update,
+                 "append this revocation update to dbx as firmware would, and report which images change "
+                 "verdict")
+      ->option_text("FILE");
+  app.add_option("--secure-boot", secure_boot, "the SecureBoot variable (default 1)")->option_text("0|1");
+  app.add_option("--audit-mode", audit_mode, "the AuditMode variable (default 0)")->option_text("0|1");
+  app.add_option("--origin", origin,
+                 "where the images are loaded from (default fixed): a file on a fixed or removable disk, a "
+                 "PCI option ROM, a file of a trusted firmware volume, or a path on no known device")
+      ->option_text("fixed|removable|option-rom|firmware|unknown");
+  app.add_flag("--json", o.json, "print the result as JSON: the run, with one record per image");
+  app.add_option("--binaries", binaries,
+                 "where ImageSecurityDxe.efi is (default: the directory above the one sbcheck is in)")
+      ->option_text("DIR");
+  ParsedCommandLine parsed;
+  try {
+    app.parse(argc, argv);
+    o.secure_boot = ParseFlag("--secure-boot", secure_boot);
+    o.audit_mode = ParseFlag("--audit-mode", audit_mode);
+    bool known = false;
+    for (const auto &row : kOrigins)
+      if (origin == row.name) {
+        o.origin = row.origin;
+        known = true;
+      }
+    if (!known) throw CLI::ValidationError("--origin", "unknown kind '" + origin + "'");
+    if (app.count("--esp")) o.esp = esp;
+    if (app.count("--dbx-update")) o.dbx_update = dbx_update;
+    if (app.count("--binaries")) o.binaries_dir = binaries;
+    if (o.images.empty() && !o.esp)
+      throw CLI::ValidationError("IMAGE", "no image given (IMAGE... or --esp DIR)");
+    if (o.db.empty() && o.secure_boot == 1)
+      throw CLI::ValidationError("--db", "--db is required with Secure Boot on (give none for an empty db)");
+  } catch (const CLI::ParseError &e) {
+    const int code = app.exit(e);
+    parsed.exit_code = code == 0 ? 0 : kExitBadUsage;
+    return parsed;
   }
-  if (o.help) return o;
-  if (!have_image) throw UsageError("no image given");
-  if (!have_db) throw UsageError("--db is required");
-  return o;
+  parsed.options = std::move(o);
+  return parsed;
 }
 
 }  // namespace sbcheck

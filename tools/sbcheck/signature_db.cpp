@@ -8,10 +8,10 @@
 
 #include "image_security/signature_list.h"
 #include "platform_sim/boot/guid_util.h"
-#include "platform_sim/variables/efivarfs.h"
 #include "platform_sim/variables/text.h"
 #include "tools/common/known_guids.h"
 #include "tools/common/read_file.h"
+#include "tools/sbcheck/database_file.h"
 
 namespace sbcheck {
 
@@ -21,12 +21,6 @@ uint32_t Read32(const uint8_t *p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-// What the file's efivarfs name would be: the reader checks the attributes as it would for a
-// file of that name.
-std::string VariableFileName(const std::string &name) {
-  return name + "-" + sim::FormatGuidLower(EFI_IMAGE_SECURITY_DATABASE_GUID);
 }
 
 }  // namespace
@@ -82,33 +76,43 @@ std::optional<std::vector<SignatureList>> ParseSignatureLists(std::span<const ui
   return lists;
 }
 
-bool ReadDatabase(const std::string &name, const std::string &path, Database &database, std::string &error) {
-  std::vector<uint8_t> bytes;
-  if (!tools::ReadFile(path, bytes, error, tools::kCertificateFileLimit)) return false;
-  database = Database{};
+bool SetDatabaseData(Database &database, std::vector<uint8_t> chain, std::string &error) {
+  auto lists = ParseSignatureLists(chain, error);
+  if (!lists) return false;
+  database.data = std::move(chain);
+  database.lists = std::move(*lists);
+  return true;
+}
+
+std::optional<Database> ReadDatabase(const std::string &name, const std::vector<std::string> &paths,
+                                     std::string &error) {
+  error.clear();
+  bool none = false;
+  for (const auto &path : paths) none = none || path == kNoDatabase;
+  if (none) {
+    if (paths.size() != 1) error = std::string(kNoDatabase) + " given beside files";
+    return std::nullopt;
+  }
+  Database database;
   database.name = name;
-  database.path = path;
-  std::string raw_why, efivarfs_why;
-  if (auto lists = ParseSignatureLists(bytes, raw_why)) {
-    database.format = "signature lists";
-    database.attributes = kDatabaseAttributes;
-    database.data = std::move(bytes);
-    database.lists = std::move(*lists);
-    return true;
+  std::vector<uint8_t> chain;
+  std::optional<uint32_t> attributes;
+  for (const auto &path : paths) {
+    std::vector<uint8_t> bytes;
+    if (!tools::ReadFile(path, bytes, error, tools::kCertificateFileLimit)) return std::nullopt;
+    std::string why;
+    auto file = DecodeDatabaseFile(name, bytes, why);
+    if (!file) {
+      error = path + ": " + why;
+      return std::nullopt;
+    }
+    if (!attributes) attributes = file->attributes;
+    chain.insert(chain.end(), file->chain.begin(), file->chain.end());
+    database.sources.push_back({path, file->format, file->signed_at, file->unchecked_signature_size});
   }
-  const sim::EfivarfsFile file = sim::ParseEfivarfsFile(VariableFileName(name), bytes);
-  if (!file.variable) {
-    efivarfs_why = file.error;
-  } else if (auto lists = ParseSignatureLists(file.variable->data, efivarfs_why)) {
-    database.format = "efivarfs";
-    database.attributes = file.variable->attributes;
-    database.data = file.variable->data;
-    database.lists = std::move(*lists);
-    return true;
-  }
-  error = path + ": neither signature lists (" + raw_why + ") nor an efivarfs variable file of them (" +
-          efivarfs_why + ")";
-  return false;
+  database.attributes = attributes.value_or(kDatabaseAttributes);
+  if (!SetDatabaseData(database, std::move(chain), error)) return std::nullopt;
+  return database;
 }
 
 FoundEntry FindEntry(const std::vector<SignatureList> &lists, size_t offset) {

@@ -1,6 +1,5 @@
-// Signature databases as sbcheck reads them: db, dbx and dbt files (an efivarfs variable file
-// or a bare chain of EFI_SIGNATURE_LIST records), the lists and entries of a chain, and the
-// text of what an entry holds.
+// Signature databases as sbcheck reads them: db, dbx and dbt from one or more files, the lists
+// and entries of a chain, and the text of what an entry holds.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +31,18 @@ struct SignatureList {
 std::optional<std::vector<SignatureList>> ParseSignatureLists(std::span<const uint8_t> bytes,
                                                               std::string &why);
 
+// One file a database was read from.
+struct DatabaseSource {
+  std::string path;
+  std::string format;  // as DatabaseFile names it
+  // An authenticated variable's: when it was signed, and that its signature was not checked.
+  std::optional<std::string> signed_at;
+  size_t unchecked_signature_size = 0;
+};
+
 struct Database {
-  std::string name;    // db, dbx, dbt
-  std::string path;    // the file it came from
-  std::string format;  // "efivarfs" or "signature lists"
+  std::string name;  // db, dbx, dbt
+  std::vector<DatabaseSource> sources;
   uint32_t attributes = 0;
   std::vector<uint8_t> data;  // the variable's data: the chain
   std::vector<SignatureList> lists;
@@ -45,10 +52,17 @@ struct Database {
 // access, time-based authenticated writes, as firmware keeps db, dbx and dbt.
 inline constexpr uint32_t kDatabaseAttributes = 0x27;
 
-// Reads the file at `path` as the variable `name`. A file that parses as a chain from offset 0
-// is a bare chain; one whose first 4 bytes are valid variable attributes and whose rest parses
-// as a chain is an efivarfs file. Anything else is refused with `error` saying why.
-bool ReadDatabase(const std::string &name, const std::string &path, Database &database, std::string &error);
+// What a database option names instead of a file when the variable is not there.
+inline constexpr const char *kNoDatabase = "none";
+
+// Reads the files at `paths` as the variable `name`, their lists one after the other in the
+// order given (an efivarfs file's attributes are the variable's; otherwise kDatabaseAttributes).
+// nullopt when `paths` is {"none"}: no such variable. A file in none of the forms DatabaseFile
+// knows, or "none" beside files, is refused with `error` saying why.
+std::optional<Database> ReadDatabase(const std::string &name, const std::vector<std::string> &paths,
+                                     std::string &error);
+// A database whose data is `chain`, parsed; false with `error` when it is not a chain of lists.
+bool SetDatabaseData(Database &database, std::vector<uint8_t> chain, std::string &error);
 
 // The entry whose EFI_SIGNATURE_DATA starts at `offset` of the chain, and its list.
 struct FoundEntry {

@@ -28,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 const fs::path kShim = "/usr/lib/shim/shimx64.efi.signed";
 const fs::path kGrub = "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed";
+const fs::path kSystemdBoot = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi";
 const fs::path kFixtures = SBCHECK_FIXTURE_DIR;
 constexpr const char *kOwnerGuid = "5b1c4e3a-9d27-4f60-8a1e-3c2d7b9e0f41";
 
@@ -154,18 +155,28 @@ class SbcheckTool : public ::testing::Test {
   }
 
   // The --json report of a run that must exit with `exit_code`.
-  json Check(const std::string &args, int exit_code) {
+  json CheckRun(const std::string &args, int exit_code) {
     const ToolRun r = Run("--json " + args);
     EXPECT_EQ(r.exit_code, exit_code) << args << "\n" << r.err << r.out;
     try {
-      json report = json::parse(r.out);
+      json run = json::parse(r.out);
       // The platform saw the driver use its services correctly.
-      EXPECT_EQ(report["notes"], json::array()) << args;
-      return report;
+      for (const json &image : run["images"]) EXPECT_EQ(image["notes"], json::array()) << args;
+      return run;
     } catch (const json::exception &e) {
       ADD_FAILURE() << args << ": no JSON: " << e.what() << "\n" << r.out << r.err;
       return json::object();
     }
+  }
+
+  // The record of the one image a run checks.
+  json Check(const std::string &args, int exit_code) {
+    const json run = CheckRun(args, exit_code);
+    if (!run.contains("images") || run["images"].size() != 1) {
+      ADD_FAILURE() << args << ": not one image record\n" << run.dump(2);
+      return json::object();
+    }
+    return run["images"][0];
   }
 
   // A shell command's standard output; the test fails when it does not succeed.
@@ -624,7 +635,7 @@ TEST_F(SbcheckTool, BadInputAndNonImages) {
        "SignatureListSize"},
       {"an efivarfs file with bad attributes", Q(not_pe) + " --db " + Q(Database("attr.esl", bad_attributes)),
        2, "neither signature lists"},
-      {"an empty db", Q(not_pe) + " --db " + Q(empty), 2, "no signature list"},
+      {"an empty db", Q(not_pe) + " --db " + Q(empty), 2, "the file is empty; give none"},
       {"a bad dbx", Q(not_pe) + " --db " + Q(db) + " --dbx " + Q(not_pe), 2, "--dbx"},
       {"no db", Q(not_pe), 2, "--db is required"},
       {"an unknown origin", Q(not_pe) + " --db " + Q(db) + " --origin network", 2, "unknown kind"},
@@ -655,7 +666,356 @@ TEST_F(SbcheckTool, BadInputAndNonImages) {
 
   const ToolRun help = Run("--help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: sbcheck IMAGE --db FILE"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: sbcheck [OPTIONS] [IMAGE...]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--dbx-update FILE"), std::string::npos) << help.out;
+}
+
+// The pesign Authenticode SHA-256 of an image, as bytes.
+Bytes PesignDigest(const fs::path &image) {
+  const std::string command =
+      "pesign -h -i '" + image.string() + "' 2>/dev/null | sed -n 's/^hash: *\\([0-9a-fA-F]*\\).*/\\1/p'";
+  std::string hex;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) hex += buffer;
+    pclose(p);
+  }
+  hex = Trim(hex);
+  Bytes digest;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2)
+    digest.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  EXPECT_EQ(digest.size(), 32u) << image;
+  return digest;
+}
+
+// A whole ESP in one run: every PE file under the directory in path order (other files left
+// out), each asked of the one platform; each verdict, action, entry and reason is the one a run
+// of its own gives, so nothing of one image's check leaks into the next. The report is the
+// same, byte for byte, run after run.
+TEST_F(SbcheckTool, AnEspInOneRunGivesEachImageItsOwnVerdict) {
+  REQUIRE_FILE(kShim);
+  REQUIRE_FILE(kGrub);
+  REQUIRE_FILE(kSystemdBoot);
+  REQUIRE_FILE(Fixture("leaf.efi"));
+  const fs::path esp = work_ / "esp";
+  // The fixtures are signed copies of one application: they share its Authenticode digest.
+  const std::pair<const char *, fs::path> files[] = {
+      {"EFI/BOOT/BOOTX64.EFI", kShim},                     // allowed by a db certificate
+      {"EFI/Linux/systemd-bootx64.efi", kSystemdBoot},     // then by a db digest: no entry of the last
+      {"EFI/debian/grubx64.efi", kGrub},                   // a db certificate again
+      {"EFI/debian/leaf.efi", Fixture("leaf.efi")},        // revoked by its digest in dbx
+      {"EFI/debian/mmx64.efi", Fixture("db-sha256.efi")},  // the same digest
+      {"EFI/debian/zz.efi", Fixture("leaf.efi")},          // the same refusal again, at another path
+  };
+  for (const auto &[name, source] : files) {
+    fs::create_directories((esp / name).parent_path());
+    fs::copy_file(source, esp / name);
+  }
+  std::ofstream(esp / "EFI/debian/grub.cfg") << "set timeout=1\n";
+  std::ofstream(esp / "EFI/debian/MZ.txt") << "MZ but no PE header, a text file beginning with the letters\n";
+  const fs::path ca2011 = TopOfChain(CarriedCertificates(Fixture("shim.p7"), "shim"));
+  const fs::path db = CertDb("db", {ca2011, CarriedCertificates(Fixture("grub.p7"), "grub").at(0)});
+  // pesign's digest: hash-to-efi-sig-list hashes systemd-boot wrongly.
+  const fs::path db_digest =
+      Database("db-digest", SignatureList(EFI_CERT_SHA256_GUID, {PesignDigest(kSystemdBoot)}));
+  const fs::path dbx =
+      Database("dbx", SignatureList(EFI_CERT_SHA256_GUID, {PesignDigest(Fixture("leaf.efi"))}));
+  const std::string databases = " --db " + Q(db) + " --db " + Q(db_digest) + " --dbx " + Q(dbx);
+
+  const json run = CheckRun("--esp " + Q(esp) + databases, 1);
+  ASSERT_EQ(run["images"].size(), std::size(files)) << run.dump(2);
+  EXPECT_EQ(run["summary"], (json{{"images", 6}, {"allowed", 3}, {"refused", 3}}))
+      << Run("--esp " + Q(esp) + databases).out;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const json &r = run["images"][i];
+    SCOPED_TRACE(files[i].first);
+    EXPECT_EQ(r["image"]["path"], (esp / files[i].first).string());
+    std::string on_disk = files[i].first;
+    for (char &c : on_disk)
+      if (c == '/') c = '\\';
+    EXPECT_NE(r["device_path"].get<std::string>().find("/\\" + on_disk), std::string::npos)
+        << r["device_path"];
+    fs::path alone = work_ / "alone" / files[i].first;
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(files[i].second, alone, fs::copy_options::overwrite_existing);
+    const json own = Check("--esp " + Q(work_ / "alone") + databases, r["allowed"].get<bool>() ? 0 : 1);
+    fs::remove_all(work_ / "alone");
+    for (const char *key : {"allowed", "status", "action", "verified_by", "decided_by", "signatures",
+                            "db_digests", "digests_computed"})
+      EXPECT_EQ(r[key], own[key]) << key;
+    EXPECT_EQ(Entries(r), Entries(own));
+  }
+  EXPECT_EQ(run["images"][1]["decided_by"]["reason"], "db digest");
+  EXPECT_EQ(run["images"][3]["decided_by"]["reason"], "dbx digest");
+
+  const ToolRun text = Run("--esp " + Q(esp) + databases);
+  EXPECT_EQ(text.exit_code, 1) << text.err;
+  EXPECT_NE(text.out.find("\nallowed            " + (esp / "EFI/BOOT/BOOTX64.EFI").string() + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\nrefused            " + (esp / "EFI/debian/leaf.efi").string() + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("summary:      6 images, 3 allowed, 3 refused\n"), std::string::npos) << text.out;
+  EXPECT_EQ(Run("--esp " + Q(esp) + databases).out, text.out);
+  EXPECT_EQ(Run("--json --esp " + Q(esp) + databases).out, run.dump(2) + "\n");
+
+  // Images named on the command line come first, in the order given.
+  const json named = CheckRun(Q(Fixture("leaf.efi")) + " " + Q(kGrub) + databases, 1);
+  ASSERT_EQ(named["images"].size(), 2u);
+  EXPECT_EQ(named["images"][1]["image"]["path"], kGrub.string());
+}
+
+// Every form a database comes in: efivarfs files and bare lists (efitools), DER and PEM
+// certificates (openssl, with the text openssl writes around a block), authenticated variables
+// (sign-efi-sig-list), several files adding up, and none. Files in no such form are refused with
+// what they are.
+TEST_F(SbcheckTool, DatabasesInEveryFormUsersHold) {
+  REQUIRE_FILE(kGrub);
+  REQUIRE_FILE(Fixture("grub.p7"));
+  const fs::path signer = CarriedCertificates(Fixture("grub.p7"), "grub").at(0);
+  const fs::path der = work_ / "signer.der", pem_text = work_ / "signer.txt";
+  Shell("openssl x509 -in " + Q(signer) + " -outform DER -out " + Q(der));
+  Shell("openssl x509 -in " + Q(signer) + " -text -out " + Q(pem_text));
+  const fs::path esl = CertDb("signer.esl", {signer});
+  const fs::path auth = work_ / "signer.auth";
+  Shell("sign-efi-sig-list -t '2024-05-06 07:08:09' -k " + Q(Fixture("root.key")) + " -c " +
+        Q(Fixture("root.crt")) + " db " + Q(esl) + " " + Q(auth));
+  const fs::path unrelated = Fixture("unrelated.cer");
+  struct Case {
+    std::string name, args;
+    int exit_code;
+    std::string format;  // of db
+  };
+  const Case cases[] = {
+      {"DER", "--db " + Q(der), 0, "DER certificate"},
+      {"PEM with openssl's text", "--db " + Q(pem_text), 0, "PEM certificate"},
+      {"signature lists", "--db " + Q(esl), 0, "signature lists"},
+      {"efivarfs", "--db " + Q(CertDb("signer.var", {signer}, true)), 0, "efivarfs"},
+      {"authenticated variable", "--db " + Q(auth), 0, "authenticated variable"},
+      {"an unrelated certificate, then the signer", "--db " + Q(unrelated) + " --db " + Q(pem_text), 0,
+       "DER certificate + PEM certificate"},
+      {"an unrelated certificate", "--db " + Q(unrelated), 1, "DER certificate"},
+      {"none", "--db none", 1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const json run = CheckRun(Q(kGrub) + " " + c.args, c.exit_code);
+    const json &db = run["databases"]["db"];
+    if (c.format.empty()) {
+      EXPECT_TRUE(db.is_null()) << db;
+      continue;
+    }
+    EXPECT_EQ(db["format"], c.format);
+    if (c.exit_code == 0) EXPECT_EQ(run["images"][0]["verified_by"]["subject"], "CN = " + SubjectCn(signer));
+  }
+  // The authenticated variable's header is skipped and said to be unchecked.
+  const json run = CheckRun(Q(kGrub) + " --db " + Q(auth), 0);
+  const json &source = run["databases"]["db"]["sources"][0];
+  EXPECT_EQ(source["signed_at"], "2024-05-06 07:08:09");
+  EXPECT_EQ(source["signature_checked"], false);
+  EXPECT_NE(Run(Q(kGrub) + " --db " + Q(auth)).out.find("its signature is not checked"), std::string::npos);
+  // The entry offset is of the variable's data, past the header.
+  EXPECT_EQ(run["images"][0]["verified_by"]["offset"], 28);
+
+  // With Secure Boot off no db is needed; with it on, none refuses unsigned images.
+  EXPECT_EQ(Check(Q(Fixture("unsigned.efi")) + " --secure-boot 0", 0)["decided_by"]["reason"],
+            "secure boot off");
+
+  const fs::path key = Fixture("root.key");
+  const fs::path cert_and_trailer = work_ / "trailer.der";
+  {
+    Bytes bytes = ReadBytes(der);
+    bytes.insert(bytes.end(), {1, 2, 3});
+    WriteBytes(cert_and_trailer, bytes);
+  }
+  struct Refusal {
+    std::string name;
+    fs::path file;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"a PEM bundle", Fixture("chain.crt"), "this is a PEM certificate bundle with 2 certificates"},
+      {"a private key", key, "this is a PEM file holding a PRIVATE KEY, not a certificate"},
+      {"an image", kGrub, "this is a PE/COFF image"},
+      {"a PKCS#7 signature", Fixture("grub.p7"), "this is a DER PKCS#7 structure"},
+      {"a certificate with bytes after it", cert_and_trailer,
+       "this is a DER certificate followed by 3 more bytes"},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.name);
+    const ToolRun run = Run(Q(kGrub) + " --db " + Q(r.file));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("--db: " + r.file.string() + ": " + r.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("attributes"), std::string::npos) << run.err;
+  }
+  const ToolRun mixed = Run(Q(kGrub) + " --db none --db " + Q(der));
+  EXPECT_EQ(mixed.exit_code, 2);
+  EXPECT_NE(mixed.err.find("none given beside files"), std::string::npos) << mixed.err;
+}
+
+// A revocation update, as sign-efi-sig-list writes one for an append, applied to the dbx given:
+// the entries dbx holds are not appended again, the rest follow its lists, and the images whose
+// verdict it changes are named; the exit status is the machine's after the update.
+TEST_F(SbcheckTool, ADbxUpdateNamesTheImagesItStops) {
+  REQUIRE_FILE(kShim);
+  REQUIRE_FILE(kGrub);
+  const fs::path esp = work_ / "esp";
+  fs::create_directories(esp / "EFI/debian");
+  fs::copy_file(kShim, esp / "EFI/debian/shimx64.efi");
+  fs::copy_file(kGrub, esp / "EFI/debian/grubx64.efi");
+  fs::copy_file(Fixture("unsigned.efi"), esp / "EFI/debian/unsigned.efi");
+  const fs::path ca2011 = TopOfChain(CarriedCertificates(Fixture("shim.p7"), "shim"));
+  const fs::path db = CertDb("db", {ca2011, CarriedCertificates(Fixture("grub.p7"), "grub").at(0)});
+  const Bytes held = Bytes(32, 0x5A);
+  const Bytes dbx_chain = SignatureList(EFI_CERT_SHA256_GUID, {held});
+  const fs::path dbx = Database("dbx", dbx_chain);
+  // The update: the digest dbx holds already, then GRUB's digest.
+  Bytes update = SignatureList(EFI_CERT_SHA256_GUID, {held});
+  const Bytes grub_list = SignatureList(EFI_CERT_SHA256_GUID, {PesignDigest(kGrub)});
+  update.insert(update.end(), grub_list.begin(), grub_list.end());
+  const fs::path update_esl = Database("update.esl", update);
+  const fs::path update_auth = work_ / "update.auth";
+  Shell("sign-efi-sig-list -a -t '2025-02-03 04:05:06' -k " + Q(Fixture("root.key")) + " -c " +
+        Q(Fixture("root.crt")) + " dbx " + Q(update_esl) + " " + Q(update_auth));
+  const std::string args = "--esp " + Q(esp) + " --db " + Q(db) + " --dbx " + Q(dbx) + " --dbx-update ";
+
+  for (const fs::path &file : {update_auth, update_esl}) {
+    SCOPED_TRACE(file.filename().string());
+    const json run = CheckRun(args + Q(file), 1);
+    const json &u = run["dbx_update"];
+    EXPECT_EQ(u["added"], 1);
+    EXPECT_EQ(u["already_present"], 1);
+    EXPECT_EQ(u["changed"], json::array({(esp / "EFI/debian/grubx64.efi").string()}));
+    EXPECT_EQ(u.contains("signed_at"), file == update_auth);
+    const json &grub = run["images"][0];
+    EXPECT_EQ(grub["allowed"], true);
+    EXPECT_EQ(grub["after_update"]["allowed"], false);
+    // The new digest is the list after dbx's own: the repeated one added no list.
+    EXPECT_EQ(grub["after_update"]["decided_by"]["entry"]["list"], 1) << grub.dump(2);
+    EXPECT_EQ(grub["after_update"]["decided_by"]["entry"]["entry"], 0);
+    EXPECT_EQ(run["images"][1]["after_update"]["allowed"], true);   // shim
+    EXPECT_EQ(run["images"][2]["after_update"]["allowed"], false);  // unsigned, refused before too
+    EXPECT_EQ(run["summary"]["changed_by_update"], 1);
+  }
+  const ToolRun text = Run(args + Q(update_auth));
+  EXPECT_NE(text.out.find("allowed -> refused " + (esp / "EFI/debian/grubx64.efi").string()),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("its signature is not checked"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("1 image change verdict"), std::string::npos) << text.out;
+
+  // An update that stops nothing: exit 0.
+  const json harmless =
+      CheckRun("--esp " + Q(esp / "EFI") + " --db " + Q(db) + " --db " +
+                   Q(HashDb("unsigned-db", Fixture("unsigned.efi"))) + " --dbx-update " + Q(dbx),
+               0);
+  EXPECT_EQ(harmless["dbx_update"]["changed"], json::array());
+}
+
+// What decided each verdict: the dbx entry (a certificate, a certificate hash with its subject
+// found in the signature, a digest), the db entry, the dbt timestamp that saved a revoked
+// signer, the db digests an unsigned image's is not among, and what each of two signatures met.
+TEST_F(SbcheckTool, EachVerdictNamesWhatDecidedIt) {
+  REQUIRE_FILE(Fixture("timestamped.efi"));
+  const fs::path root = CertDb("root", {Fixture("root.cer")});
+  const fs::path dbt = CertDb("dbt", {Fixture("tsa.cer")});
+  auto revoked = [&](const std::string &name, Bytes time) {
+    Bytes entry = TbsSha256(Fixture("leaf.cer"));
+    entry.insert(entry.end(), time.begin(), time.end());
+    Bytes chain = SignatureList(EFI_CERT_SHA256_GUID, {Bytes(32, 0x11)});
+    const Bytes list = SignatureList(EFI_CERT_X509_SHA256_GUID, {entry});
+    chain.insert(chain.end(), list.begin(), list.end());
+    return Database(name, chain);
+  };
+  Bytes digests = SignatureList(EFI_CERT_SHA256_GUID, {Bytes(32, 0x22), PesignDigest(Fixture("leaf.efi"))});
+
+  const json by_certificate =
+      Check(Q(Fixture("leaf.efi")) + " --db " + Q(root) + " --dbx " +
+                Q(CertDb("dbx-intermediate", {Fixture("unrelated.cer"), Fixture("intermediate.cer")})),
+            1);
+  EXPECT_EQ(by_certificate["decided_by"]["reason"], "dbx certificate");
+  EXPECT_EQ(by_certificate["decided_by"]["entry"]["list"], 1);
+  EXPECT_EQ(by_certificate["decided_by"]["entry"]["subject"], "CN = Test Intermediate CA");
+
+  const json by_digest =
+      Check(Q(Fixture("leaf.efi")) + " --db " + Q(root) + " --dbx " + Q(Database("dbx-digests", digests)), 1);
+  EXPECT_EQ(by_digest["decided_by"]["reason"], "dbx digest");
+  EXPECT_EQ(by_digest["decided_by"]["entry"]["list"], 0);
+  EXPECT_EQ(by_digest["decided_by"]["entry"]["entry"], 1);
+  EXPECT_EQ(by_digest["decided_by"]["entry"]["digest"], Hex(PesignDigest(Fixture("leaf.efi"))));
+
+  const json by_hash = Check(Q(Fixture("timestamped.efi")) + " --db " + Q(root) + " --dbt " + Q(dbt) +
+                                 " --dbx " + Q(revoked("dbx-2019", EfiTime(2019, 1, 1))),
+                             1);
+  EXPECT_EQ(by_hash["decided_by"]["reason"], "dbx certificate");
+  const json &hash_entry = by_hash["decided_by"]["entry"];
+  EXPECT_EQ(hash_entry["list"], 1);
+  EXPECT_EQ(hash_entry["subject"], "CN = Test Leaf Signer");
+  EXPECT_EQ(hash_entry["certificate_hash"], Hex(TbsSha256(Fixture("leaf.cer"))));
+  EXPECT_EQ(hash_entry["revoked_at"], "2019-01-01 00:00:00 UTC");
+
+  const json saved = Check(Q(Fixture("timestamped.efi")) + " --db " + Q(root) + " --dbt " + Q(dbt) +
+                               " --dbx " + Q(revoked("dbx-2021", EfiTime(2021, 1, 1))),
+                           0);
+  EXPECT_EQ(saved["decided_by"]["reason"], "db certificate");
+  const json &stamp = saved["decided_by"]["saved_by_timestamp"];
+  ASSERT_TRUE(stamp.is_object()) << saved.dump(2);
+  EXPECT_EQ(stamp["signing_time"], "2020-09-13 12:26:40 UTC");  // tsa-time.txt
+  EXPECT_EQ(stamp["revoked_at"], "2021-01-01 00:00:00 UTC");
+  EXPECT_EQ(stamp["authority"], "CN = Test TSA");
+  EXPECT_EQ(stamp["revocation"]["subject"], "CN = Test Leaf Signer");
+
+  const json unsigned_image = Check(
+      Q(Fixture("unsigned.efi")) + " --db " +
+          Q(Database("db-digests", SignatureList(EFI_CERT_SHA256_GUID, {Bytes(32, 0x22), Bytes(32, 0x33)}))),
+      1);
+  EXPECT_EQ(unsigned_image["decided_by"]["reason"], "unsigned");
+  ASSERT_EQ(unsigned_image["db_digests"].size(), 1u) << unsigned_image.dump(2);
+  const json &beside = unsigned_image["db_digests"][0];
+  EXPECT_EQ(beside["algorithm"], "sha256");
+  EXPECT_EQ(beside["image"], Hex(PesignDigest(Fixture("unsigned.efi"))));
+  EXPECT_EQ(beside["db"].size(), 2u);
+  EXPECT_EQ(beside["text"], "db holds 2 SHA-256 digests, none is the image's");
+
+  if (!fs::is_regular_file(kShim) || !fs::is_regular_file(Fixture("shim.2.p7"))) return;
+  const fs::path ca2011 = TopOfChain(CarriedCertificates(Fixture("shim.p7"), "shim"));
+  const fs::path ca2023 = TopOfChain(CarriedCertificates(Fixture("shim.2.p7"), "shim2"));
+  struct DualCase {
+    std::string name, args;
+    int exit_code;
+    std::string first, second;  // what each signature met
+  };
+  const DualCase cases[] = {
+      {"the second signature's CA in db", "--db " + Q(CertDb("db-2023", {ca2023})), 0, "nothing", "db"},
+      {"the first signature's CA in db", "--db " + Q(CertDb("db-2011", {ca2011})), 0, "db", "not needed"},
+      {"the first signature's CA revoked",
+       "--db " + Q(CertDb("db-2023b", {ca2023})) + " --dbx " + Q(CertDb("dbx-2011", {ca2011})), 1, "dbx",
+       "not looked at"},
+      {"neither", "--db " + Q(CertDb("db-unrelated", {Fixture("unrelated.cer")})), 1, "nothing", "nothing"},
+  };
+  for (const DualCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const json r = Check(Q(kShim) + " " + c.args, c.exit_code);
+    ASSERT_EQ(r["signatures"].size(), 2u) << r.dump(2);
+    EXPECT_EQ(r["signatures"][0]["met"], c.first);
+    EXPECT_EQ(r["signatures"][1]["met"], c.second);
+    for (const json &s : r["signatures"])
+      if (s["met"] == "db")
+        EXPECT_NE(s["entry"]["subject"].get<std::string>().find(
+                      SubjectCn(s == r["signatures"][0] ? ca2011 : ca2023)),
+                  std::string::npos);
+  }
+}
+
+// Both of shim's signatures are SHA-256: the driver hashes the image once for the two.
+TEST_F(SbcheckTool, TwoSignaturesOfOneAlgorithmHashTheImageOnce) {
+  REQUIRE_FILE(kShim);
+  const json r = Check(Q(kShim) + " --db " + Q(CertDb("unrelated", {Fixture("unrelated.cer")})), 1);
+  ASSERT_EQ(r["signatures"].size(), 2u);
+  size_t sha256 = 0;
+  for (const json &d : r["digests_computed"]) sha256 += d["algorithm"] == "sha256";
+  EXPECT_EQ(sha256, 1u) << r["digests_computed"].dump(2);
 }
 
 }  // namespace
