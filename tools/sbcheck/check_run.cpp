@@ -30,8 +30,10 @@ namespace {
 // The file a firmware-origin image is, in the DXE volume the driver is dispatched from.
 constexpr EFI_GUID kImageFile =
     FW_GUID(0x2F4B9C3E, 0x81D6, 0x4A07, 0x9B, 0x52, 0x6C, 0xE1, 0x0A, 0x3D, 0x74, 0xC8);
-constexpr std::array<uint8_t, 16> kDiskSignature = {0x5B, 0xC4, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
-                                                    0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+// The partition's unique GUID (7D1E6B44-3C2A-4F8E-9B15-0A6C2E93D4F1, as stored): a fixed value
+// that looks like the random one a partitioning tool writes, so that reports are reproducible.
+constexpr std::array<uint8_t, 16> kDiskSignature = {0x44, 0x6B, 0x1E, 0x7D, 0x2A, 0x3C, 0x8E, 0x4F,
+                                                    0x9B, 0x15, 0x0A, 0x6C, 0x2E, 0x93, 0xD4, 0xF1};
 constexpr UINT32 kSecureBootAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // The machine's PCI functions and disks, by their place in its scenario.

@@ -1,13 +1,10 @@
 #include "tools/sbcheck/command_line.h"
 
-#include <CLI/CLI.hpp>
-#include <iostream>
+#include "tools/common/command_line.h"
 
 namespace sbcheck {
 
 namespace {
-
-constexpr int kExitBadUsage = 2;
 
 struct OriginRow {
   Origin origin;
@@ -34,8 +31,9 @@ constexpr const char *kDescription =
     "entry), an authenticated-variable file (EFI_VARIABLE_AUTHENTICATION_2 header, as\n"
     "sign-efi-sig-list and published revocation updates write them: the header is skipped, its\n"
     "signature is not checked), or none for no such variable. Given several times, the files\n"
-    "add up in order.\n"
-    "\n"
+    "add up in order.";
+
+constexpr const char *kExitStatus =
     "Exit status: 0 every image may run; 1 an image is refused (with --dbx-update: once the\n"
     "update is applied); 2 bad usage or unreadable input.";
 
@@ -55,38 +53,47 @@ const char *OriginName(Origin origin) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
   CLI::App app{kDescription, "sbcheck"};
+  tools::UseToolStyle(app);
+  app.footer(kExitStatus);
   Options o;
   std::string secure_boot = "1", audit_mode = "0", origin = "fixed";
   std::string esp, dbx_update, binaries;
-  app.add_option("IMAGE", o.images, "PE/COFF images to check");
-  app.add_option("--esp", esp, "check every PE file under DIR (an EFI system partition), in path order")
-      ->option_text("DIR");
+  app.add_option("IMAGE", o.images, "PE/COFF images to check")
+      ->type_name("FILE")
+      ->check(tools::NonEmpty("a file"));
+  app.add_option("--esp", esp, "check every PE file under DIR (an EFI system partition),\nin path order")
+      ->option_text("DIR")
+      ->check(tools::NonEmpty("a directory"));
   app.add_option("--db", o.db, "the allowed-signature database (required unless --secure-boot 0)")
       ->option_text("FILE|none")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(tools::NonEmpty("a file or none"));
   app.add_option("--dbx", o.dbx, "the forbidden-signature database (default: none)")
       ->option_text("FILE|none")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(tools::NonEmpty("a file or none"));
   app.add_option("--dbt", o.dbt, "the timestamp database (default: none)")
       ->option_text("FILE|none")
-      ->allow_extra_args(false);
-  app.add_option("--dbx-update", dbx_update,
-                 "append this revocation update to dbx as firmware would, and report which images change "
-                 "verdict")
-      ->option_text("FILE");
+      ->allow_extra_args(false)
+      ->check(tools::NonEmpty("a file or none"));
+  app.add_option(
+         "--dbx-update", dbx_update,
+         "append this revocation update to dbx as firmware would,\nand report which images change verdict")
+      ->option_text("FILE")
+      ->check(tools::NonEmpty("a file"));
   app.add_option("--secure-boot", secure_boot, "the SecureBoot variable (default 1)")->option_text("0|1");
   app.add_option("--audit-mode", audit_mode, "the AuditMode variable (default 0)")->option_text("0|1");
   app.add_option("--origin", origin,
-                 "where the images are loaded from (default fixed): a file on a fixed or removable disk, a "
-                 "PCI option ROM, a file of a trusted firmware volume, or a path on no known device")
+                 "where the images are loaded from (default fixed): a file\non a fixed or removable disk, a "
+                 "PCI option ROM, a file of a\ntrusted firmware volume, or a path on no known device")
       ->option_text("fixed|removable|option-rom|firmware|unknown");
   app.add_flag("--json", o.json, "print the result as JSON: the run, with one record per image");
   app.add_option("--binaries", binaries,
-                 "where ImageSecurityDxe.efi is (default: the directory above the one sbcheck is in)")
-      ->option_text("DIR");
+                 "where ImageSecurityDxe.efi is (default: the directory\nabove the one sbcheck is in)")
+      ->option_text("DIR")
+      ->check(tools::NonEmpty("a directory"));
   ParsedCommandLine parsed;
-  try {
-    app.parse(argc, argv);
+  const std::optional<int> done = tools::ParseToolCommandLine(app, argc, argv, [&] {
     o.secure_boot = ParseFlag("--secure-boot", secure_boot);
     o.audit_mode = ParseFlag("--audit-mode", audit_mode);
     bool known = false;
@@ -103,9 +110,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char *const *argv) {
       throw CLI::ValidationError("IMAGE", "no image given (IMAGE... or --esp DIR)");
     if (o.db.empty() && o.secure_boot == 1)
       throw CLI::ValidationError("--db", "--db is required with Secure Boot on (give none for an empty db)");
-  } catch (const CLI::ParseError &e) {
-    const int code = app.exit(e);
-    parsed.exit_code = code == 0 ? 0 : kExitBadUsage;
+  });
+  if (done) {
+    parsed.exit_code = *done;
     return parsed;
   }
   parsed.options = std::move(o);

@@ -28,8 +28,7 @@ bool ImageFile::Open(const std::string &path, std::string &error) {
   const bool regular = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
                        static_cast<uint64_t>(info.st_size) <= tools::kImageFileLimit;
   if (regular) {
-    void *at = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                    fd, 0);
+    void *at = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (at != MAP_FAILED) {
       data_ = static_cast<uint8_t *>(at);
       size_ = static_cast<size_t>(info.st_size);

@@ -23,12 +23,6 @@ uint16_t Read16(std::span<const uint8_t> b, size_t at) {
   return v;
 }
 
-uint32_t Read32(std::span<const uint8_t> b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, sizeof v);
-  return v;
-}
-
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -345,33 +339,6 @@ json Decided(const std::string &reason, const std::string &text, json entry = nu
 }
 
 }  // namespace
-
-std::vector<ImageSignature> ImageSignatures(std::span<const uint8_t> image) {
-  std::vector<ImageSignature> out;
-  if (image.size() < 0x40 || Read16(image, 0) != 0x5A4D) return out;
-  const uint64_t pe = Read32(image, 0x3C);
-  if (pe + 24 + 2 > image.size() || Read32(image, static_cast<size_t>(pe)) != 0x00004550) return out;
-  const uint16_t magic = Read16(image, static_cast<size_t>(pe + 24));
-  const uint64_t count_at = pe + 24 + (magic == 0x20B ? 108 : 92);
-  const uint64_t security_at = pe + 24 + (magic == 0x20B ? 112 : 96) + 4 * 8;
-  if (security_at + 8 > image.size() || Read32(image, static_cast<size_t>(count_at)) <= 4) return out;
-  const uint64_t start = Read32(image, static_cast<size_t>(security_at));
-  const uint64_t end = start + Read32(image, static_cast<size_t>(security_at + 4));
-  if (end > image.size()) return out;
-  for (uint64_t at = start; at + 8 <= end;) {
-    const uint32_t length = Read32(image, static_cast<size_t>(at));
-    if (length < 8 || at + length > end) break;
-    const uint16_t type = Read16(image, static_cast<size_t>(at + 6));
-    if (type == 0x0002) {
-      out.push_back({static_cast<size_t>(at + 8), length - 8});
-    } else if (type == 0x0EF1 && length >= 24 &&
-               std::memcmp(image.data() + at + 8, &EFI_CERT_TYPE_PKCS7_GUID, sizeof(EFI_GUID)) == 0) {
-      out.push_back({static_cast<size_t>(at + 24), length - 24});
-    }
-    at += (uint64_t{length} + 7) & ~uint64_t{7};
-  }
-  return out;
-}
 
 std::string UtcText(uint64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);

@@ -9,19 +9,9 @@
 #include <span>
 
 #include "tools/sbcheck/check_run.h"
+#include "tools/sbcheck/image_signatures.h"
 
 namespace sbcheck {
-
-// One PKCS#7 signature of an image's certificate table.
-struct ImageSignature {
-  size_t offset = 0;  // of the PKCS#7 data in the file
-  size_t size = 0;
-};
-
-// The certificate table's signatures as the driver walks it (WIN_CERT_TYPE_PKCS_SIGNED_DATA
-// entries and WIN_CERT_TYPE_EFI_GUID entries of the PKCS#7 type, each 8-byte aligned); empty
-// for a file without one or that is not PE/COFF.
-std::vector<ImageSignature> ImageSignatures(std::span<const uint8_t> image);
 
 // {"decided_by": {...}, "signatures": [...], "db_digests": [...]} for the image's record.
 nlohmann::json VerdictReason(const PlatformInput &platform, std::span<const uint8_t> image,

@@ -801,6 +801,7 @@ TEST_F(SbcheckTool, DatabasesInEveryFormUsersHold) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const json run = CheckRun(Q(kGrub) + " " + c.args, c.exit_code);
+    ASSERT_TRUE(run.contains("databases"));
     const json &db = run["databases"]["db"];
     if (c.format.empty()) {
       EXPECT_TRUE(db.is_null()) << db;
