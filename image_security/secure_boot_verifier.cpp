@@ -178,7 +178,9 @@ Next CheckDigests(Verification *V) {
   // index, since the plain loop replaces it before the second.
   UINTN plainIndex = context->Digest.CurrentHashIndex;
   for (UINTN index = kFirstLoopDigest; index <= kLastLoopDigest; ++index) {
-    const BOOLEAN present = plainIndex == index;
+    // A signature's digest that failed is no digest: its zeroed bytes would match an all-zero
+    // db entry (what hash-to-efi-sig-list writes for images it cannot hash) and allow the image.
+    const BOOLEAN present = plainIndex == index && context->Digest.Computed;
     plainIndex = index;
     if (economical && !DigestNeeded(&plan, index, V->Status)) continue;
     if (!present && !ComputeImageDigest(context, index))

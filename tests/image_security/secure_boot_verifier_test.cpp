@@ -162,7 +162,7 @@ class SecureBootVerifierTest : public ImageSecurityTest {
 // The table of cases: each is verified with the economical digest loop and with the plain one;
 // both must give the expected verdict, records and verified db entry.
 
-enum class List { DbCert, OtherDbCert, DbxCert, Unrelated, Sha256, Sha384, Sha512, OtherSha256 };
+enum class List { DbCert, OtherDbCert, DbxCert, Unrelated, Sha256, Sha384, Sha512, OtherSha256, ZeroSha256 };
 enum class Signer { Unknown, Db, Dbx };
 enum class Carries { Nothing, Sha1, Sha256, Sha384, Sha512, Intermediate, Signer };
 
@@ -445,6 +445,21 @@ const VerifierCase kVerifierCases[] = {
      false,
      2,
      2},
+    // The signature's digest failed: the loop computes it again (and fails) rather than take the
+    // zeroed digest, which an all-zero db entry would match.
+    {"signed with SHA-256, digests fail, an all-zero SHA-256 in db",
+     {kSha256Unknown},
+     {},
+     {List::ZeroSha256},
+     {},
+     0,
+     true,
+     false,
+     kDenied,
+     {{3, Carries::Nothing}},
+     false,
+     2,
+     2},
     // Two signatures of one algorithm share one digest of the image.
     {"dbx certificate on the second signature",
      {kSha256Db, kSecondDbx},
@@ -649,6 +664,8 @@ TEST_F(SecureBootVerifierTest, VerdictsRecordsAndDigestsOfTheEconomicalAndThePla
         return SignatureListBytes(EFI_CERT_SHA512_GUID, {digests[3]});
       case List::OtherSha256:
         return SignatureListBytes(EFI_CERT_SHA256_GUID, {otherSha256});
+      case List::ZeroSha256:
+        return SignatureListBytes(EFI_CERT_SHA256_GUID, {Bytes(32, 0)});
     }
     return {};
   };
