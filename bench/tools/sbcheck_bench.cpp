@@ -187,6 +187,10 @@ int main() {
   for (const auto &image : images) sbverify_loop.push_back({"sbverify", "--cert", cert, image.string()});
   const Measured esp_run = Fastest({{sbcheck, "--binaries", binaries, "--db", cert, "--esp", esp.string()}});
   const Measured sbverify = Fastest(sbverify_loop);
+  std::vector<std::vector<std::string>> sbcheck_loop;
+  for (const auto &image : images)
+    sbcheck_loop.push_back({sbcheck, "--binaries", binaries, "--db", cert, image.string()});
+  const Measured per_image = Fastest(sbcheck_loop);
   const Measured whole = Fastest({{sbcheck, "--binaries", binaries, "--db", cert, large.string()}});
   const Measured openssl = Fastest({{"openssl", "dgst", "-sha256", large.string()}});
   // The ESP's unsigned systemd-boot is refused (1); bad input (2) would be no measurement.
@@ -208,6 +212,8 @@ int main() {
   std::printf("ESP of %zu images, %.1f MB:\n", images.size(), static_cast<double>(esp_bytes) / 1e6);
   std::printf("  sbcheck --esp, one run        %8.3f s\n", esp_run.seconds);
   std::printf("  sbverify, one per image       %8.3f s\n", sbverify.seconds);
+  std::printf("  sbcheck, one per image        %8.3f s   (%.2fx sbverify, for comparison)\n",
+              per_image.seconds, per_image.seconds / sbverify.seconds);
   std::printf("  ratio                         %8.2f   (target < %.1f)  %s\n", esp_ratio, kEspTarget,
               esp_ok ? "ok" : "MISSED");
   std::printf("one signed image of %.1f MiB:\n", static_cast<double>(fs::file_size(large)) / (1 << 20));

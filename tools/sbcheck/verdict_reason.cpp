@@ -182,8 +182,9 @@ json EntryJson(const std::string &name, const Located &where, std::span<const ui
     const HashType *digest = FindHash(kImageDigests, list.type);
     what = std::string(digest != nullptr ? digest->text : "data") + " " + HexText(entry.data);
   }
-  j["text"] =
-      name + " list " + std::to_string(where.list) + " entry " + std::to_string(where.entry) + ": " + what;
+  const std::string type = SignatureTypeName(list.type);
+  j["text"] = name + " list " + std::to_string(where.list) + " entry " + std::to_string(where.entry) + " (" +
+              (type.empty() ? GuidText(list.type) : type) + "): " + what;
   return j;
 }
 
