@@ -641,6 +641,13 @@ TEST_F(SbcheckTool, BadInputAndNonImages) {
       {"an unknown origin", Q(not_pe) + " --db " + Q(db) + " --origin network", 2, "unknown kind"},
       {"a driver directory without the driver", Q(not_pe) + " --db " + Q(db) + " --binaries " + Q(work_), 2,
        "ImageSecurityDxe.efi"},
+      {"an ESP that is a file", "--esp " + Q(not_pe) + " --db " + Q(db), 2, "not a directory"},
+      {"an ESP without a PE file", "--esp " + Q(work_) + " --db " + Q(db), 2, "no PE file under it"},
+      {"a dbx update that is no database", Q(not_pe) + " --db " + Q(db) + " --dbx-update " + Q(not_pe), 2,
+       "--dbx-update: " + not_pe.string() + ": this is text"},
+      {"a SecureBoot value other than 0 or 1", Q(not_pe) + " --db " + Q(db) + " --secure-boot 2", 2,
+       "takes 0 or 1"},
+      {"an empty path", "'' --db " + Q(db), 2, "needs a file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
