@@ -1,5 +1,6 @@
 #include "tools/sbcheck/dbx_update.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sbcheck {
@@ -51,7 +52,8 @@ AppendResult AppendSignatureLists(const std::vector<SignatureList> &existing,
     Put32(result.chain, at + 16, static_cast<uint32_t>(headers + kept.size() * list.signature_size));
     Put32(result.chain, at + 20, list.header_size);
     Put32(result.chain, at + 24, list.signature_size);
-    // The SignatureHeader bytes are zero here: no list type this system knows defines one.
+    std::copy(list.header.begin(), list.header.end(),
+              result.chain.begin() + static_cast<std::ptrdiff_t>(at + 28));
     for (const SignatureEntry *entry : kept) {
       const auto *owner = reinterpret_cast<const uint8_t *>(&entry->owner);
       result.chain.insert(result.chain.end(), owner, owner + sizeof entry->owner);

@@ -56,6 +56,8 @@ std::optional<std::vector<SignatureList>> ParseSignatureLists(std::span<const ui
       why = where + ": SignatureHeaderSize " + std::to_string(list.header_size) + " runs past the list";
       return std::nullopt;
     }
+    list.header.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + sizeof(EFI_SIGNATURE_LIST)),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + headers));
     const uint64_t body = list.list_size - headers;
     if (list.signature_size < 16 || body % list.signature_size != 0) {
       why = where + ": SignatureSize " + std::to_string(list.signature_size) + " does not divide the " +

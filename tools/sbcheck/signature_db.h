@@ -22,6 +22,7 @@ struct SignatureList {
   size_t offset = 0;  // from the start of the chain
   EFI_GUID type{};
   uint32_t list_size = 0, header_size = 0, signature_size = 0;
+  std::vector<uint8_t> header;  // the SignatureHeader, header_size bytes
   std::vector<SignatureEntry> entries;
 };
 

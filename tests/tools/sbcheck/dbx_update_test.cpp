@@ -82,6 +82,12 @@ TEST(DbxUpdate, AppendsWhatTheVariableDoesNotHold) {
 }
 
 TEST(DbxUpdate, WithoutAVariableTheUpdateIsTheData) {
+  // A list with a SignatureHeader keeps it.
+  Bytes with_header = List(EFI_CERT_SHA256_GUID, {{3, Bytes(32, 3)}});
+  with_header.insert(with_header.begin() + 28, {0xAB, 0xCD});
+  with_header[16] += 2;  // SignatureListSize
+  with_header[20] = 2;   // SignatureHeaderSize
+  EXPECT_EQ(sbcheck::AppendSignatureLists({}, {}, Parse(with_header)).chain, with_header);
   const Bytes update =
       Cat({List(EFI_CERT_SHA256_GUID, {{1, Bytes(32, 1)}}), List(EFI_CERT_X509_GUID, {{1, {0x30, 0}}})});
   const sbcheck::AppendResult result = sbcheck::AppendSignatureLists({}, {}, Parse(update));
