@@ -365,8 +365,8 @@ std::string ReportText(const json &run) {
     if (r.contains("after_update") && r["after_update"]["allowed"] != r["allowed"])
       verdict += r["after_update"]["allowed"].get<bool>() ? " -> allowed" : " -> refused";
     out << verdict << std::string(verdict.size() < 19 ? 19 - verdict.size() : 1, ' ')
-        << r["image"]["path"].get<std::string>() << "\n";
-    out << "                   " << r["decided_by"]["text"].get<std::string>() << "\n";
+        << r["image"]["path"].get<std::string>() << ": " << r["decided_by"]["text"].get<std::string>()
+        << "\n";
     ReasonText(out, r, "                   ");
     AfterUpdateText(out, r, "                   ");
     for (const auto &note : r["notes"]) out << "                   note: " << note.get<std::string>() << "\n";

@@ -757,10 +757,13 @@ TEST_F(SbcheckTool, AnEspInOneRunGivesEachImageItsOwnVerdict) {
 
   const ToolRun text = Run("--esp " + Q(esp) + databases);
   EXPECT_EQ(text.exit_code, 1) << text.err;
-  EXPECT_NE(text.out.find("\nallowed            " + (esp / "EFI/BOOT/BOOTX64.EFI").string() + "\n"),
+  EXPECT_NE(text.out.find("\nallowed            " + (esp / "EFI/BOOT/BOOTX64.EFI").string() +
+                          ": verified by db list 0 entry 0 (EFI_CERT_X509_GUID): "),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find("\nrefused            " + (esp / "EFI/debian/leaf.efi").string() + "\n"),
+  EXPECT_NE(text.out.find("\nrefused            " + (esp / "EFI/debian/leaf.efi").string() +
+                          ": its digest is dbx list 0 entry 0 (EFI_CERT_SHA256_GUID): SHA-256 " +
+                          Hex(PesignDigest(Fixture("leaf.efi"))) + "\n"),
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("summary:      6 images, 3 allowed, 3 refused\n"), std::string::npos) << text.out;
