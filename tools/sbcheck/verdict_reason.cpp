@@ -197,16 +197,61 @@ struct SignatureFindings {
   json timestamp = nullptr;  // the timestamp that saved a revoked signer
 };
 
+// A certificate-hash revocation with a time: the driver looks the signature's timestamp up in
+// dbt once, at the first such hit, and the signer stands when that timestamp precedes the
+// revocation. The revocations wait here until the dbt questions that follow them are answered.
+struct PendingRevocation {
+  json entry;
+  uint64_t revoked = 0;  // seconds
+};
+
+struct Timestamp {
+  bool looked = false;              // the driver asked dbt about it
+  std::optional<uint64_t> signing;  // the time a dbt entry verified
+  json dbt = nullptr;               // that entry
+};
+
+void Resolve(const PlatformInput &platform, std::vector<PendingRevocation> &pending, const Timestamp &stamp,
+             SignatureFindings &f) {
+  for (PendingRevocation &p : pending) {
+    if (stamp.signing && *stamp.signing < p.revoked) {
+      if (!f.timestamp.is_null()) continue;
+      f.timestamp = {
+          {"signing_time", UtcText(*stamp.signing)},
+          {"revoked_at", p.entry["revoked_at"]},
+          {"revocation", p.entry},
+          {"dbt", stamp.dbt},
+          {"authority", stamp.dbt.is_null() ? json(nullptr) : stamp.dbt.value("subject", json(nullptr))}};
+      continue;
+    }
+    if (!f.dbx_hit.is_null()) continue;
+    f.dbx_hit = p.entry;
+    if (stamp.signing) {
+      f.dbx_hit["signing_time"] = UtcText(*stamp.signing);
+      f.dbx_hit["text"] = f.dbx_hit["text"].get<std::string>() + ", after the signing time " +
+                          UtcText(*stamp.signing) + " its timestamp gives";
+    } else {
+      const char *why = !platform.dbt  ? "there is no dbt to verify a timestamp"
+                        : stamp.looked ? "no dbt entry verifies a timestamp of the signature"
+                                       : "dbt holds no certificate to verify a timestamp";
+      f.dbx_hit["timestamp"] = why;
+      f.dbx_hit["text"] = f.dbx_hit["text"].get<std::string>() + "; " + why;
+    }
+  }
+  pending.clear();
+}
+
 SignatureFindings Findings(const PlatformInput &platform, std::span<const uint8_t> image,
                            const ImageSignature &signature, const std::vector<Pkcs7Question> &questions) {
   SignatureFindings f;
   const std::span<const uint8_t> p7 = image.subspan(signature.offset, signature.size);
-  std::optional<json> pending_revocation;  // a certificate-hash hit a timestamp may yet save
-  std::optional<uint64_t> pending_seconds;
+  std::vector<PendingRevocation> pending;
+  Timestamp stamp;
   for (const Pkcs7Question &q : questions) {
     if (q.signature_offset != signature.offset) continue;
     f.looked_at = true;
     const bool ok = !EFI_ERROR(q.status);
+    if (q.operation != kPkcs7VerifyTimestamp) Resolve(platform, pending, stamp, f);
     switch (q.operation) {
       case kPkcs7DigestAlgorithm:
         if (ok) f.algorithm = q.algorithm;
@@ -227,36 +272,22 @@ SignatureFindings Findings(const PlatformInput &platform, std::span<const uint8_
           revoked =
               EfiTimeSeconds(std::span<const uint8_t>(where->at->data).subspan(hash->size, kEfiTimeSize));
         if (revoked) {
-          pending_revocation = entry;
-          pending_seconds = revoked;
+          pending.push_back({std::move(entry), *revoked});
         } else if (f.dbx_hit.is_null()) {
-          f.dbx_hit = entry;
+          f.dbx_hit = std::move(entry);
         }
         break;
       }
       case kPkcs7VerifyTimestamp:
-        if (ok && pending_revocation) {
-          json stamp = {{"signing_time", UtcText(q.data_size & 0xFFFFFFFFu)},
-                        {"revoked_at", (*pending_revocation)["revoked_at"]},
-                        {"revocation", *pending_revocation}};
-          if (auto where = Locate(platform.dbt, q.trusted)) {
-            stamp["dbt"] = EntryJson("dbt", *where);
-            if (where->at != nullptr && SameGuid(where->in->type, EFI_CERT_X509_GUID))
-              stamp["authority"] = stamp["dbt"].value("subject", json(nullptr));
-          }
-          if ((q.data_size & 0xFFFFFFFFu) < *pending_seconds) {
-            f.timestamp = stamp;
-          } else if (f.dbx_hit.is_null()) {
-            f.dbx_hit = *pending_revocation;
-            f.dbx_hit["signing_time"] = stamp["signing_time"];
-          }
-          pending_revocation.reset();
+        stamp.looked = true;
+        if (ok && !stamp.signing) {
+          stamp.signing = q.data_size & 0xFFFFFFFFu;
+          if (auto where = Locate(platform.dbt, q.trusted)) stamp.dbt = EntryJson("dbt", *where);
         }
         break;
     }
   }
-  // A revocation no timestamp was verified for stands.
-  if (pending_revocation && f.dbx_hit.is_null()) f.dbx_hit = *pending_revocation;
+  Resolve(platform, pending, stamp, f);
   return f;
 }
 

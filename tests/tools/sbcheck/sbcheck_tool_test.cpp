@@ -520,19 +520,34 @@ TEST_F(SbcheckTool, RevokedCertificateHashesAgainstTheTimestamp) {
   const fs::path leaf_2021 = revoked("leaf-2021", "leaf.cer", EfiTime(2021, 1, 1));
   const fs::path leaf_never = revoked("leaf-zero", "leaf.cer", Bytes(16, 0));
   const fs::path intermediate_2019 = revoked("intermediate-2019", "intermediate.cer", EfiTime(2019, 1, 1));
+  // Two revocations after the signing: the timestamp, looked up at the first, saves from both.
+  Bytes two_revocations;
+  for (const auto &[certificate, year] : {std::pair{"intermediate.cer", 2021}, std::pair{"leaf.cer", 2022}}) {
+    Bytes entry = TbsSha256(Fixture(certificate));
+    const Bytes time = EfiTime(static_cast<uint16_t>(year), 1, 1);
+    entry.insert(entry.end(), time.begin(), time.end());
+    const Bytes list = SignatureList(EFI_CERT_X509_SHA256_GUID, {entry});
+    two_revocations.insert(two_revocations.end(), list.begin(), list.end());
+  }
+  const fs::path both_later = Database("both-later", two_revocations);
   struct Case {
     std::string name, image;
     fs::path dbx, dbt;
     int exit_code;
+    std::string why;  // in the text of what decided a refusal
   };
   const Case cases[] = {
-      {"signed before the revocation", "timestamped.efi", leaf_2021, dbt, 0},
-      {"signed after the revocation", "timestamped.efi", leaf_2019, dbt, 1},
-      {"a chain certificate revoked before the signing", "timestamped.efi", intermediate_2019, dbt, 1},
-      {"no dbt", "timestamped.efi", leaf_2021, {}, 1},
-      {"a dbt that does not verify the timestamp", "timestamped.efi", leaf_2021, wrong_dbt, 1},
-      {"revoked for all time", "timestamped.efi", leaf_never, dbt, 1},
-      {"no timestamp", "leaf.efi", leaf_2021, dbt, 1},
+      {"signed before the revocation", "timestamped.efi", leaf_2021, dbt, 0, ""},
+      {"signed before two revocations", "timestamped.efi", both_later, dbt, 0, ""},
+      {"signed after the revocation", "timestamped.efi", leaf_2019, dbt, 1,
+       "revoked 2019-01-01 00:00:00 UTC, after the signing time 2020-09-13 12:26:40 UTC its timestamp gives"},
+      {"a chain certificate revoked before the signing", "timestamped.efi", intermediate_2019, dbt, 1,
+       "CN = Test Intermediate CA"},
+      {"no dbt", "timestamped.efi", leaf_2021, {}, 1, "there is no dbt to verify a timestamp"},
+      {"a dbt that does not verify the timestamp", "timestamped.efi", leaf_2021, wrong_dbt, 1,
+       "no dbt entry verifies a timestamp of the signature"},
+      {"revoked for all time", "timestamped.efi", leaf_never, dbt, 1, "revoked for all time"},
+      {"no timestamp", "leaf.efi", leaf_2021, dbt, 1, "no dbt entry verifies a timestamp of the signature"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,8 +556,12 @@ TEST_F(SbcheckTool, RevokedCertificateHashesAgainstTheTimestamp) {
                          c.exit_code);
     if (c.exit_code == 0) {
       EXPECT_EQ(r["verified_by"]["subject"], "CN = Test Root CA");
+      EXPECT_EQ(r["signatures"][0]["met"], "db") << r["signatures"];
+      EXPECT_EQ(r["decided_by"]["saved_by_timestamp"]["signing_time"], "2020-09-13 12:26:40 UTC");
     } else {
       EXPECT_EQ(r["action"], 1) << r.dump(2);  // the dbx list holds no image digests
+      EXPECT_EQ(r["decided_by"]["reason"], "dbx certificate");
+      EXPECT_NE(r["decided_by"]["text"].get<std::string>().find(c.why), std::string::npos) << r["decided_by"];
     }
   }
 }
