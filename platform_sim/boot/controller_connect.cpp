@@ -196,6 +196,14 @@ EFI_STATUS ControllerConnector::DisconnectDriver(EFI_HANDLE controller, EFI_HAND
     EFI_STATUS status = CallStop(binding, controller, children.size(), children.data());
     calls_.push_back({DriverCall::Kind::Stop, agent, controller, children.size(), status});
     if (EFI_ERROR(status)) return status;
+    // A Stop that succeeds has destroyed every child it was handed: no handle, no open left.
+    const std::vector<EFI_HANDLE> left = db.ChildrenOf(controller, agent);
+    for (EFI_HANDLE child : children)
+      if (db.IsHandle(child) || std::find(left.begin(), left.end(), child) != left.end())
+        platform_.Misuse().Report("DisconnectController",
+                                  "the driver's Stop succeeded but left child handle #" +
+                                      std::to_string(db.HandleId(child)) + " of controller #" +
+                                      std::to_string(db.HandleId(controller)));
   }
   // The driver lets go of the controller itself once no child of it is left.
   bool allChildren = childHandle == nullptr || children.size() == childCount;

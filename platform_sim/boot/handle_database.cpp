@@ -504,7 +504,12 @@ EFI_STATUS HandleDatabase::CloseProtocol(EFI_HANDLE handle, const EFI_GUID *prot
       std::remove_if(opens.begin(), opens.end(),
                      [&](const OpenInfo &o) { return o.agent == agent && o.controller == controller; }),
       opens.end());
-  return opens.size() == before ? EFI_NOT_FOUND : EFI_SUCCESS;
+  if (opens.size() != before) return EFI_SUCCESS;
+  // UEFI answers Not Found; a driver that gets here closes what it never opened or closed already.
+  platform_.Misuse().Report("CloseProtocol", "handle #" + std::to_string(HandleId(handle)) +
+                                                 " has no open of the protocol by agent #" +
+                                                 std::to_string(HandleId(agent)) + " (closed twice?)");
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS HandleDatabase::OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID *protocol,

@@ -11,7 +11,8 @@ namespace sim {
 void BootTimeline::Enter(BootPhase phase, Platform &platform) {
   marks_.push_back({phase, platform.Handles().Records().size(), platform.StatusCodes().Reports().size(),
                     platform.Variables().Journal().size(), platform.Runtime().ResetLog().size(),
-                    platform.Variables().Refused().size(), platform.Images().Records().size()});
+                    platform.Variables().Refused().size(), platform.Images().Records().size(),
+                    platform.Events().GroupSignals().size(), platform.Clock().Microseconds()});
 }
 
 BootPhase BootTimeline::PhaseOf(size_t index, size_t PhaseMark::*field) const {

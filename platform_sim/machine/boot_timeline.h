@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace sim {
@@ -23,7 +24,8 @@ struct BootPhase {
 
 struct PhaseMark {
   BootPhase phase;
-  size_t protocols, status_codes, journal, resets, refused_writes, images;
+  size_t protocols, status_codes, journal, resets, refused_writes, images, group_signals;
+  uint64_t microseconds;  // the virtual clock when the phase began
 };
 
 class BootTimeline {

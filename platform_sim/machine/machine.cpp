@@ -142,6 +142,7 @@ void Machine::Build() {
     BuildHobs();
     b.platform->PublishStatusCodeProtocol();
     InstallPlatformProtocols();
+    BuildPlatformModels();
     for (const auto &builder : part_builders_) b.parts.push_back(builder(*b.platform));
     if (!dxe_volume_memory_.AtItsPlace())
       b.record.notes.push_back(
@@ -226,6 +227,7 @@ void Machine::BuildFirmwareVolume() {
   b.dxe_volume = std::make_unique<FirmwareVolume>(*b.platform, volume);
   for (size_t i = 0; i < inputs_.drivers.size(); ++i)
     b.dxe_volume->AddImageFile(FindDriverModule(inputs_.scenario.drivers[i])->file, inputs_.drivers[i].image);
+  AddPendingDriverFiles();
   const EFI_STATUS s = b.dxe_volume->Publish();
   if (EFI_ERROR(s)) throw MachineError("the DXE firmware volume could not be installed", s);
   b.AddOrigin(AsDevicePath(b.dxe_volume->DevicePath()), "trusted firmware volume");
@@ -296,10 +298,7 @@ void Machine::Boot() {
     if (record.all_started) InstallMeasuredBoot();
     if (record.all_started) LoadDispatchFiles();
     if (record.all_started) RunBdsEntry();
-    if (record.all_started && record.bds_found && !built_->after_bds_files.empty()) {
-      GiveHandOffSignals();
-      LoadAfterBdsFiles();
-    }
+    if (record.all_started && record.bds_found) LoadAfterBdsFiles();
   } catch (const PlatformReset &) {
     record.notes.push_back("the boot ended with a platform reset");
   } catch (const CpuHalted &) {
@@ -398,19 +397,6 @@ void Machine::RunBdsEntry() {
   // a guarded call.
   RunImageCode([&] { bds->Entry(bds); });
   b.record.timeline.Enter({BootPhase::kAfterBds, 0}, *b.platform);
-}
-
-// Before the loads after the BDS entry the platform makes sure of the two signals, as the
-// hand-off would give them, so that what is loaded next is judged by the Secure Boot verifier as
-// after end of DXE; those the boot manager's steps gave are not given again.
-void Machine::GiveHandOffSignals() {
-  Built &b = *built_;
-  if (SignalVariablesReady())
-    b.record.notes.push_back("variables ready was signalled by the platform after the BDS entry returned");
-  if (SignalEndOfDxe())
-    b.record.notes.push_back(
-        "end of DXE was signalled by the platform after the BDS entry returned, before " +
-        std::to_string(b.after_bds_files.size()) + " file(s) were loaded");
 }
 
 // Given only when no one gave it before (a boot manager step, an earlier call): each signal

@@ -27,6 +27,7 @@ class Platform;
 class FirmwareVolume;
 class MeasuredBoot;
 class PciFunction;
+class PlatformModels;
 class SignatureService;
 
 // A disk as built: its block device's path and the paths of its files.
@@ -51,7 +52,7 @@ struct FileLoad {
 struct BootRecord {
   std::vector<DriverDispatch> drivers;  // row for row with the scenario's drivers, as far as it got
   std::vector<FileLoad> dispatch_loads;
-  std::vector<FileLoad> after_bds_loads;  // end of DXE was signalled before them
+  std::vector<FileLoad> after_bds_loads;  // loaded once the BDS entry returned
   bool all_started = true;
   bool bds_found = false;         // an EFI_BDS_ARCH_PROTOCOL was installed and its Entry called
   bool security_present = false;  // a driver installed the Security2 protocol
@@ -100,6 +101,8 @@ class Machine {
   // The platform's measured-boot services; null until the boot installed them, or without them.
   MeasuredBoot *MeasuredBootServices();
   SignatureService &Signatures();
+  // The platform firmware the scenario's platform section adds (consoles, boot engine, ...).
+  PlatformModels &Models();
   // What the platform holds where `path` points: the longest built path it starts with ("PCI
   // device", "removable media", "trusted firmware volume" ...), "unknown", "none" for NULL,
   // "malformed path".
@@ -123,16 +126,14 @@ class Machine {
   // The scenario's measured-boot services, as a TCG driver dispatched after the drivers would.
   void InstallMeasuredBoot();
   // The files a scenario loads while the drivers are dispatched, or once the BDS entry returned
-  // (boot policy TRUE, as for a boot option).
+  // (boot policy TRUE, as for a boot option; judged as after end of DXE only when the boot
+  // manager's steps signalled it).
   void LoadDispatchFiles();
   void LoadAfterBdsFiles();
   // Calls the BDS Entry when a driver installed the architectural protocol.
   void RunBdsEntry();
-  // Variables ready and end of DXE, as the boot manager's hand-off gives them, each unless it
-  // was given already (by a boot manager step or an earlier call), with a note for each the
-  // machine gave.
-  void GiveHandOffSignals();
-  // Variables ready: the signal protocol installed on a handle of its own and removed again,
+  // For a tool that runs the image security driver without a boot manager; a boot never gives
+  // them in the boot manager's place. Variables ready: the signal protocol installed on a handle of its own and removed again,
   // unless an install of it was seen before. True when the machine gave it.
   bool SignalVariablesReady();
   // End of DXE: the event group signalled, unless it was signalled before. True when the
@@ -149,6 +150,8 @@ class Machine {
   void BuildFirmwareVolume();
   void BuildHobs();
   void InstallPlatformProtocols();
+  void AddPendingDriverFiles();
+  void BuildPlatformModels();
   void OnStepProgress();
 
   MachineInputs inputs_;

@@ -58,6 +58,15 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
 
 // A disk's files: test applications of the build. A disk image or ESP directory is read when the
 // disk is built; here it only has to be there.
+std::vector<UINT8> TestApplication(const std::string &name, const MachineFiles &files, const std::string &where) {
+  const fs::path file = fs::path(files.binaries_dir) / "test_apps" / (name + ".efi");
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec))
+    throw MachineError(where + ": no test application at " + file.string() +
+                       " (run make build-efi, or give --binaries DIR)");
+  return ReadScenarioFile(file, kImageFileLimit, where);
+}
+
 std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const MachineFiles &files) {
   std::vector<std::vector<UINT8>> images;
   if (disk.kind != ScenarioDisk::Kind::kFileList) {
@@ -71,14 +80,7 @@ std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const Machin
           (disk.source.rfind("@binaries/", 0) == 0 ? " (run make build-efi, or give --binaries DIR)" : ""));
     return images;
   }
-  for (const auto &f : disk.files) {
-    const fs::path file = fs::path(files.binaries_dir) / "test_apps" / (f.image + ".efi");
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-      throw MachineError("devices: disk " + disk.name + ": no test application at " + file.string() +
-                         " (run make build-efi, or give --binaries DIR)");
-    images.push_back(ReadScenarioFile(file, kImageFileLimit, "devices: disk " + disk.name));
-  }
+  for (const auto &f : disk.files) images.push_back(TestApplication(f.image, files, "devices: disk " + disk.name));
   return images;
 }
 
@@ -142,6 +144,8 @@ MachineInputs ReadMachineInputs(const Scenario &scenario, const MachineFiles &fi
   }
   for (size_t i = 0; i < scenario.drivers.size(); ++i)
     spec.drivers.push_back(Driver(scenario.drivers[i], i, files));
+  for (const auto &name : scenario.platform.pending_drivers)
+    spec.pending_drivers.push_back(TestApplication(name, files, "platform.pending_drivers"));
   return spec;
 }
 

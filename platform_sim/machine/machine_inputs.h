@@ -48,6 +48,8 @@ struct MachineInputs {
   // Row for row with the disks: where a disk image or ESP directory is on the host (empty for a
   // disk of files).
   std::vector<std::string> disk_sources;
+  // The bytes of each of scenario.platform.pending_drivers, row for row.
+  std::vector<std::vector<UINT8>> pending_drivers;
 };
 
 // Where the files a scenario names are.

@@ -11,6 +11,7 @@
 #include "platform_sim/devices/media_devices.h"
 #include "platform_sim/devices/pci.h"
 #include "platform_sim/machine/machine.h"
+#include "platform_sim/machine/machine_platform.h"
 #include "platform_sim/measured_boot/measured_boot.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/signature/signature_service.h"
@@ -62,6 +63,7 @@ struct Machine::Built {
   UINT8 boot_perf_stamp = 0;  // the stamp protocol has no members the boot manager calls
   std::vector<Variable> start_variables;
   BootRecord record;
+  std::unique_ptr<PlatformModels> models;  // after the disks and protocols it builds on
 
   void AddOrigin(const EFI_DEVICE_PATH_PROTOCOL *path, std::string text) {
     DevicePathBytes prefix = PathNodes(path);

@@ -642,7 +642,7 @@ Scenario ParseScenario(const std::string &json_text) {
   const json root = ParseStrict(json_text);
   if (!root.is_object()) throw ScenarioError("scenario: expected a JSON object at the top");
   const Object top(Node{root, ""}, {"name", "description", "devices", "variables", "hobs", "protocols",
-                                    "drivers", "bios_guard"});
+                                    "drivers", "bios_guard", "platform"});
   Scenario s;
   if (auto n = top.Optional("name")) s.name = String(*n);
   if (auto n = top.Optional("description")) s.description = String(*n);
@@ -657,6 +657,7 @@ Scenario ParseScenario(const std::string &json_text) {
     s.drivers = {"ImageSecurityDxe", "BootManagerDxe"};
   }
   if (auto n = top.Optional("bios_guard")) ParseBiosGuard(*n, s);
+  if (auto n = top.Optional("platform")) ParsePlatformSection(n->value, n->path, s);
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/base.h"
+#include "platform_sim/machine/scenario_platform.h"
 #include "platform_sim/machine/text_codec.h"
 
 namespace sim {
@@ -49,9 +50,9 @@ struct ScenarioFile {
   // Loaded by the platform while the drivers are dispatched (before the BDS phase), the way
   // another driver might load it; the image security driver judges it before end of DXE.
   bool load_during_dispatch = false;
-  // Loaded by the platform once the BDS entry has returned, after end of DXE is signalled as
-  // the boot manager's hand-off would signal it: the way a boot option is loaded (boot policy
-  // TRUE), judged by the Secure Boot verifier rather than deferred.
+  // Loaded by the platform once the BDS entry has returned, the way a boot option is loaded
+  // (boot policy TRUE): after the boot manager's steps signalled end of DXE, it is judged by the
+  // Secure Boot verifier rather than deferred.
   bool load_after_bds = false;
 };
 
@@ -171,6 +172,7 @@ struct Scenario {
   ScenarioProtocols protocols;
   std::vector<std::string> drivers;  // loaded in this order, as the DXE dispatcher would
   std::optional<ScenarioBiosGuard> bios_guard;
+  ScenarioPlatform platform;
 };
 
 // Parses and validates a scenario text; throws ScenarioError naming the first bad field.

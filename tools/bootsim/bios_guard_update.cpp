@@ -85,7 +85,6 @@ std::vector<uint8_t> BuildBiosGuardImage(const sim::ScenarioBiosGuard &scenario)
 BiosGuardUpdate::BiosGuardUpdate(sim::Platform &platform, const sim::ScenarioBiosGuard &scenario,
                                  uint32_t boot_mode)
     : platform_(platform),
-      scenario_(scenario),
       image_(BuildBiosGuardImage(scenario)),
       smm_(platform, SmmOptions(scenario)),
       machine_(platform, MachineOptions(scenario, boot_mode)),

@@ -37,7 +37,6 @@ class BiosGuardUpdate {
   void RecordRuns(BiosGuardRecord &record) const;
 
   sim::Platform &platform_;
-  const sim::ScenarioBiosGuard &scenario_;
   std::vector<uint8_t> image_;
   std::vector<std::vector<uint8_t>> package_digests_;  // per package slot of the image
   std::vector<std::string> package_regions_;

@@ -337,6 +337,7 @@ void BootReport::Collect(BootOutcome &outcome) {
     report_.resets.push_back({static_cast<uint32_t>(resets[i].type), resets[i].status,
                               timeline.PhaseOf(i, &sim::PhaseMark::resets)});
   report_.misuse = platform().Misuse().Lines();
+  report_.timeline = CollectTimeline(platform(), timeline);
 
   std::vector<VariableRecord> start_variables;
   for (const auto &v : machine_.StartVariables()) start_variables.push_back(ToRecord(v));

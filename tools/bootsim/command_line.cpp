@@ -19,8 +19,8 @@ constexpr const char *kDescription =
     "and the image execution information table.\n"
     "\n"
     "Every machine has the OpenSSL signature service. Files a scenario loads after the BDS\n"
-    "entry (load_after_bds) are loaded once the platform has signalled variables ready\n"
-    "(unless the boot manager did) and end of DXE, as the boot manager's hand-off would.\n";
+    "entry (load_after_bds) are loaded once it returned; the boot manager's own steps\n"
+    "signal variables ready and end of DXE, and the report says which step did.\n";
 
 constexpr const char *kExitStatus =
     "exit status: 0 the boot ran; 1 the boot could not run (a driver did not load or start,\n"

@@ -6,6 +6,7 @@
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/guid_text.h"
+#include "tools/bootsim/report_timeline.h"
 #include "tools/bootsim/variable_decode.h"
 #include "tools/common/known_guids.h"
 
@@ -407,6 +408,7 @@ std::string FormatReportText(const Report &r) {
     }
   }
 
+  out << FormatTimelineText(r.timeline);
   out << "\nStatus codes: " << r.status_codes.size() << "\n";
   for (const auto &c : r.status_codes)
     out << "  " << StatusCodeTypeText(c.type) << " " << HexNumber(c.value, 8) << " instance " << c.instance
@@ -657,6 +659,7 @@ ordered_json ReportToJson(const Report &r) {
   } else {
     j["bios_guard"] = ordered_json();
   }
+  j["timeline"] = TimelineToJson(r.timeline);
   j["misuse"] = r.misuse;
   j["notes"] = r.notes;
   return j;

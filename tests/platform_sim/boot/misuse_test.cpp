@@ -4,11 +4,51 @@
 #include <string>
 
 #include "boot_fixture.h"
+#include "firmware_support/uefi/protocols/driver_binding.h"
 
 namespace sim::test {
 namespace {
 
 using MisuseTest = BootTest;
+
+// A bus driver whose Stop says it destroyed the children it was handed, and did not.
+struct ForgetfulBusDriver {
+  EFI_DRIVER_BINDING_PROTOCOL binding;
+  EFI_HANDLE controller, child;
+};
+ForgetfulBusDriver *gForgetful = nullptr;
+EFI_STATUS EFIAPI ForgetfulSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE controller,
+                                     EFI_DEVICE_PATH_PROTOCOL *) {
+  return controller == gForgetful->controller ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI ForgetfulStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  EFI_BOOT_SERVICES *bs = Platform::Current().BootServices();
+  void *interface = nullptr;
+  bs->OpenProtocol(controller, &kProtocolA, &interface, This->DriverBindingHandle, controller,
+                   EFI_OPEN_PROTOCOL_BY_DRIVER);
+  bs->InstallProtocolInterface(&gForgetful->child, &kProtocolB, EFI_NATIVE_INTERFACE, nullptr);
+  return bs->OpenProtocol(controller, &kProtocolA, &interface, This->DriverBindingHandle, gForgetful->child,
+                          EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+}
+EFI_STATUS EFIAPI ForgetfulStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE controller, UINTN count,
+                                EFI_HANDLE *) {
+  if (count == 0)
+    return Platform::Current().BootServices()->CloseProtocol(controller, &kProtocolA, This->DriverBindingHandle,
+                                                             controller);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DisconnectLeavingAChild(EFI_BOOT_SERVICES *bs) {
+  static ForgetfulBusDriver driver;
+  driver = {{ForgetfulSupported, ForgetfulStart, ForgetfulStop, 0x10, nullptr, nullptr}, nullptr, nullptr};
+  gForgetful = &driver;
+  bs->InstallProtocolInterface(&driver.controller, &kProtocolA, EFI_NATIVE_INTERFACE, nullptr);
+  EFI_HANDLE binding = nullptr;
+  bs->InstallProtocolInterface(&binding, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &driver.binding);
+  driver.binding.ImageHandle = driver.binding.DriverBindingHandle = binding;
+  bs->ConnectController(driver.controller, nullptr, nullptr, FALSE);
+  return bs->DisconnectController(driver.controller, nullptr, nullptr);
+}
 
 TEST_F(MisuseTest, EachMisuseIsRefusedAndLogged) {
   struct Case {
@@ -72,6 +112,19 @@ TEST_F(MisuseTest, EachMisuseIsRefusedAndLogged) {
       {"bogus controller",
        [&](EFI_BOOT_SERVICES *bs) { return bs->ConnectController(&onStack, nullptr, nullptr, TRUE); },
        EFI_INVALID_PARAMETER, "ConnectController: ControllerHandle"},
+      {"protocol closed twice",
+       [](EFI_BOOT_SERVICES *bs) {
+         EFI_HANDLE handle = nullptr, agent = nullptr;
+         bs->InstallProtocolInterface(&handle, &kProtocolA, EFI_NATIVE_INTERFACE, nullptr);
+         bs->InstallProtocolInterface(&agent, &kProtocolB, EFI_NATIVE_INTERFACE, nullptr);
+         void *interface = nullptr;
+         bs->OpenProtocol(handle, &kProtocolA, &interface, agent, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+         bs->CloseProtocol(handle, &kProtocolA, agent, nullptr);
+         return bs->CloseProtocol(handle, &kProtocolA, agent, nullptr);
+       },
+       EFI_NOT_FOUND, "CloseProtocol: handle #"},
+      {"child left behind by Stop", [](EFI_BOOT_SERVICES *bs) { return DisconnectLeavingAChild(bs); }, EFI_SUCCESS,
+       "DisconnectController: the driver's Stop succeeded but left child handle #"},
   };
   ExpectMisuse();
   for (const Case &c : cases) {
