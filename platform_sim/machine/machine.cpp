@@ -286,6 +286,7 @@ void Machine::OnStepProgress() {
   const auto &p = inputs_.scenario.protocols;
   if (p.boot_perf_stamp && p.boot_perf_stamp_before_step == b.record.progress_calls)
     b.InstallOnNewHandle(BootPerfStampProtocolGuid, &b.boot_perf_stamp, "boot_perf_stamp");
+  b.models->BeforeStep(b.record.progress_calls);
   for (const auto &part : b.parts) part->BeforeStep(b.record.progress_calls);
 }
 

@@ -2,6 +2,7 @@
 // and what it did is kept for the report.
 #include "platform_sim/machine/machine_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "firmware_support/uefi/protocols/block_io.h"
 #include "firmware_support/uefi/protocols/boot_flow.h"
 #include "firmware_support/uefi/protocols/graphics_output.h"
+#include "firmware_support/uefi/protocols/image_load_policy.h"
 #include "platform_sim/console/console_devices.h"
 #include "platform_sim/console/console_splitter.h"
 #include "platform_sim/cpu/cpu_sim.h"
@@ -112,7 +114,7 @@ PlatformModels::PlatformModels(Platform &platform, const MachineInputs &inputs,
                                const std::vector<PciFunction *> &pci, const std::vector<BuiltMedium> &media,
                                FirmwareVolume &volume)
     : platform_(platform), inputs_(inputs), volume_(volume), models_(std::make_unique<Models>()) {
-  (void)media;
+  for (const auto &b : inputs.scenario.platform.blocked_files) blocked_paths_.push_back(media.at(b.disk).files.at(b.file));
   const ScenarioPlatform &sp = inputs.scenario.platform;
   Models &m = *models_;
   auto check = [](EFI_STATUS s, const std::string &what) {
@@ -201,6 +203,44 @@ std::vector<DevicePathBytes> PlatformModels::IsaDevicesCreated() const {
   return models_->isa_driver ? models_->isa_driver->Created() : std::vector<DevicePathBytes>{};
 }
 
+void PlatformModels::BeforeStep(int step) {
+  if (step != 1 || blocked_paths_.empty()) return;
+  void *interface = nullptr;
+  if (platform_.BootServices()->LocateProtocol(&ImageLoadPolicyProtocolGuid, nullptr, &interface) != EFI_SUCCESS ||
+      interface == nullptr) {
+    block_statuses_.assign(blocked_paths_.size(), EFI_NOT_FOUND);
+    return;
+  }
+  auto *policy = static_cast<ImageLoadPolicyProtocol *>(interface);
+  for (const auto &path : blocked_paths_)
+    block_statuses_.push_back(policy->SetDevicePolicy(policy, AsDevicePath(path), 1));
+}
+
+// A path that starts with a hard-drive node is the short form UEFI lets a boot option carry: the
+// whole path is the partition's own, with the rest of the option's path after it.
+DevicePathBytes PlatformModels::ExpandShortForm(const DevicePathBytes &path) const {
+  if (path.size() < 4 || path[0] != MEDIA_DEVICE_PATH || path[1] != MEDIA_HARDDRIVE_DP) return path;
+  const size_t node_length = path[2] | (path[3] << 8);
+  if (node_length < 4 || node_length > path.size()) return path;
+  const DevicePathBytes node(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(node_length));
+  for (const auto &record : platform_.Handles().Records()) {
+    if (record.kind != ProtocolRecord::Kind::Installed || record.protocol != EFI_DEVICE_PATH_PROTOCOL_GUID ||
+        !platform_.Handles().IsHandle(record.handle))
+      continue;
+    void *interface = nullptr;
+    if (platform_.BootServices()->HandleProtocol(record.handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &interface) !=
+        EFI_SUCCESS)
+      continue;
+    const DevicePathBytes whole = PathNodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(interface));
+    if (whole.size() < node.size() || !std::equal(node.begin(), node.end(), whole.end() - static_cast<std::ptrdiff_t>(node.size())))
+      continue;
+    DevicePathBytes expanded = whole;
+    expanded.insert(expanded.end(), path.begin() + static_cast<std::ptrdiff_t>(node_length), path.end());
+    return expanded;
+  }
+  return path;
+}
+
 void EFIAPI PlatformModels::RunBootEngine() {
   if (g_boot_engine_owner != nullptr) g_boot_engine_owner->BootFromBootOrder();
 }
@@ -234,8 +274,8 @@ void PlatformModels::BootFromBootOrder() {
     while (at + 1 < option.size() && (option[at] | option[at + 1]) != 0) at += 2;
     at += 2;
     if ((attributes & kLoadOptionActive) == 0 || at + path_length > option.size() || path_length < 4) continue;
-    DevicePathBytes path(option.begin() + static_cast<std::ptrdiff_t>(at),
-                         option.begin() + static_cast<std::ptrdiff_t>(at + path_length));
+    DevicePathBytes path = ExpandShortForm(DevicePathBytes(option.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           option.begin() + static_cast<std::ptrdiff_t>(at + path_length)));
     BootEngineAttempt attempt{number, path, EFI_SUCCESS, std::nullopt};
     EFI_HANDLE image = nullptr;
     attempt.load_status = bs->LoadImage(TRUE, platform_.CoreImageHandle(), AsDevicePath(path), nullptr, 0, &image);

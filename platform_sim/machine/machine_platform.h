@@ -49,6 +49,11 @@ class PlatformModels {
   PlatformModels(const PlatformModels &) = delete;
   PlatformModels &operator=(const PlatformModels &) = delete;
 
+  // Before step `step` runs (the step-progress call that precedes it).
+  void BeforeStep(int step);
+  // What SetDevicePolicy answered for each of the scenario's blocked files (empty until step 1).
+  const std::vector<EFI_STATUS> &BlockStatuses() const { return block_statuses_; }
+
   // Null without consoles.
   const ConsoleSplitter *Splitter() const;
   // The console devices in the order their drivers produced them.
@@ -69,6 +74,7 @@ class PlatformModels {
   struct Models;
   static void EFIAPI RunBootEngine();
   void BootFromBootOrder();
+  DevicePathBytes ExpandShortForm(const DevicePathBytes &path) const;
   EFI_STATUS DispatchPending();
 
   Platform &platform_;
@@ -79,6 +85,8 @@ class PlatformModels {
   int boot_engine_runs_ = 0;
   bool pending_dispatched_ = false;
   std::vector<PendingDriverRun> pending_runs_;
+  std::vector<DevicePathBytes> blocked_paths_;
+  std::vector<EFI_STATUS> block_statuses_;
 };
 
 // The Driver#### / SysPrep#### variables and their order variables the platform section asks

@@ -107,6 +107,18 @@ uint32_t LoadOptionAttributes(const Field &f) {
   return v;
 }
 
+// A disk of devices and one of its files, by their names.
+ScenarioFileRef FileRef(const Field &f, const Scenario &s) {
+  const Field disk = f.Required("disk");
+  const auto at = std::find_if(s.disks.begin(), s.disks.end(), [&](const auto &d) { return d.name == Text(disk); });
+  if (at == s.disks.end()) disk.Fail("\"" + Text(disk) + "\" is not a disk of devices");
+  const Field path = f.Required("path");
+  const auto file = std::find_if(at->files.begin(), at->files.end(),
+                                 [&](const ScenarioFile &file) { return file.path == Text(path); });
+  if (file == at->files.end()) path.Fail("not one of disk \"" + at->name + "\"'s files");
+  return {static_cast<size_t>(at - s.disks.begin()), static_cast<size_t>(file - at->files.begin())};
+}
+
 std::vector<ScenarioLoadOption> LoadOptions(const Field &list, const Scenario &s) {
   std::vector<ScenarioLoadOption> options;
   list.Array();
@@ -120,15 +132,9 @@ std::vector<ScenarioLoadOption> LoadOptions(const Field &list, const Scenario &s
     if (auto d = f.Optional("description")) o.description = Text(*d);
     o.attributes = kLoadOptionActive;
     if (auto a = f.Optional("attributes")) o.attributes = LoadOptionAttributes(*a);
-    const Field disk = f.Required("disk");
-    const auto at = std::find_if(s.disks.begin(), s.disks.end(), [&](const auto &d) { return d.name == Text(disk); });
-    if (at == s.disks.end()) disk.Fail("\"" + Text(disk) + "\" is not a disk of devices");
-    o.disk = static_cast<size_t>(at - s.disks.begin());
-    const Field path = f.Required("path");
-    const auto file = std::find_if(at->files.begin(), at->files.end(),
-                                   [&](const ScenarioFile &file) { return file.path == Text(path); });
-    if (file == at->files.end()) path.Fail("not one of disk \"" + at->name + "\"'s files");
-    o.file = static_cast<size_t>(file - at->files.begin());
+    const ScenarioFileRef ref = FileRef(f, s);
+    o.disk = ref.disk;
+    o.file = ref.file;
     if (auto d = f.Optional("optional_data")) {
       const auto bytes = ParseHex(Text(*d));
       if (!bytes) d->Fail("expected pairs of hex digits");
@@ -166,7 +172,7 @@ void Keys(const Field &f, ScenarioPlatform &p) {
 void ParsePlatformSection(const json &section, const std::string &path, Scenario &s) {
   const Field top{section, path};
   top.Keys({"processor_signature", "displays", "keyboards", "keys", "lpc", "boot_engine", "pending_drivers",
-            "reserved_memory", "driver_options", "driver_order", "sysprep_options", "sysprep_order"});
+            "reserved_memory", "driver_options", "driver_order", "sysprep_options", "sysprep_order", "blocked_files"});
   ScenarioPlatform &p = s.platform;
   if (auto f = top.Optional("processor_signature"))
     p.processor_signature = static_cast<uint32_t>(Number(*f, 0xFFFFFFFF));
@@ -233,6 +239,16 @@ void ParsePlatformSection(const json &section, const std::string &path, Scenario
   }
   if (auto f = top.Optional("driver_options")) p.driver_options = LoadOptions(*f, s);
   if (auto f = top.Optional("sysprep_options")) p.sysprep_options = LoadOptions(*f, s);
+  if (auto f = top.Optional("blocked_files")) {
+    f->Array();
+    for (size_t i = 0; i < f->value.size(); ++i) {
+      const Field b = f->At(i);
+      b.Keys({"disk", "path"});
+      p.blocked_files.push_back(FileRef(b, s));
+    }
+    if (!p.blocked_files.empty() && !s.protocols.step_progress)
+      f->Fail("needs protocols.step_progress: the files are blocked from the first step-progress call");
+  }
   if (auto f = top.Optional("driver_order")) p.driver_order = Order(*f);
   if (auto f = top.Optional("sysprep_order")) p.sysprep_order = Order(*f);
 }

@@ -58,6 +58,11 @@ struct ScenarioLoadOption {
   Bytes optional_data;
 };
 
+// One of a disk's files.
+struct ScenarioFileRef {
+  size_t disk = 0, file = 0;
+};
+
 // A GCD memory-space range added as reserved, with the capabilities its producer tagged it with.
 struct ScenarioReservedRange {
   uint64_t base = 0, length = 0, capabilities = 0;
@@ -75,6 +80,10 @@ struct ScenarioPlatform {
   std::vector<std::string> pending_drivers;
   std::vector<ScenarioReservedRange> reserved_memory;
   std::vector<ScenarioLoadOption> driver_options, sysprep_options;
+  // Files a platform driver blocks through the boot manager's image-load policy (SetDevicePolicy
+  // with verdict 1) as the BDS phase begins: the image security driver then refuses them with
+  // EFI_SECURITY_VIOLATION.
+  std::vector<ScenarioFileRef> blocked_files;
   // Unset: the options' numbers in the order listed (no order variable when there is none).
   std::optional<std::vector<uint16_t>> driver_order, sysprep_order;
 

@@ -5,6 +5,8 @@
 
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "platform_sim/boot/guid_util.h"
+#include "platform_sim/dxe/gcd_memory_map.h"
+#include "platform_sim/machine/text_codec.h"
 #include "platform_sim/dxe/status_code.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/variables/variable_store.h"
@@ -16,6 +18,7 @@
 namespace bootsim {
 
 using nlohmann::ordered_json;
+using sim::HexNumber;
 
 namespace {
 
@@ -80,6 +83,11 @@ TimelineReport CollectTimeline(sim::Platform &platform, const sim::BootTimeline 
     out.entries[EntryOf(timeline, i, &sim::PhaseMark::images)].images.push_back(image);
   }
 
+  const auto &gcd = platform.Gcd().Operations();
+  for (size_t i = marks.front().gcd_operations; i < gcd.size(); ++i)
+    out.entries[EntryOf(timeline, i, &sim::PhaseMark::gcd_operations)].gcd_changes.push_back(
+        {gcd[i].operation, gcd[i].base, gcd[i].length, gcd[i].value, gcd[i].status});
+
   // The first installation of a signal protocol, the first signal of the group.
   auto first_install = [&](const EFI_GUID &guid) -> std::optional<sim::BootPhase> {
     for (size_t i = marks.front().protocols; i < records.size(); ++i)
@@ -105,7 +113,7 @@ std::string FormatTimelineText(const TimelineReport &t) {
         << "\n";
   for (const auto &e : t.entries) {
     const bool quiet = e.microseconds == 0 && e.protocols_installed.empty() && e.writes_changed == 0 &&
-                       e.writes_unchanged == 0 && e.images.empty();
+                       e.writes_unchanged == 0 && e.images.empty() && e.gcd_changes.empty();
     if (quiet) continue;
     char head[128];
     std::snprintf(head, sizeof head, "  %-40s %8llu us", PhaseText(e.phase).c_str(),
@@ -125,6 +133,9 @@ std::string FormatTimelineText(const TimelineReport &t) {
       if (i.unloaded) out << ", unloaded";
       out << "\n";
     }
+    for (const auto &g : e.gcd_changes)
+      out << "      GCD " << g.operation << " " << HexNumber(g.base) << " length " << HexNumber(g.length) << " value "
+          << HexNumber(g.value) << "  " << StatusText(g.status) << "\n";
   }
   return out.str();
 }
@@ -151,6 +162,13 @@ ordered_json TimelineToJson(const TimelineReport &t) {
                               {"load_status", StatusJson(i.load_status)},
                               {"start_status", i.start_status ? StatusJson(*i.start_status) : ordered_json()},
                               {"unloaded", i.unloaded}});
+    ej["gcd_changes"] = ordered_json::array();
+    for (const auto &g : e.gcd_changes)
+      ej["gcd_changes"].push_back({{"operation", g.operation},
+                                   {"base", g.base},
+                                   {"length", g.length},
+                                   {"value", g.value},
+                                   {"status", StatusJson(g.status)}});
     j["phases"].push_back(ej);
   }
   return j;

@@ -27,12 +27,21 @@ struct TimelineImage {
   bool unloaded = false;
 };
 
+// A change of the GCD memory-space map: "RemoveMemorySpace", "AddMemorySpace" ...
+struct TimelineGcdChange {
+  std::string operation;
+  uint64_t base = 0, length = 0;
+  uint64_t value = 0;  // the type, capabilities or attributes the call took
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
 struct TimelineEntry {
   sim::BootPhase phase;
   uint64_t microseconds = 0;  // simulated time from this phase's start to the next one's
   std::vector<EFI_GUID> protocols_installed;
   int writes_changed = 0, writes_unchanged = 0;
   std::vector<TimelineImage> images;
+  std::vector<TimelineGcdChange> gcd_changes;
 };
 
 // A hand-off signal and the phase that gave it first (absent: never given).
