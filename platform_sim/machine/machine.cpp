@@ -128,12 +128,13 @@ void Machine::Build() {
     Built &b = *built_;
     b.platform = std::make_unique<sim::Platform>();
     b.platform->Images().Security().SetObserver(security_observer_);
-    // The real drivers, the test applications on a scenario's disks and the loaders on its disk
-    // images and ESP directories are PE/COFF images.
+    // The real drivers, the test applications on a scenario's disks, the loaders on its disk
+    // images and ESP directories and the drivers the dispatcher finds late are PE/COFF images.
     bool pe_images = false;
     for (const auto &d : inputs_.drivers) pe_images = pe_images || d.pe_image;
     for (const auto &d : inputs_.scenario.disks)
       pe_images = pe_images || !d.files.empty() || d.kind != ScenarioDisk::Kind::kFileList;
+    pe_images = pe_images || !inputs_.pending_drivers.empty();
     if (pe_images) AddPeImageFormat(*b.platform);
     BuildVariables();
     BuildPci();

@@ -187,18 +187,6 @@ const ConsoleSplitter *PlatformModels::Splitter() const {
   return models_->splitter.get();
 }
 
-std::vector<ConsoleStart> PlatformModels::ConsolesStarted() const {
-  std::vector<ConsoleStart> out;
-  const Models &m = *models_;
-  if (m.display_driver)
-    for (const auto &p : m.display_driver->Created()) out.push_back({"display", p});
-  if (m.ps2_driver)
-    for (const auto &p : m.ps2_driver->Started()) out.push_back({"ps2 keyboard", p});
-  if (m.keyboard_driver)
-    for (const auto &p : m.keyboard_driver->Created()) out.push_back({"keyboard", p});
-  return out;
-}
-
 std::vector<DevicePathBytes> PlatformModels::IsaDevicesCreated() const {
   return models_->isa_driver ? models_->isa_driver->Created() : std::vector<DevicePathBytes>{};
 }

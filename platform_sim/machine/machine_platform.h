@@ -30,12 +30,6 @@ struct BootEngineAttempt {
   std::optional<EFI_STATUS> start_status;  // absent when it did not load
 };
 
-// A console device as its driver started it: a display output, a USB or the PS/2 keyboard.
-struct ConsoleStart {
-  std::string kind;  // "display", "keyboard", "ps2 keyboard"
-  DevicePathBytes path;
-};
-
 // The file of the DXE volume the pending driver at `index` is.
 EFI_GUID PendingDriverFile(size_t index);
 
@@ -56,8 +50,6 @@ class PlatformModels {
 
   // Null without consoles.
   const ConsoleSplitter *Splitter() const;
-  // The console devices in the order their drivers produced them.
-  std::vector<ConsoleStart> ConsolesStarted() const;
   // The ISA devices the LPC bridge's bus driver created, in order (whole paths).
   std::vector<DevicePathBytes> IsaDevicesCreated() const;
   const std::vector<BootEngineAttempt> &BootEngineAttempts() const { return boot_engine_attempts_; }

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, RepeatedBoot,
                          ::testing::Values(Case{"laptop", false}, Case{"laptop", true},
                                            Case{"usb_stick", false}, Case{"usb_stick", true},
                                            Case{"secure_boot", false}, Case{"secure_boot", true},
-                                           Case{"bios_guard_update", false}, Case{"bios_guard_update", true}),
+                                           Case{"bios_guard_update", false}, Case{"bios_guard_update", true},
+                                           Case{"boot_engine", false}, Case{"boot_engine", true}),
                          [](const ::testing::TestParamInfo<Case> &info) {
                            return std::string(info.param.scenario) +
                                   (info.param.real_binaries ? "_real_binaries" : "_host_modules");

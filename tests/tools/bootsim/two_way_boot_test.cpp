@@ -26,10 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The real images the scenarios need: the drivers, the test application on the disks, signed
-// and not, and the certificate of the test db key it is signed with.
-const char *const kImages[] = {"BootManagerDxe.efi", "ImageSecurityDxe.efi", "test_apps/LoadOptionsApp.efi",
-                               "test_apps/LoadOptionsApp.signed.efi", "test_apps/keys/db.cer"};
+// The real images the scenarios need: the drivers, the test application and test driver on the
+// disks, signed and not, and the certificate of the test db key they are signed with.
+const char *const kImages[] = {"BootManagerDxe.efi",
+                               "ImageSecurityDxe.efi",
+                               "test_apps/LoadOptionsApp.efi",
+                               "test_apps/LoadOptionsApp.signed.efi",
+                               "test_apps/LoadOptionsDriver.efi",
+                               "test_apps/LoadOptionsDriver.signed.efi",
+                               "test_apps/keys/db.cer"};
 
 using tool_test::ToolRun;
 
@@ -87,7 +92,11 @@ TEST_P(TwoWayBoot, RealBinariesGiveTheHostModulesReport) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot,
                          ::testing::Values("scenarios/laptop.json", "scenarios/usb_stick.json",
-                                           "scenarios/secure_boot.json", "scenarios/bios_guard_update.json"));
+                                           "scenarios/secure_boot.json", "scenarios/bios_guard_update.json",
+                                           "scenarios/flash_update_boot.json",
+                                           "scenarios/driver_options_secure_boot_off.json",
+                                           "scenarios/driver_options.json", "scenarios/deferred_refused.json",
+                                           "scenarios/boot_engine.json"));
 
 }  // namespace
 
