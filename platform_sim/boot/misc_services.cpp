@@ -1,16 +1,33 @@
 #include "platform_sim/boot/misc_services.h"
 
+#include <array>
+
 #include "platform_sim/platform.h"
 
 namespace sim {
 
+namespace {
+
+// The reflected CRC-32 (polynomial 0xEDB88320) one byte at a time: the table a bytewise loop
+// would compute bit by bit, made once at compile time.
+constexpr std::array<UINT32, 256> MakeCrc32Table() {
+  std::array<UINT32, 256> table{};
+  for (UINT32 n = 0; n < 256; ++n) {
+    UINT32 crc = n;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    table[n] = crc;
+  }
+  return table;
+}
+constexpr std::array<UINT32, 256> kCrc32Table = MakeCrc32Table();
+static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
+
+}  // namespace
+
 UINT32 UefiCrc32(const void *data, size_t size) {
   const UINT8 *p = static_cast<const UINT8 *>(data);
   UINT32 crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= p[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
+  for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrc32Table[(crc ^ p[i]) & 0xFF];
   return crc ^ 0xFFFFFFFFu;
 }
 

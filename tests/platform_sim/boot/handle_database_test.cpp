@@ -260,7 +260,9 @@ TEST_F(HandleDatabaseTest, OpenProtocolInformationCountsRepeatedOpensAndCloseRem
   EXPECT_EQ(bs->FreePool(entries), EFI_SUCCESS);
 
   EXPECT_EQ(bs->CloseProtocol(controller, &kProtocolA, agent, nullptr), EFI_SUCCESS);
+  ExpectMisuse();  // closing again is a driver's fault: refused and reported
   EXPECT_EQ(bs->CloseProtocol(controller, &kProtocolA, agent, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(platform.Misuse().Lines().size(), 1u) << platform.Misuse().Text();
   EXPECT_TRUE(platform.Handles().Opens(controller, kProtocolA).empty());
 }
 

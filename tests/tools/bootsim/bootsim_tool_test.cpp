@@ -162,9 +162,17 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "Boot phase: 76 progress calls", "73 of 76 steps implemented", "   1   SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
         "  76   BootFromBootOrder                 progress call 76",
-        // What step 76 loaded: the short-form path first, then the partition it found, whose
+        // The deferred removable-media driver first, then the options and the late driver;
+        // what step 76 loaded: the short-form path first, then the partition it found, whose
         // loader started.
-        "Images the boot phase loaded: 2\n  load Not Found  [step 76 BootFromBootOrder]\n",
+        "Images the boot phase loaded: 6\n  load Success, start Success  [step 14 LoadDeferredImages]\n",
+        "  load Success, start Success  [step 35 ProcessDriverOrder]\n",
+        "  load Success, start Success  [step 39 ProcessSysPrepOrder]\n",
+        "  load Success, start Success  [step 43 DispatchPendingDrivers]\n",
+        "  load Not Found  [step 76 BootFromBootOrder]\n",
+        // The hand-off signals come from the boot manager's own steps.
+        "  variables ready: given in step 5 SignalVariablesReady\n  end of DXE: given in step 13 SignalEndOfDxe\n"
+        "  DXE SMM ready to lock: given in step 13 SignalEndOfDxe\n",
         "  load Success, start Success  [step 76 BootFromBootOrder]\n      from "
         "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(1,GPT,",
         // Windows' partition is nowhere: its option found no device at step 53 and goes at step
@@ -427,19 +435,33 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
   const std::string kSataTool =
       "/Sata(0x0,0xFFFF,0x0)/HD(2,GPT,00000002-0000-0000-0000-000000000002,0x800,"
       "0x100000)/\\EFI\\Tools\\Diag.efi";
+  const std::string kLateDriverFile = "/FvFile(7D3E5A10-2B4C-4F61-9E8A-1C5D3B704296)";
   struct Case {
     std::string scenario;
     std::vector<Expected> authentications;
     std::vector<std::pair<std::string, std::string>> deferred;  // path end, origin
+    std::string last_connect = "step 33 ConnectAllHandles";
   };
   const Case cases[] = {
+      // The removable-media driver is deferred while the drivers are dispatched and allowed at
+      // step 14; the driver and SysPrep options and the late driver are asked about when their
+      // steps load them.
       {"laptop.json",
        {{"load", "trusted firmware volume", kBootManagerFile, 0},
         {"fv_state", "trusted firmware volume", kBootManagerFile, 0},
+        {"load", "removable media", "/USB(0x4,0x0)/\\EFI\\Drivers\\RemovableDxe.efi", kAccessDenied},
+        {"load", "removable media", "/USB(0x4,0x0)/\\EFI\\Drivers\\RemovableDxe.efi", 0,
+         "step 14 LoadDeferredImages"},
+        {"load", "removable media", "/USB(0x4,0x0)/\\EFI\\Drivers\\Storage.efi", 0, "step 35 ProcessDriverOrder"},
+        {"load", "removable media", "/USB(0x4,0x0)/\\EFI\\Tools\\Prepare.efi", 0, "step 39 ProcessSysPrepOrder"},
+        {"load", "trusted firmware volume", kLateDriverFile, 0, "step 43 DispatchPendingDrivers"},
+        {"fv_state", "trusted firmware volume", kLateDriverFile, 0, "step 43 DispatchPendingDrivers"},
         {"load", "fixed media",
          "/HD(1,GPT,6A2B0C5D-1E3F-4A7B-8C9D-0E1F2A3B4C5D,0x800,0x20000)/\\EFI\\BOOT\\BOOTX64.EFI", 0,
          "step 76 BootFromBootOrder"}},
-       {}},
+       {},
+       // Driver0001 asks for a reconnect: every handle again after the whole list.
+       "step 35 ProcessDriverOrder"},
       {"usb_stick.json",
        {{"load", "trusted firmware volume", kBootManagerFile, 0},
         {"fv_state", "trusted firmware volume", kBootManagerFile, 0},
@@ -469,13 +491,13 @@ TEST_F(BootsimTool, AuthenticationsAndDeferredImages) {
       EXPECT_EQ(a["by"], "") << "the core asks, not a driver";
       EXPECT_EQ(a["phase"]["text"], e.phase) << c.scenario << " " << i;
     }
-    // The connection steps ask too: the root bridges first (step 8), every handle last (step 33).
+    // The connection steps ask too: the root bridges first (step 8), every handle last.
     std::vector<std::string> connectPhases;
     for (const auto &a : j["authentications"])
       if (a["request"] == "connect") connectPhases.push_back(a["phase"]["text"]);
     ASSERT_FALSE(connectPhases.empty()) << c.scenario;
     EXPECT_EQ(connectPhases.front(), "step 8 ConnectRootBridgesEarly") << c.scenario;
-    EXPECT_EQ(connectPhases.back(), "step 33 ConnectAllHandles") << c.scenario;
+    EXPECT_EQ(connectPhases.back(), c.last_connect) << c.scenario;
     ASSERT_TRUE(j["deferred_images"].is_array()) << c.scenario;
     ASSERT_EQ(j["deferred_images"].size(), c.deferred.size()) << c.scenario;
     for (size_t i = 0; i < c.deferred.size(); ++i) {
