@@ -10,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <climits>
+#include <map>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -90,9 +91,23 @@ std::vector<UINT8> Der(X509 *certificate) {
 
 X509Ptr ParseCertificate(const UINT8 *der, UINTN size) {
   if (der == nullptr || size == 0 || size > LONG_MAX) return nullptr;
+  // Decoding a certificate's public key is most of what a verification costs (OpenSSL's
+  // decoders are looked up per call); the same db entries come by on every image and every
+  // boot. A certificate parsed once is kept, by its exact bytes, and shared by reference count.
+  // Kept for the life of the process, never freed: no exit-time order to depend on.
+  static auto *parsed = new std::map<std::vector<UINT8>, X509 *>();
+  std::vector<UINT8> key(der, der + size);
+  if (auto it = parsed->find(key); it != parsed->end()) {
+    if (it->second == nullptr || X509_up_ref(it->second) != 1) return nullptr;
+    return X509Ptr(it->second);
+  }
   const unsigned char *p = der;
   X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(size)));
-  if (certificate && p != der + size) return nullptr;  // a database entry is one certificate exactly
+  if (certificate && p != der + size) certificate.reset();  // a database entry is one certificate exactly
+  if (parsed->size() < 4096) {
+    if (certificate && X509_up_ref(certificate.get()) != 1) return certificate;
+    (*parsed)[std::move(key)] = certificate.get();
+  }
   return certificate;
 }
 
@@ -208,11 +223,22 @@ Pkcs7Ptr ParsePkcs7(ByteView bytes) {
   return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(bytes.size)));
 }
 
+// An image's signature is parsed again on every load of the image and every boot, and the parse
+// (its certificates' keys above all) costs more than the checks; the parsed form of the same
+// bytes is kept and shared, for the life of the process (never freed: no exit-time order).
+std::shared_ptr<PKCS7> ParsePkcs7Once(const std::vector<UINT8> &bytes) {
+  static auto *parsed = new std::map<std::vector<UINT8>, std::shared_ptr<PKCS7>>();
+  if (auto it = parsed->find(bytes); it != parsed->end()) return it->second;
+  std::shared_ptr<PKCS7> p7(ParsePkcs7({bytes.data(), bytes.size()}).release(), Pkcs7Free());
+  if (parsed->size() < 4096) (*parsed)[bytes] = p7;
+  return p7;
+}
+
 }  // namespace
 
 struct SignatureService::Signature {
   std::vector<UINT8> bytes;  // the blob as given, to notice a reused pointer
-  Pkcs7Ptr p7;
+  std::shared_ptr<PKCS7> p7;  // as parsed from bytes, shared with other signatures of the same bytes
   PKCS7_SIGNER_INFO *signerInfo = nullptr;  // owned by p7
   X509 *signer = nullptr;                   // owned by p7
   ByteView signedContent;                   // SpcIndirectDataContent without its tag and length
@@ -231,7 +257,7 @@ namespace {
 std::unique_ptr<SignatureService::Signature> ParseSignature(const UINT8 *data, UINTN size) {
   auto signature = std::make_unique<SignatureService::Signature>();
   signature->bytes.assign(data, data + size);
-  signature->p7 = ParsePkcs7({signature->bytes.data(), signature->bytes.size()});
+  signature->p7 = ParsePkcs7Once(signature->bytes);
   PKCS7 *p7 = signature->p7.get();
   signature->signerInfo = OnlySignerInfo(p7);
   if (signature->signerInfo == nullptr) return nullptr;
