@@ -57,7 +57,7 @@ TEST(ScenarioPlatform, ReadsEveryPart) {
   EXPECT_EQ(p.reserved_memory[0].capabilities, 0x8300000000000001ULL);
   ASSERT_EQ(p.driver_options.size(), 1u);
   EXPECT_EQ(p.driver_options[0].number, 10);
-  EXPECT_EQ(p.driver_options[0].attributes, kLoadOptionActive | kLoadOptionForceReconnect);
+  EXPECT_EQ(p.driver_options[0].attributes, 0x3u);  // LOAD_OPTION_ACTIVE | LOAD_OPTION_FORCE_RECONNECT
   EXPECT_EQ(p.driver_options[0].file, 0u);
   EXPECT_EQ(p.driver_options[0].optional_data, (Bytes{1, 2}));
   EXPECT_EQ(p.driver_order, (std::vector<uint16_t>{10, 11}));
@@ -73,7 +73,7 @@ TEST(ScenarioPlatform, ReadsEveryPart) {
 TEST(ScenarioPlatform, OptionsAreActiveUnlessSaidAndNoSectionMeansNoPlatformParts) {
   const Scenario s =
       ParseScenario(WithPlatform(R"({"driver_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi"}]})"));
-  EXPECT_EQ(s.platform.driver_options.at(0).attributes, kLoadOptionActive);
+  EXPECT_EQ(s.platform.driver_options.at(0).attributes, 0x1u);  // LOAD_OPTION_ACTIVE
   EXPECT_FALSE(s.platform.HasConsoles());
   const Scenario none = ParseScenario(R"({"name": "bare"})");
   EXPECT_FALSE(none.platform.HasConsoles());
