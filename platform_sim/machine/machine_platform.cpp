@@ -286,7 +286,7 @@ EFI_STATUS PlatformModels::DispatchPending() {
   const auto &names = inputs_.scenario.platform.pending_drivers;
   for (size_t i = 0; i < names.size(); ++i) {
     PendingDriverRun run{names[i], EFI_SUCCESS, std::nullopt};
-    auto &image = const_cast<std::vector<UINT8> &>(inputs_.pending_drivers.at(i));
+    std::vector<UINT8> image = inputs_.pending_drivers.at(i);  // LoadImage takes a writable buffer
     DevicePathBytes path = volume_.FilePath(PendingDriverFile(i));
     EFI_HANDLE handle = nullptr;
     run.load_status = bs->LoadImage(FALSE, platform_.CoreImageHandle(), AsDevicePath(path), image.data(),
