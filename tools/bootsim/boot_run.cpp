@@ -338,6 +338,7 @@ void BootReport::Collect(BootOutcome &outcome) {
                               timeline.PhaseOf(i, &sim::PhaseMark::resets)});
   report_.misuse = platform().Misuse().Lines();
   report_.timeline = CollectTimeline(platform(), timeline);
+  report_.platform_firmware = CollectPlatformFirmware(machine_);
 
   std::vector<VariableRecord> start_variables;
   for (const auto &v : machine_.StartVariables()) start_variables.push_back(ToRecord(v));

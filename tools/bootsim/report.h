@@ -11,6 +11,7 @@
 #include "platform_sim/machine/boot_timeline.h"
 #include "platform_sim/machine/text_codec.h"
 #include "tools/bootsim/boot_option_decode.h"
+#include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
 
 namespace bootsim {
@@ -254,6 +255,7 @@ struct Report {
   std::vector<std::string> notes;             // what the tool itself wants the reader to know
   std::optional<BiosGuardRecord> bios_guard;  // absent: the scenario has no BIOS Guard update
   TimelineReport timeline;
+  PlatformFirmwareRecord platform_firmware;
 };
 
 // Created, changed and deleted variables between two snapshots of the store, sorted by name

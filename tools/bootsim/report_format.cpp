@@ -6,6 +6,7 @@
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/guid_text.h"
+#include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
 #include "tools/bootsim/variable_decode.h"
 #include "tools/common/known_guids.h"
@@ -408,6 +409,7 @@ std::string FormatReportText(const Report &r) {
     }
   }
 
+  out << FormatPlatformFirmwareText(r.platform_firmware);
   out << FormatTimelineText(r.timeline);
   out << "\nStatus codes: " << r.status_codes.size() << "\n";
   for (const auto &c : r.status_codes)
@@ -659,6 +661,7 @@ ordered_json ReportToJson(const Report &r) {
   } else {
     j["bios_guard"] = ordered_json();
   }
+  j["platform_firmware"] = PlatformFirmwareToJson(r.platform_firmware);
   j["timeline"] = TimelineToJson(r.timeline);
   j["misuse"] = r.misuse;
   j["notes"] = r.notes;

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The consoles of the boot engine scenario: the PS/2 keyboard and the USB keyboard in ConIn, the
 // display in ConOut and ErrOut, written at step 36; the floppy controller without a drive taken
-// away at step 33.
+// away at step 33; the boot engine's one run.
 TEST(PlatformScenarioConsoles, VariablesNameTheDevicesFoundAndTheEmptyFloppyGoes) {
   BootOutcome outcome;
   try {
@@ -152,6 +152,12 @@ TEST(PlatformScenarioConsoles, VariablesNameTheDevicesFoundAndTheEmptyFloppyGoes
   for (const auto &p : r.protocols)
     if (p.kind == ProtocolEvent::kUninstalled && p.phase == sim::BootPhase::Step(33)) ++floppy_gone;
   EXPECT_EQ(floppy_gone, 1) << "the floppy controller's device path, and nothing else";
+  // The boot engine ran once and booted the first option it tried.
+  ASSERT_EQ(r.platform_firmware.boot_engine_runs, 1);
+  ASSERT_EQ(r.platform_firmware.boot_engine_attempts.size(), 1u);
+  EXPECT_EQ(r.platform_firmware.boot_engine_attempts[0].what, "Boot0001");
+  EXPECT_EQ(r.platform_firmware.boot_engine_attempts[0].start_status, EFI_SUCCESS);
+  EXPECT_TRUE(r.platform_firmware.consoles);
 }
 
 }  // namespace
