@@ -71,18 +71,20 @@ void BootLaptop(benchmark::State &state, bool sequencer_only, Best &best) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     machine->Boot();
-    best.seconds =
-        std::min(best.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best.seconds = std::min(best.seconds,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   const sim::BootRecord &record = machine->Record();
   if (record.progress_calls != 76 || !record.notes.empty() || !machine->Platform().Misuse().Empty()) {
-    gProblem = std::string(sequencer_only ? "sequencer-only" : "normal") + " boot did not run whole: " +
-               std::to_string(record.progress_calls) + " progress calls" +
-               (record.notes.empty() ? "" : ", " + record.notes.front()) +
-               (machine->Platform().Misuse().Empty() ? "" : ", misuse: " + machine->Platform().Misuse().Text());
+    gProblem =
+        std::string(sequencer_only ? "sequencer-only" : "normal") +
+        " boot did not run whole: " + std::to_string(record.progress_calls) + " progress calls" +
+        (record.notes.empty() ? "" : ", " + record.notes.front()) +
+        (machine->Platform().Misuse().Empty() ? "" : ", misuse: " + machine->Platform().Misuse().Text());
     state.SkipWithError(gProblem.c_str());
   }
-  state.counters["boots_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["boots_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void NormalBoot(benchmark::State &state) {
@@ -110,8 +112,10 @@ int main(int argc, char **argv) {
     const double ratio = gNormal.seconds / gSequencer.seconds;
     std::printf("\nlaptop, real binaries, best of each:\n");
     std::printf("  normal boot          %8.3f ms  %8.0f boots/s  (goal < %.0f ms)%s\n", gNormal.seconds * 1e3,
-                1.0 / gNormal.seconds, kBootGoalSeconds * 1e3, gNormal.seconds < kBootGoalSeconds ? "" : "  OVER GOAL");
-    std::printf("  sequencer only       %8.3f ms  %8.0f boots/s\n", gSequencer.seconds * 1e3, 1.0 / gSequencer.seconds);
+                1.0 / gNormal.seconds, kBootGoalSeconds * 1e3,
+                gNormal.seconds < kBootGoalSeconds ? "" : "  OVER GOAL");
+    std::printf("  sequencer only       %8.3f ms  %8.0f boots/s\n", gSequencer.seconds * 1e3,
+                1.0 / gSequencer.seconds);
     std::printf("  ratio                %8.2fx  (goal <= %.1fx)%s\n", ratio, kRatioGoal,
                 ratio <= kRatioGoal ? "" : "  OVER GOAL");
     std::printf("  steps' own work      %8.3f ms\n", (gNormal.seconds - gSequencer.seconds) * 1e3);

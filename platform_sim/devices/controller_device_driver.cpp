@@ -29,7 +29,8 @@ EFI_STATUS ControllerDeviceDriver::Install() {
 
 ControllerDeviceDriver::Device *ControllerDeviceDriver::Find(EFI_HANDLE controller) {
   void *path = nullptr;
-  if (platform_.BootServices()->HandleProtocol(controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path) != EFI_SUCCESS)
+  if (platform_.BootServices()->HandleProtocol(controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path) !=
+      EFI_SUCCESS)
     return nullptr;
   const DevicePathBytes bytes = CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(path));
   for (Device &d : devices_)
@@ -65,13 +66,14 @@ EFI_STATUS EFIAPI ControllerDeviceDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *Thi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ControllerDeviceDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN,
-                                               EFI_HANDLE *) {
+EFI_STATUS EFIAPI ControllerDeviceDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                               UINTN, EFI_HANDLE *) {
   ControllerDeviceDriver &self = Of(This);
   Device *d = self.Find(Controller);
   if (d == nullptr || d->controller != Controller) return EFI_DEVICE_ERROR;
   EFI_BOOT_SERVICES *bs = self.platform_.BootServices();
-  for (const DeviceProtocol &p : d->protocols) bs->UninstallProtocolInterface(Controller, p.guid, p.interface);
+  for (const DeviceProtocol &p : d->protocols)
+    bs->UninstallProtocolInterface(Controller, p.guid, p.interface);
   d->controller = nullptr;
   return bs->CloseProtocol(Controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, This->DriverBindingHandle, Controller);
 }

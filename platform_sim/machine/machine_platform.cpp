@@ -26,7 +26,8 @@ namespace sim {
 
 namespace {
 
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 DevicePathBytes AcpiAdr(UINT32 adr) {
   return DevicePathBuilder().Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, &adr, sizeof adr).Build();
@@ -41,8 +42,12 @@ struct FloppyDrive {
   EFI_BLOCK_IO_MEDIA media;
 
   static EFI_STATUS EFIAPI Reset(EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
-  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, void *) { return EFI_NO_MEDIA; }
-  static EFI_STATUS EFIAPI Write(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, void *) { return EFI_NO_MEDIA; }
+  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, void *) {
+    return EFI_NO_MEDIA;
+  }
+  static EFI_STATUS EFIAPI Write(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, void *) {
+    return EFI_NO_MEDIA;
+  }
   static EFI_STATUS EFIAPI Flush(EFI_BLOCK_IO_PROTOCOL *) { return EFI_NO_MEDIA; }
 
   FloppyDrive() {
@@ -75,7 +80,8 @@ void AddOptions(const char *prefix, const std::vector<ScenarioLoadOption> &optio
   for (const auto &o : options) {
     char name[16];
     std::snprintf(name, sizeof name, "%s%04X", prefix, o.number);
-    out.push_back({*Utf8ToUtf16(name), EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, LoadOption(o, media.at(o.disk).files.at(o.file))});
+    out.push_back({*Utf8ToUtf16(name), EFI_GLOBAL_VARIABLE_GUID, kNvBsRt,
+                   LoadOption(o, media.at(o.disk).files.at(o.file))});
     AppendLe(order_bytes, o.number, 2);
   }
   if (order) {
@@ -83,16 +89,19 @@ void AddOptions(const char *prefix, const std::vector<ScenarioLoadOption> &optio
     for (uint16_t n : *order) AppendLe(order_bytes, n, 2);
   }
   if (!order_bytes.empty())
-    out.push_back({*Utf8ToUtf16(std::string(prefix) + "Order"), EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, order_bytes});
+    out.push_back(
+        {*Utf8ToUtf16(std::string(prefix) + "Order"), EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, order_bytes});
 }
 
 }  // namespace
 
 EFI_GUID PendingDriverFile(size_t index) {
-  return FW_GUID(0x7D3E5A10 + static_cast<UINT32>(index), 0x2B4C, 0x4F61, 0x9E, 0x8A, 0x1C, 0x5D, 0x3B, 0x70, 0x42, 0x96);
+  return FW_GUID(0x7D3E5A10 + static_cast<UINT32>(index), 0x2B4C, 0x4F61, 0x9E, 0x8A, 0x1C, 0x5D, 0x3B, 0x70,
+                 0x42, 0x96);
 }
 
-std::vector<Variable> LoadOptionVariables(const ScenarioPlatform &platform, const std::vector<BuiltMedium> &media) {
+std::vector<Variable> LoadOptionVariables(const ScenarioPlatform &platform,
+                                          const std::vector<BuiltMedium> &media) {
   std::vector<Variable> out;
   AddOptions("Driver", platform.driver_options, platform.driver_order, media, out);
   AddOptions("SysPrep", platform.sysprep_options, platform.sysprep_order, media, out);
@@ -114,7 +123,8 @@ PlatformModels::PlatformModels(Platform &platform, const MachineInputs &inputs,
                                const std::vector<PciFunction *> &pci, const std::vector<BuiltMedium> &media,
                                FirmwareVolume &volume)
     : platform_(platform), inputs_(inputs), volume_(volume), models_(std::make_unique<Models>()) {
-  for (const auto &b : inputs.scenario.platform.blocked_files) blocked_paths_.push_back(media.at(b.disk).files.at(b.file));
+  for (const auto &b : inputs.scenario.platform.blocked_files)
+    blocked_paths_.push_back(media.at(b.disk).files.at(b.file));
   const ScenarioPlatform &sp = inputs.scenario.platform;
   Models &m = *models_;
   auto check = [](EFI_STATUS s, const std::string &what) {
@@ -134,9 +144,10 @@ PlatformModels::PlatformModels(Platform &platform, const MachineInputs &inputs,
     for (const auto &d : sp.displays) {
       m.graphics.push_back(std::make_unique<GraphicsOutputDevice>());
       m.text_outputs.push_back(std::make_unique<TextOutputDevice>());
-      m.display_driver->AddChild(CopyDevicePath(pci.at(d.pci_function)->DevicePath()), AcpiAdr(1),
-                                 {{&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, m.graphics.back()->Protocol()},
-                                  {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, m.text_outputs.back()->Protocol()}});
+      m.display_driver->AddChild(
+          CopyDevicePath(pci.at(d.pci_function)->DevicePath()), AcpiAdr(1),
+          {{&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, m.graphics.back()->Protocol()},
+           {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, m.text_outputs.back()->Protocol()}});
     }
     check(m.display_driver->Install(), "displays");
   }
@@ -194,7 +205,8 @@ std::vector<DevicePathBytes> PlatformModels::IsaDevicesCreated() const {
 void PlatformModels::BeforeStep(int step) {
   if (step != 1 || blocked_paths_.empty()) return;
   void *interface = nullptr;
-  if (platform_.BootServices()->LocateProtocol(&ImageLoadPolicyProtocolGuid, nullptr, &interface) != EFI_SUCCESS ||
+  if (platform_.BootServices()->LocateProtocol(&ImageLoadPolicyProtocolGuid, nullptr, &interface) !=
+          EFI_SUCCESS ||
       interface == nullptr) {
     block_statuses_.assign(blocked_paths_.size(), EFI_NOT_FOUND);
     return;
@@ -220,7 +232,8 @@ DevicePathBytes PlatformModels::ExpandShortForm(const DevicePathBytes &path) con
         EFI_SUCCESS)
       continue;
     const DevicePathBytes whole = PathNodes(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(interface));
-    if (whole.size() < node.size() || !std::equal(node.begin(), node.end(), whole.end() - static_cast<std::ptrdiff_t>(node.size())))
+    if (whole.size() < node.size() ||
+        !std::equal(node.begin(), node.end(), whole.end() - static_cast<std::ptrdiff_t>(node.size())))
       continue;
     DevicePathBytes expanded = whole;
     expanded.insert(expanded.end(), path.begin() + static_cast<std::ptrdiff_t>(node_length), path.end());
@@ -261,12 +274,15 @@ void PlatformModels::BootFromBootOrder() {
     size_t at = 6;
     while (at + 1 < option.size() && (option[at] | option[at + 1]) != 0) at += 2;
     at += 2;
-    if ((attributes & kLoadOptionActive) == 0 || at + path_length > option.size() || path_length < 4) continue;
-    DevicePathBytes path = ExpandShortForm(DevicePathBytes(option.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           option.begin() + static_cast<std::ptrdiff_t>(at + path_length)));
+    if ((attributes & kLoadOptionActive) == 0 || at + path_length > option.size() || path_length < 4)
+      continue;
+    DevicePathBytes path =
+        ExpandShortForm(DevicePathBytes(option.begin() + static_cast<std::ptrdiff_t>(at),
+                                        option.begin() + static_cast<std::ptrdiff_t>(at + path_length)));
     BootEngineAttempt attempt{number, path, EFI_SUCCESS, std::nullopt};
     EFI_HANDLE image = nullptr;
-    attempt.load_status = bs->LoadImage(TRUE, platform_.CoreImageHandle(), AsDevicePath(path), nullptr, 0, &image);
+    attempt.load_status =
+        bs->LoadImage(TRUE, platform_.CoreImageHandle(), AsDevicePath(path), nullptr, 0, &image);
     if (!EFI_ERROR(attempt.load_status)) {
       attempt.start_status = bs->StartImage(image, nullptr, nullptr);
     } else if (image != nullptr) {
@@ -278,10 +294,13 @@ void PlatformModels::BootFromBootOrder() {
 }
 
 // PI: Dispatch() returns EFI_SUCCESS when it dispatched one or more drivers, EFI_NOT_FOUND when
-// there was nothing left to dispatch.
+// there was nothing left to dispatch, EFI_ALREADY_STARTED when called while it runs (from a
+// driver's entry point).
 EFI_STATUS PlatformModels::DispatchPending() {
+  if (dispatching_) return EFI_ALREADY_STARTED;
   if (pending_dispatched_) return EFI_NOT_FOUND;
   pending_dispatched_ = true;
+  dispatching_ = true;
   EFI_BOOT_SERVICES *bs = platform_.BootServices();
   const auto &names = inputs_.scenario.platform.pending_drivers;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -294,6 +313,7 @@ EFI_STATUS PlatformModels::DispatchPending() {
     if (!EFI_ERROR(run.load_status)) run.start_status = bs->StartImage(handle, nullptr, nullptr);
     pending_runs_.push_back(run);
   }
+  dispatching_ = false;
   return EFI_SUCCESS;
 }
 

@@ -76,6 +76,7 @@ class PlatformModels {
   std::vector<BootEngineAttempt> boot_engine_attempts_;
   int boot_engine_runs_ = 0;
   bool pending_dispatched_ = false;
+  bool dispatching_ = false;
   std::vector<PendingDriverRun> pending_runs_;
   std::vector<DevicePathBytes> blocked_paths_;
   std::vector<EFI_STATUS> block_statuses_;
@@ -83,6 +84,7 @@ class PlatformModels {
 
 // The Driver#### / SysPrep#### variables and their order variables the platform section asks
 // for, with the paths of the disks' files as built.
-std::vector<Variable> LoadOptionVariables(const ScenarioPlatform &platform, const std::vector<BuiltMedium> &media);
+std::vector<Variable> LoadOptionVariables(const ScenarioPlatform &platform,
+                                          const std::vector<BuiltMedium> &media);
 
 }  // namespace sim

@@ -99,8 +99,9 @@ uint32_t LoadOptionAttributes(const Field &f) {
   uint32_t v = 0;
   for (size_t i = 0; i < f.value.size(); ++i) {
     const Field item = f.At(i);
-    const auto it = std::find_if(kLoadOptionAttributeNames.begin(), kLoadOptionAttributeNames.end(),
-                                 [&](const auto &p) { return item.value.is_string() && p.first == Text(item); });
+    const auto it =
+        std::find_if(kLoadOptionAttributeNames.begin(), kLoadOptionAttributeNames.end(),
+                     [&](const auto &p) { return item.value.is_string() && p.first == Text(item); });
     if (it == kLoadOptionAttributeNames.end()) item.Fail("expected active, force_reconnect or hidden");
     v |= it->second;
   }
@@ -110,7 +111,8 @@ uint32_t LoadOptionAttributes(const Field &f) {
 // A disk of devices and one of its files, by their names.
 ScenarioFileRef FileRef(const Field &f, const Scenario &s) {
   const Field disk = f.Required("disk");
-  const auto at = std::find_if(s.disks.begin(), s.disks.end(), [&](const auto &d) { return d.name == Text(disk); });
+  const auto at =
+      std::find_if(s.disks.begin(), s.disks.end(), [&](const auto &d) { return d.name == Text(disk); });
   if (at == s.disks.end()) disk.Fail("\"" + Text(disk) + "\" is not a disk of devices");
   const Field path = f.Required("path");
   const auto file = std::find_if(at->files.begin(), at->files.end(),
@@ -172,7 +174,8 @@ void Keys(const Field &f, ScenarioPlatform &p) {
 void ParsePlatformSection(const json &section, const std::string &path, Scenario &s) {
   const Field top{section, path};
   top.Keys({"processor_signature", "displays", "keyboards", "keys", "lpc", "boot_engine", "pending_drivers",
-            "reserved_memory", "driver_options", "driver_order", "sysprep_options", "sysprep_order", "blocked_files"});
+            "reserved_memory", "driver_options", "driver_order", "sysprep_options", "sysprep_order",
+            "blocked_files"});
   ScenarioPlatform &p = s.platform;
   if (auto f = top.Optional("processor_signature"))
     p.processor_signature = static_cast<uint32_t>(Number(*f, 0xFFFFFFFF));
@@ -193,7 +196,8 @@ void ParsePlatformSection(const json &section, const std::string &path, Scenario
   if (auto f = top.Optional("lpc")) {
     f->Keys({"device", "ps2_keyboard", "floppy"});
     ScenarioLpc lpc;
-    lpc.pci_function = PciFunction(f->Required("device"), s, 0x06, 0x01, "an ISA/LPC bridge (class 0x06/0x01)");
+    lpc.pci_function =
+        PciFunction(f->Required("device"), s, 0x06, 0x01, "an ISA/LPC bridge (class 0x06/0x01)");
     if (auto k = f->Optional("ps2_keyboard")) lpc.ps2_keyboard = Boolean(*k);
     if (auto fl = f->Optional("floppy")) {
       const std::string &kind = Text(*fl);

@@ -10,9 +10,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <climits>
-#include <map>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -237,7 +237,7 @@ std::shared_ptr<PKCS7> ParsePkcs7Once(const std::vector<UINT8> &bytes) {
 }  // namespace
 
 struct SignatureService::Signature {
-  std::vector<UINT8> bytes;  // the blob as given, to notice a reused pointer
+  std::vector<UINT8> bytes;   // the blob as given, to notice a reused pointer
   std::shared_ptr<PKCS7> p7;  // as parsed from bytes, shared with other signatures of the same bytes
   PKCS7_SIGNER_INFO *signerInfo = nullptr;  // owned by p7
   X509 *signer = nullptr;                   // owned by p7

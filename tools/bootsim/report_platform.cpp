@@ -57,12 +57,14 @@ PlatformFirmwareRecord CollectPlatformFirmware(sim::Machine &machine) {
   }
   for (size_t i = 0; i < models.PendingDriverRuns().size(); ++i) {
     const auto &run = models.PendingDriverRuns()[i];
-    record.late_drivers.push_back({run.name, PathText(machine.DxeVolume().FilePath(sim::PendingDriverFile(i))),
+    record.late_drivers.push_back({run.name,
+                                   PathText(machine.DxeVolume().FilePath(sim::PendingDriverFile(i))),
                                    run.load_status, run.start_status});
   }
   for (size_t i = 0; i < models.BlockStatuses().size() && i < sp.blocked_files.size(); ++i) {
     const auto &ref = sp.blocked_files[i];
-    record.blocked_files.push_back({PathText(machine.Media().at(ref.disk).files.at(ref.file)), models.BlockStatuses()[i]});
+    record.blocked_files.push_back(
+        {PathText(machine.Media().at(ref.disk).files.at(ref.file)), models.BlockStatuses()[i]});
   }
   return record;
 }
@@ -72,8 +74,8 @@ std::string FormatPlatformFirmwareText(const PlatformFirmwareRecord &r) {
   std::ostringstream out;
   out << "\nPlatform firmware\n";
   if (r.consoles) {
-    out << "  screen: " << (r.screen.empty() ? "nothing written" : std::to_string(r.screen.size()) + " line(s)")
-        << "\n";
+    out << "  screen: "
+        << (r.screen.empty() ? "nothing written" : std::to_string(r.screen.size()) + " line(s)") << "\n";
     for (const auto &line : r.screen) out << "    | " << line << "\n";
   }
   for (const auto &[path, status] : r.blocked_files)

@@ -25,11 +25,11 @@ struct PlatformImageRun {
 };
 
 struct PlatformFirmwareRecord {
-  bool consoles = false;             // the machine has a console splitter
-  std::vector<std::string> screen;   // what it showed, line by line (trailing blank lines dropped)
+  bool consoles = false;                // the machine has a console splitter
+  std::vector<std::string> screen;      // what it showed, line by line (trailing blank lines dropped)
   std::optional<int> boot_engine_runs;  // absent: no boot engine
   std::vector<PlatformImageRun> boot_engine_attempts;
-  std::vector<PlatformImageRun> late_drivers;  // loaded by DXE services Dispatch()
+  std::vector<PlatformImageRun> late_drivers;                     // loaded by DXE services Dispatch()
   std::vector<std::pair<std::string, EFI_STATUS>> blocked_files;  // path text, SetDevicePolicy's answer
 };
 

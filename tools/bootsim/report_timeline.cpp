@@ -6,8 +6,8 @@
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "platform_sim/boot/guid_util.h"
 #include "platform_sim/dxe/gcd_memory_map.h"
-#include "platform_sim/machine/text_codec.h"
 #include "platform_sim/dxe/status_code.h"
+#include "platform_sim/machine/text_codec.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/report.h"
@@ -98,7 +98,8 @@ TimelineReport CollectTimeline(sim::Platform &platform, const sim::BootTimeline 
   std::optional<sim::BootPhase> end_of_dxe;
   const auto &groups = platform.Events().GroupSignals();
   for (size_t i = marks.front().group_signals; i < groups.size() && !end_of_dxe; ++i)
-    if (groups[i] == EFI_END_OF_DXE_EVENT_GROUP_GUID) end_of_dxe = timeline.PhaseOf(i, &sim::PhaseMark::group_signals);
+    if (groups[i] == EFI_END_OF_DXE_EVENT_GROUP_GUID)
+      end_of_dxe = timeline.PhaseOf(i, &sim::PhaseMark::group_signals);
   out.signals = {{"variables ready", first_install(VariablesReadySignalProtocolGuid)},
                  {"end of DXE", end_of_dxe},
                  {"DXE SMM ready to lock", first_install(EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID)}};
@@ -109,8 +110,8 @@ std::string FormatTimelineText(const TimelineReport &t) {
   std::ostringstream out;
   out << "\nBoot timeline (" << t.total_microseconds << " us simulated)\n";
   for (const auto &s : t.signals)
-    out << "  " << s.name << ": " << (s.phase ? "given in " + PhaseText(*s.phase) : std::string("never given"))
-        << "\n";
+    out << "  " << s.name << ": "
+        << (s.phase ? "given in " + PhaseText(*s.phase) : std::string("never given")) << "\n";
   for (const auto &e : t.entries) {
     const bool quiet = e.microseconds == 0 && e.protocols_installed.empty() && e.writes_changed == 0 &&
                        e.writes_unchanged == 0 && e.images.empty() && e.gcd_changes.empty();
@@ -128,14 +129,15 @@ std::string FormatTimelineText(const TimelineReport &t) {
       out << "\n";
     }
     for (const auto &i : e.images) {
-      out << "      image " << (i.path.empty() ? "(buffer)" : i.path) << "  load " << StatusText(i.load_status);
+      out << "      image " << (i.path.empty() ? "(buffer)" : i.path) << "  load "
+          << StatusText(i.load_status);
       if (i.start_status) out << ", start " << StatusText(*i.start_status);
       if (i.unloaded) out << ", unloaded";
       out << "\n";
     }
     for (const auto &g : e.gcd_changes)
-      out << "      GCD " << g.operation << " " << HexNumber(g.base) << " length " << HexNumber(g.length) << " value "
-          << HexNumber(g.value) << "  " << StatusText(g.status) << "\n";
+      out << "      GCD " << g.operation << " " << HexNumber(g.base) << " length " << HexNumber(g.length)
+          << " value " << HexNumber(g.value) << "  " << StatusText(g.status) << "\n";
   }
   return out.str();
 }
@@ -152,7 +154,8 @@ ordered_json TimelineToJson(const TimelineReport &t) {
     for (const auto &g : e.protocols_installed) {
       const auto name = tools::KnownGuidName(g);
       ej["protocols_installed"].push_back(
-          {{"guid", sim::GuidToString(g)}, {"name", name.empty() ? ordered_json() : ordered_json(std::string(name))}});
+          {{"guid", sim::GuidToString(g)},
+           {"name", name.empty() ? ordered_json() : ordered_json(std::string(name))}});
     }
     ej["writes_changed"] = e.writes_changed;
     ej["writes_unchanged"] = e.writes_unchanged;

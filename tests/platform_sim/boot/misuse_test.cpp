@@ -21,7 +21,8 @@ EFI_STATUS EFIAPI ForgetfulSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE c
                                      EFI_DEVICE_PATH_PROTOCOL *) {
   return controller == gForgetful->controller ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI ForgetfulStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI ForgetfulStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE controller,
+                                 EFI_DEVICE_PATH_PROTOCOL *) {
   EFI_BOOT_SERVICES *bs = Platform::Current().BootServices();
   void *interface = nullptr;
   bs->OpenProtocol(controller, &kProtocolA, &interface, This->DriverBindingHandle, controller,
@@ -33,8 +34,8 @@ EFI_STATUS EFIAPI ForgetfulStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE c
 EFI_STATUS EFIAPI ForgetfulStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE controller, UINTN count,
                                 EFI_HANDLE *) {
   if (count == 0)
-    return Platform::Current().BootServices()->CloseProtocol(controller, &kProtocolA, This->DriverBindingHandle,
-                                                             controller);
+    return Platform::Current().BootServices()->CloseProtocol(controller, &kProtocolA,
+                                                             This->DriverBindingHandle, controller);
   return EFI_SUCCESS;
 }
 
@@ -44,7 +45,8 @@ EFI_STATUS DisconnectLeavingAChild(EFI_BOOT_SERVICES *bs) {
   gForgetful = &driver;
   bs->InstallProtocolInterface(&driver.controller, &kProtocolA, EFI_NATIVE_INTERFACE, nullptr);
   EFI_HANDLE binding = nullptr;
-  bs->InstallProtocolInterface(&binding, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &driver.binding);
+  bs->InstallProtocolInterface(&binding, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                               &driver.binding);
   driver.binding.ImageHandle = driver.binding.DriverBindingHandle = binding;
   bs->ConnectController(driver.controller, nullptr, nullptr, FALSE);
   return bs->DisconnectController(driver.controller, nullptr, nullptr);
@@ -123,8 +125,8 @@ TEST_F(MisuseTest, EachMisuseIsRefusedAndLogged) {
          return bs->CloseProtocol(handle, &kProtocolA, agent, nullptr);
        },
        EFI_NOT_FOUND, "CloseProtocol: handle #"},
-      {"child left behind by Stop", [](EFI_BOOT_SERVICES *bs) { return DisconnectLeavingAChild(bs); }, EFI_SUCCESS,
-       "DisconnectController: the driver's Stop succeeded but left child handle #"},
+      {"child left behind by Stop", [](EFI_BOOT_SERVICES *bs) { return DisconnectLeavingAChild(bs); },
+       EFI_SUCCESS, "DisconnectController: the driver's Stop succeeded but left child handle #"},
   };
   ExpectMisuse();
   for (const Case &c : cases) {

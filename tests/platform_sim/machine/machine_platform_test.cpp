@@ -8,6 +8,7 @@
 #include "firmware_support/uefi/protocols/block_io.h"
 #include "firmware_support/uefi/protocols/boot_flow.h"
 #include "firmware_support/uefi/protocols/image_load_policy.h"
+#include "firmware_support/uefi/protocols/loaded_image.h"
 #include "platform_sim/console/console_splitter.h"
 #include "platform_sim/devices/firmware_volume.h"
 #include "platform_sim/devices/pci.h"
@@ -19,16 +20,17 @@
 namespace sim {
 namespace {
 
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::unique_ptr<Machine> Build(const std::string &platform, const std::string &disks = "") {
-  const Scenario scenario = ParseScenario(R"({"devices": [
+  const Scenario scenario =
+      ParseScenario(R"({"devices": [
     {"type": "root_bridge", "name": "PCI0"},
     {"type": "pci", "name": "igpu", "device": 2, "class": 3, "subclass": 0},
     {"type": "pci", "name": "xhci", "device": 20, "class": "0x0C", "subclass": 3},
     {"type": "pci", "name": "lpc", "device": 31, "class": 6, "subclass": 1})" +
-                                          disks + R"(], "protocols": {"step_progress": true}, "platform": )" +
-                                          platform + "}");
+                    disks + R"(], "protocols": {"step_progress": true}, "platform": )" + platform + "}");
   return std::make_unique<Machine>(
       ReadMachineInputs(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"}));
 }
@@ -52,7 +54,8 @@ DevicePathBytes MultiInstance(const std::vector<DevicePathBytes> &paths) {
   DevicePathBytes out;
   for (size_t i = 0; i < paths.size(); ++i) {
     out.insert(out.end(), paths[i].begin(), paths[i].end() - 4);
-    const UINT8 end[4] = {END_DEVICE_PATH_TYPE, static_cast<UINT8>(i + 1 == paths.size() ? 0xFF : 0x01), 4, 0};
+    const UINT8 end[4] = {END_DEVICE_PATH_TYPE, static_cast<UINT8>(i + 1 == paths.size() ? 0xFF : 0x01), 4,
+                          0};
     out.insert(out.end(), end, end + 4);
   }
   return out;
@@ -75,7 +78,8 @@ TEST(MachinePlatform, ConsolesComeUpAsTheirDriversStartAndGoAwayOnDisconnect) {
   const DevicePathBytes xhci = CopyDevicePath(machine->PciFunctionAt(1).DevicePath());
   const DevicePathBytes lpc = CopyDevicePath(machine->PciFunctionAt(2).DevicePath());
   const UINT32 adr = 1;
-  const DevicePathBytes display = DevicePathBuilder().Append(igpu).Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, &adr, 4).Build();
+  const DevicePathBytes display =
+      DevicePathBuilder().Append(igpu).Node(ACPI_DEVICE_PATH, ACPI_ADR_DP, &adr, 4).Build();
   const DevicePathBytes ps2 = AppendDevicePath(lpc, Pnp(0x0303));
   const DevicePathBytes usb = DevicePathBuilder().Append(xhci).Usb(3, 0).Build();
   EXPECT_FALSE(Read(platform, u"ConOutDev"));
@@ -89,7 +93,8 @@ TEST(MachinePlatform, ConsolesComeUpAsTheirDriversStartAndGoAwayOnDisconnect) {
   // A bus driver connected without recursion makes the ISA devices; the keyboard's own driver
   // starts only when its device is connected.
   ASSERT_EQ(bs->ConnectController(machine->PciFunctionAt(2).Handle(), nullptr, nullptr, FALSE), EFI_SUCCESS);
-  EXPECT_EQ(machine->Models().IsaDevicesCreated(), (std::vector<DevicePathBytes>{ps2, AppendDevicePath(lpc, Pnp(0x0604))}));
+  EXPECT_EQ(machine->Models().IsaDevicesCreated(),
+            (std::vector<DevicePathBytes>{ps2, AppendDevicePath(lpc, Pnp(0x0604))}));
   EXPECT_FALSE(Read(platform, u"ConInDev"));
   bool exact = false;
   EFI_HANDLE keyboard = Locate(bs, ps2, &exact);
@@ -102,7 +107,8 @@ TEST(MachinePlatform, ConsolesComeUpAsTheirDriversStartAndGoAwayOnDisconnect) {
   // The scripted keys reach ConIn in order, then nothing is pressed.
   EFI_INPUT_KEY key{};
   std::vector<std::pair<UINT16, char16_t>> keys;
-  while (st->ConIn->ReadKeyStroke(st->ConIn, &key) == EFI_SUCCESS) keys.push_back({key.ScanCode, key.UnicodeChar});
+  while (st->ConIn->ReadKeyStroke(st->ConIn, &key) == EFI_SUCCESS)
+    keys.push_back({key.ScanCode, key.UnicodeChar});
   EXPECT_EQ(keys, (std::vector<std::pair<UINT16, char16_t>>{{0, u'h'}, {0, u'i'}, {23, 0}}));
 
   // Disconnecting the bridge stops the keyboard's driver, then the bus driver removes its devices.
@@ -110,7 +116,8 @@ TEST(MachinePlatform, ConsolesComeUpAsTheirDriversStartAndGoAwayOnDisconnect) {
   EXPECT_EQ(Locate(bs, ps2, &exact), machine->PciFunctionAt(2).Handle());
   EXPECT_FALSE(exact);
   void *interface = nullptr;
-  EXPECT_EQ(bs->HandleProtocol(keyboard, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &interface), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->HandleProtocol(keyboard, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &interface),
+            EFI_INVALID_PARAMETER);
   platform.Misuse().Clear();  // the last call asked about a handle that is gone, on purpose
   // Connected again, the keyboard comes back.
   ASSERT_EQ(bs->ConnectController(machine->PciFunctionAt(2).Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
@@ -125,14 +132,16 @@ TEST(MachinePlatform, FloppyControllerHasBlockIoOnlyWithADrive) {
     const char *floppy;
     bool controller, block_io;
   };
-  for (const Case c : {Case{"none", false, false}, Case{"controller", true, false}, Case{"drive", true, true}}) {
+  for (const Case c :
+       {Case{"none", false, false}, Case{"controller", true, false}, Case{"drive", true, true}}) {
     SCOPED_TRACE(c.floppy);
     const auto machine = Build(std::string(R"({"lpc": {"device": "lpc", "floppy": ")") + c.floppy + "\"}}");
     EFI_BOOT_SERVICES *bs = machine->Platform().BootServices();
-    ASSERT_EQ(bs->ConnectController(machine->PciFunctionAt(2).Handle(), nullptr, nullptr, FALSE), EFI_SUCCESS);
+    ASSERT_EQ(bs->ConnectController(machine->PciFunctionAt(2).Handle(), nullptr, nullptr, FALSE),
+              EFI_SUCCESS);
     bool exact = false;
-    EFI_HANDLE floppy =
-        Locate(bs, AppendDevicePath(CopyDevicePath(machine->PciFunctionAt(2).DevicePath()), Pnp(0x0604)), &exact);
+    EFI_HANDLE floppy = Locate(
+        bs, AppendDevicePath(CopyDevicePath(machine->PciFunctionAt(2).DevicePath()), Pnp(0x0604)), &exact);
     EXPECT_EQ(exact, c.controller);
     void *interface = nullptr;
     EXPECT_EQ(bs->HandleProtocol(floppy, &EFI_BLOCK_IO_PROTOCOL_GUID, &interface) == EFI_SUCCESS, c.block_io);
@@ -148,7 +157,7 @@ TEST(MachinePlatform, FloppyControllerHasBlockIoOnlyWithADrive) {
 
 // A boot option's bytes: attributes, path length, description, path.
 std::vector<UINT8> BootOption(UINT32 attributes, const DevicePathBytes &path) {
-  std::vector<UINT8> out = {static_cast<UINT8>(attributes), 0, 0, 0, static_cast<UINT8>(path.size()),
+  std::vector<UINT8> out = {static_cast<UINT8>(attributes),       0,   0, 0, static_cast<UINT8>(path.size()),
                             static_cast<UINT8>(path.size() >> 8), 'X', 0, 0, 0};
   out.insert(out.end(), path.begin(), path.end());
   return out;
@@ -157,7 +166,8 @@ std::vector<UINT8> BootOption(UINT32 attributes, const DevicePathBytes &path) {
 TEST(MachinePlatform, BootEngineBootsTheFirstBootOrderEntryThatStarts) {
   std::unique_ptr<Machine> machine;
   try {
-    machine = Build(R"({"boot_engine": true})", R"(, {"type": "disk", "name": "stick", "parent": "xhci", "bus": "usb",
+    machine = Build(R"({"boot_engine": true})",
+                    R"(, {"type": "disk", "name": "stick", "parent": "xhci", "bus": "usb",
         "port": 4, "partition": 1, "files": [{"path": "\\app.efi", "image": "LoadOptionsApp"}]})");
   } catch (const MachineError &e) {
     GTEST_SKIP() << e.what();  // the test application comes from the EFI build
@@ -177,10 +187,12 @@ TEST(MachinePlatform, BootEngineBootsTheFirstBootOrderEntryThatStarts) {
       {u"Boot0006", BootOption(1, file)},  // never reached
       {u"BootOrder", {3, 0, 7, 0, 4, 0, 5, 0, 6, 0}}};
   for (auto &[name, data] : options)
-    ASSERT_EQ(rt->SetVariable(name, &EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, data.size(), const_cast<UINT8 *>(data.data())),
+    ASSERT_EQ(rt->SetVariable(name, &EFI_GLOBAL_VARIABLE_GUID, kNvBsRt, data.size(),
+                              const_cast<UINT8 *>(data.data())),
               EFI_SUCCESS);
   BootEngineProtocol *engine = nullptr;
-  ASSERT_EQ(platform.BootServices()->LocateProtocol(&BootEngineProtocolGuid, nullptr, reinterpret_cast<void **>(&engine)),
+  ASSERT_EQ(platform.BootServices()->LocateProtocol(&BootEngineProtocolGuid, nullptr,
+                                                    reinterpret_cast<void **>(&engine)),
             EFI_SUCCESS);
   engine->Run();
   const auto &attempts = machine->Models().BootEngineAttempts();
@@ -194,6 +206,11 @@ TEST(MachinePlatform, BootEngineBootsTheFirstBootOrderEntryThatStarts) {
   EXPECT_EQ(machine->Models().BootEngineRuns(), 1);
 }
 
+EFI_STATUS gNestedDispatch = EFI_SUCCESS;
+void EFIAPI DispatchAgain(EFI_EVENT, void *) {
+  gNestedDispatch = Platform::Current().DxeServicesTable()->Dispatch();
+}
+
 TEST(MachinePlatform, DispatchFindsThePendingDriversOnce) {
   std::unique_ptr<Machine> machine;
   try {
@@ -202,7 +219,16 @@ TEST(MachinePlatform, DispatchFindsThePendingDriversOnce) {
     GTEST_SKIP() << e.what();
   }
   EFI_DXE_SERVICES *dxe = machine->Platform().DxeServicesTable();
+  // A call while the dispatcher runs (here from the pending driver's image being loaded) is told so.
+  EFI_BOOT_SERVICES *bs = machine->Platform().BootServices();
+  EFI_EVENT event = nullptr;
+  void *registration = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, DispatchAgain, nullptr, &event), EFI_SUCCESS);
+  ASSERT_EQ(bs->RegisterProtocolNotify(&EFI_LOADED_IMAGE_PROTOCOL_GUID, event, &registration), EFI_SUCCESS);
+  gNestedDispatch = EFI_SUCCESS;
   EXPECT_EQ(dxe->Dispatch(), EFI_SUCCESS);
+  EXPECT_EQ(gNestedDispatch, EFI_ALREADY_STARTED);
+  bs->CloseEvent(event);
   ASSERT_EQ(machine->Models().PendingDriverRuns().size(), 1u);
   EXPECT_EQ(machine->Models().PendingDriverRuns()[0].load_status, EFI_SUCCESS);
   EXPECT_EQ(machine->Models().PendingDriverRuns()[0].start_status, EFI_SUCCESS);
@@ -259,7 +285,7 @@ TEST(MachinePlatform, OptionVariablesAreLoadOptionsNamingTheDisksFiles) {
   EXPECT_EQ(Read(platform, u"Driver000A"), expected);
   EXPECT_EQ(Read(platform, u"DriverOrder"), (std::vector<UINT8>{10, 0, 11, 0}));
   EXPECT_EQ(Read(platform, u"SysPrepOrder"), (std::vector<UINT8>{2, 0, 1, 0}));  // the options as listed
-  EXPECT_EQ(Read(platform, u"SysPrep0002")->at(0), 0);                            // inactive
+  EXPECT_EQ(Read(platform, u"SysPrep0002")->at(0), 0);                           // inactive
   // They are part of the machine as built, not of a boot.
   bool found = false;
   for (const auto &v : machine->StartVariables()) found = found || v.name == u"Driver000A";

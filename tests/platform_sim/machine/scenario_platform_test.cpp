@@ -71,8 +71,8 @@ TEST(ScenarioPlatform, ReadsEveryPart) {
 }
 
 TEST(ScenarioPlatform, OptionsAreActiveUnlessSaidAndNoSectionMeansNoPlatformParts) {
-  const Scenario s =
-      ParseScenario(WithPlatform(R"({"driver_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi"}]})"));
+  const Scenario s = ParseScenario(
+      WithPlatform(R"({"driver_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi"}]})"));
   EXPECT_EQ(s.platform.driver_options.at(0).attributes, 0x1u);  // LOAD_OPTION_ACTIVE
   EXPECT_FALSE(s.platform.HasConsoles());
   const Scenario none = ParseScenario(R"({"name": "bare"})");
@@ -93,15 +93,20 @@ TEST(ScenarioPlatform, RefusesMisfitsNamingTheField) {
       {WithPlatform(R"({"keyboards": [{"device": "igpu", "usb_port": 1}]})"),
        "platform.keyboards[0].device: \"igpu\" is not a USB host controller"},
       {WithPlatform(R"({"keyboards": [{"device": "xhci"}]})"), "platform.keyboards[0].usb_port: missing"},
-      {WithPlatform(R"({"lpc": {"device": "xhci"}})"), "platform.lpc.device: \"xhci\" is not an ISA/LPC bridge"},
-      {WithPlatform(R"({"lpc": {"device": "lpc", "floppy": "yes"}})"), "platform.lpc.floppy: expected \"none\""},
+      {WithPlatform(R"({"lpc": {"device": "xhci"}})"),
+       "platform.lpc.device: \"xhci\" is not an ISA/LPC bridge"},
+      {WithPlatform(R"({"lpc": {"device": "lpc", "floppy": "yes"}})"),
+       "platform.lpc.floppy: expected \"none\""},
       {WithPlatform(R"({"keys": ["a"]})"), "platform.keys: keys need a keyboard"},
       {WithPlatform(R"({"lpc": {"device": "lpc", "ps2_keyboard": false}, "keys": ["a"]})"),
        "platform.keys: keys need a keyboard"},
-      {WithPlatform(R"({"lpc": {"device": "lpc"}, "keys": [{"scan": 0}]})"), "platform.keys[0].scan: expected a number 1-"},
-      {WithPlatform(R"({"processor_signature": "0x1FFFFFFFF"})"), "platform.processor_signature: expected a number"},
+      {WithPlatform(R"({"lpc": {"device": "lpc"}, "keys": [{"scan": 0}]})"),
+       "platform.keys[0].scan: expected a number 1-"},
+      {WithPlatform(R"({"processor_signature": "0x1FFFFFFFF"})"),
+       "platform.processor_signature: expected a number"},
       {WithPlatform(R"({"boot_engine": 1})"), "platform.boot_engine: expected true or false"},
-      {WithPlatform(R"({"pending_drivers": ["a/b"]})"), "platform.pending_drivers[0]: expected a test application"},
+      {WithPlatform(R"({"pending_drivers": ["a/b"]})"),
+       "platform.pending_drivers[0]: expected a test application"},
       {WithPlatform(R"({"reserved_memory": [{"base": "0x1800", "length": "0x1000", "capabilities": 0}]})"),
        "platform.reserved_memory[0]: base and length must be multiples of 4 KiB"},
       {WithPlatform(R"({"reserved_memory": [{"base": 0, "length": 0, "capabilities": 0}]})"),
@@ -113,9 +118,11 @@ TEST(ScenarioPlatform, RefusesMisfitsNamingTheField) {
       {WithPlatform(R"({"driver_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi"},
                                            {"number": 1, "disk": "stick", "path": "\\app.efi"}]})"),
        "platform.driver_options[1].number: used twice"},
-      {WithPlatform(R"({"sysprep_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi", "attributes": ["boot"]}]})"),
+      {WithPlatform(
+           R"({"sysprep_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi", "attributes": ["boot"]}]})"),
        "platform.sysprep_options[0].attributes[0]: expected active, force_reconnect or hidden"},
-      {WithPlatform(R"({"driver_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi", "optional_data": "0"}]})"),
+      {WithPlatform(
+           R"({"driver_options": [{"number": 1, "disk": "stick", "path": "\\drv.efi", "optional_data": "0"}]})"),
        "platform.driver_options[0].optional_data: expected pairs of hex digits"},
       {WithPlatform(R"({"driver_order": [65536]})"), "platform.driver_order[0]: expected a number"},
       {WithPlatform(R"({"blocked_files": [{"disk": "stick", "path": "\\drv.efi"}]})", false),

@@ -65,14 +65,17 @@ TEST_P(PlatformScenario, StepsLoadWhatThePolicySays) {
     if (e.phase.kind != sim::BootPhase::kStep || e.phase.step < 14 || e.phase.step > 75) continue;
     for (const auto &i : e.images) {
       const size_t slash = i.path.rfind(")/");
-      got.push_back(std::to_string(e.phase.step) + " " + (slash == std::string::npos ? i.path : i.path.substr(slash + 2)) +
-                    " load " + std::to_string(i.load_status) + " start " +
-                    (i.start_status ? std::to_string(*i.start_status) : "-") + (i.unloaded ? " unloaded" : ""));
+      got.push_back(std::to_string(e.phase.step) + " " +
+                    (slash == std::string::npos ? i.path : i.path.substr(slash + 2)) + " load " +
+                    std::to_string(i.load_status) + " start " +
+                    (i.start_status ? std::to_string(*i.start_status) : "-") +
+                    (i.unloaded ? " unloaded" : ""));
     }
   }
   for (const auto &l : c.loads)
     want.push_back(std::to_string(l.step) + " " + l.file + " load " + std::to_string(l.load) + " start " +
-                   (l.start == kNotStarted ? "-" : std::to_string(l.start)) + (l.unloaded ? " unloaded" : ""));
+                   (l.start == kNotStarted ? "-" : std::to_string(l.start)) +
+                   (l.unloaded ? " unloaded" : ""));
   EXPECT_EQ(got, want);
   // Whatever the options did, the boot manager gave the hand-off signals itself, in order.
   ASSERT_EQ(r.timeline.signals.size(), 3u);
@@ -93,10 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
               {43, kLateDriver, EFI_SUCCESS, EFI_SUCCESS, false}}},
         // A flash update: neither option runs, even with Secure Boot on.
         Case{"flash_update_boot",
-             {{14, kDeferred, EFI_SUCCESS, EFI_SUCCESS, false}, {43, kLateDriver, EFI_SUCCESS, EFI_SUCCESS, false}}},
+             {{14, kDeferred, EFI_SUCCESS, EFI_SUCCESS, false},
+              {43, kLateDriver, EFI_SUCCESS, EFI_SUCCESS, false}}},
         // Secure Boot off: the options do not run; the unsigned deferred driver is allowed.
         Case{"driver_options_secure_boot_off",
-             {{14, kDeferred, EFI_SUCCESS, EFI_SUCCESS, false}, {43, kLateDriver, EFI_SUCCESS, EFI_SUCCESS, false}}},
+             {{14, kDeferred, EFI_SUCCESS, EFI_SUCCESS, false},
+              {43, kLateDriver, EFI_SUCCESS, EFI_SUCCESS, false}}},
         // DriverOrder 3, 2, 1: the application is loaded, not started and unloaded again (not
         // left behind every boot); the inactive option is not loaded; the driver runs.
         Case{"driver_options",

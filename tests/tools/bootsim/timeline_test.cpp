@@ -1,13 +1,12 @@
 // The boot timeline from a platform's records: each phase gets the virtual time up to the next
 // phase, the protocols installed, the variable writes (changed and unchanged), the images and the
 // GCD changes made in it; the hand-off signals get the phase that gave them first.
-#include "tools/bootsim/report_timeline.h"
-
 #include <gtest/gtest.h>
 
 #include "firmware_support/uefi/protocols/dxe_signals.h"
 #include "platform_sim/dxe/gcd_memory_map.h"
 #include "platform_sim/platform.h"
+#include "tools/bootsim/report_timeline.h"
 
 namespace bootsim {
 namespace {
@@ -81,10 +80,12 @@ TEST(Timeline, EachPhaseGetsWhatHappenedUntilTheNextOne) {
   // Text: phases with nothing in them are left out; JSON keeps them all.
   const std::string text = FormatTimelineText(t);
   EXPECT_NE(text.find("Boot timeline (1287 us simulated)\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  variables ready: given in step 5 SignalVariablesReady\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  variables ready: given in step 5 SignalVariablesReady\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("  DXE SMM ready to lock: never given\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1250 us  writes 1 changed, 1 unchanged\n      installed VariablesReadySignalProtocol\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("1250 us  writes 1 changed, 1 unchanged\n      installed VariablesReadySignalProtocol\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("step 6 "), std::string::npos) << text;
   const auto j = TimelineToJson(t);
