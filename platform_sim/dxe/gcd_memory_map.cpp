@@ -213,7 +213,9 @@ EFI_STATUS GcdMemoryMap::AddMemorySpace(EFI_GCD_MEMORY_TYPE type, uint64_t base,
     });
     return EFI_SUCCESS;
   };
-  return Record("AddMemorySpace", base, length, type, run());
+  const EFI_STATUS status = Record("AddMemorySpace", base, length, type, run());
+  operations_.back().capabilities = capabilities;
+  return status;
 }
 
 EFI_STATUS GcdMemoryMap::RemoveMemorySpace(uint64_t base, uint64_t length) {

@@ -18,6 +18,7 @@ struct GcdOperation {
   uint64_t length;
   uint64_t value;  // type, capabilities or attributes, whichever the call takes
   EFI_STATUS status;
+  uint64_t capabilities = 0;  // AddMemorySpace: the capabilities it gave the range
 };
 
 class GcdMemoryMap {

@@ -86,7 +86,7 @@ TimelineReport CollectTimeline(sim::Platform &platform, const sim::BootTimeline 
   const auto &gcd = platform.Gcd().Operations();
   for (size_t i = marks.front().gcd_operations; i < gcd.size(); ++i)
     out.entries[EntryOf(timeline, i, &sim::PhaseMark::gcd_operations)].gcd_changes.push_back(
-        {gcd[i].operation, gcd[i].base, gcd[i].length, gcd[i].value, gcd[i].status});
+        {gcd[i].operation, gcd[i].base, gcd[i].length, gcd[i].value, gcd[i].status, gcd[i].capabilities});
 
   // The first installation of a signal protocol, the first signal of the group.
   auto first_install = [&](const EFI_GUID &guid) -> std::optional<sim::BootPhase> {
@@ -135,9 +135,14 @@ std::string FormatTimelineText(const TimelineReport &t) {
       if (i.unloaded) out << ", unloaded";
       out << "\n";
     }
-    for (const auto &g : e.gcd_changes)
-      out << "      GCD " << g.operation << " " << HexNumber(g.base) << " length " << HexNumber(g.length)
-          << " value " << HexNumber(g.value) << "  " << StatusText(g.status) << "\n";
+    for (const auto &g : e.gcd_changes) {
+      out << "      GCD " << g.operation << " " << HexNumber(g.base) << " length " << HexNumber(g.length);
+      if (g.operation == "AddMemorySpace")
+        out << " type " << g.value << " capabilities " << HexNumber(g.capabilities);
+      else if (g.operation != "RemoveMemorySpace" && g.operation != "FreeMemorySpace")
+        out << " value " << HexNumber(g.value);
+      out << "  " << StatusText(g.status) << "\n";
+    }
   }
   return out.str();
 }
@@ -171,6 +176,7 @@ ordered_json TimelineToJson(const TimelineReport &t) {
                                    {"base", g.base},
                                    {"length", g.length},
                                    {"value", g.value},
+                                   {"capabilities", g.capabilities},
                                    {"status", StatusJson(g.status)}});
     j["phases"].push_back(ej);
   }

@@ -33,6 +33,7 @@ struct TimelineGcdChange {
   uint64_t base = 0, length = 0;
   uint64_t value = 0;  // the type, capabilities or attributes the call took
   EFI_STATUS status = EFI_SUCCESS;
+  uint64_t capabilities = 0;  // AddMemorySpace: the capabilities it gave the range
 };
 
 struct TimelineEntry {

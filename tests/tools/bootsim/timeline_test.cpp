@@ -49,7 +49,7 @@ TEST(Timeline, EachPhaseGetsWhatHappenedUntilTheNextOne) {
   timeline.Enter(sim::BootPhase::Step(6), platform);
   timeline.Enter(sim::BootPhase::Step(13), platform);
   SignalGroup(bs, EFI_END_OF_DXE_EVENT_GROUP_GUID);
-  platform.Gcd().AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0xD0000000, 0x1000, 0);
+  platform.Gcd().AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0xD0000000, 0x1000, 0x800000000000000FULL);
   InstallOnNewHandle(bs, VariablesReadySignalProtocolGuid);  // a second time: the first one counts
   timeline.Enter({sim::BootPhase::kAfterBds, 0}, platform);
   bs->Stall(7);
@@ -68,6 +68,7 @@ TEST(Timeline, EachPhaseGetsWhatHappenedUntilTheNextOne) {
   EXPECT_EQ(t.entries[3].gcd_changes[0].operation, "AddMemorySpace");
   EXPECT_EQ(t.entries[3].gcd_changes[0].base, 0xD0000000u);
   EXPECT_EQ(t.entries[3].gcd_changes[0].status, EFI_SUCCESS);
+  EXPECT_EQ(t.entries[3].gcd_changes[0].capabilities, 0x800000000000000FULL);
 
   ASSERT_EQ(t.signals.size(), 3u);
   EXPECT_EQ(t.signals[0].name, "variables ready");
@@ -88,6 +89,11 @@ TEST(Timeline, EachPhaseGetsWhatHappenedUntilTheNextOne) {
       std::string::npos)
       << text;
   EXPECT_EQ(text.find("step 6 "), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          "GCD AddMemorySpace 0xD0000000 length 0x1000 type 2 capabilities 0x800000000000000F  Success\n"),
+      std::string::npos)
+      << text;
   const auto j = TimelineToJson(t);
   ASSERT_EQ(j["phases"].size(), 5u);
   EXPECT_EQ(j["phases"][2]["phase"]["step"], 6);
