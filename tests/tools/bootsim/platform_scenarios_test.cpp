@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "firmware_support/uefi/protocols/console_ready.h"
+#include "firmware_support/uefi/protocols/graphics_output.h"
 #include "tools/bootsim/boot_run.h"
 
 namespace bootsim {
@@ -163,6 +165,28 @@ TEST(PlatformScenarioConsoles, VariablesNameTheDevicesFoundAndTheEmptyFloppyGoes
   EXPECT_EQ(r.platform_firmware.boot_engine_attempts[0].what, "Boot0001");
   EXPECT_EQ(r.platform_firmware.boot_engine_attempts[0].start_status, EFI_SUCCESS);
   EXPECT_TRUE(r.platform_firmware.consoles);
+}
+
+// The laptop's consoles come up in the boot manager's order: the display's output at step 23,
+// its ready marker at 25, the PS/2 keyboard at 27 and its marker at 31.
+TEST(PlatformScenarioConsoles, LaptopConsolesComeUpInOrder) {
+  BootOutcome outcome;
+  try {
+    outcome = Boot("laptop");
+  } catch (const BootSetupError &e) {
+    GTEST_SKIP() << e.what();
+  }
+  auto first_install = [&](const EFI_GUID &guid) {
+    for (const auto &e : outcome.report.timeline.entries)
+      for (const auto &g : e.protocols_installed)
+        if (g == guid) return e.phase;
+    return sim::BootPhase{};
+  };
+  EXPECT_EQ(first_install(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID), sim::BootPhase::Step(23));
+  EXPECT_EQ(first_install(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID), sim::BootPhase::Step(23));
+  EXPECT_EQ(first_install(ConOutReadyGuid), sim::BootPhase::Step(25));
+  EXPECT_EQ(first_install(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID), sim::BootPhase::Step(27));
+  EXPECT_EQ(first_install(ConInReadyGuid), sim::BootPhase::Step(31));
 }
 
 }  // namespace
