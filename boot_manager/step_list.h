@@ -50,13 +50,13 @@
   ROW(42, SignalAfterConnect, Y)               \
   ROW(43, DispatchPendingDrivers, Y)           \
   ROW(44, ResetOptionLists, Y)                 \
-  ROW(45, FixUpOsLoaderOptions, N)             \
+  ROW(45, FixUpOsLoaderOptions, Y)             \
   ROW(46, LoadBootOptions, Y)                  \
   ROW(47, ScanBootNextTarget, Y)               \
   ROW(48, UnwrapHiddenMarker, Y)               \
   ROW(49, CollectBootDevices, Y)               \
   ROW(50, FilterBootDevices, Y)                \
-  ROW(51, CreateOsLoaderOptions, N)            \
+  ROW(51, CreateOsLoaderOptions, Y)            \
   ROW(52, AddBuiltInShellOption, Y)            \
   ROW(53, MatchOptionsToDevices, Y)            \
   ROW(54, HideRealtekHttpOption, Y)            \
@@ -64,7 +64,7 @@
   ROW(56, CreateOptionsForNewDevices, Y)       \
   ROW(57, RemoveShellOptionUnderSecureBoot, Y) \
   ROW(58, AssignOptionTags, Y)                 \
-  ROW(59, RefreshOptionNames, N)               \
+  ROW(59, RefreshOptionNames, Y)               \
   ROW(60, SetAsideWindowsToGoOptions, Y)       \
   ROW(61, RemoveUnmatchedOptions, Y)           \
   ROW(62, RestoreWindowsToGoOptions, Y)        \

@@ -8,6 +8,7 @@
 #include "image_security/policy_protocols.h"
 #include "image_security/signature_list.h"
 #include "platform_sim/dxe/status_code.h"
+#include "tools/bootsim/report_options.h"
 #include "platform_sim/machine/machine.h"
 #include "platform_sim/measured_boot/measured_boot.h"
 #include "platform_sim/platform.h"
@@ -348,6 +349,8 @@ void BootReport::Collect(BootOutcome &outcome) {
   report_.variables = DiffVariables(start_variables, final_records);
   report_.boot_options_before = BootOptionsOf(start_variables);
   report_.boot_options_after = BootOptionsOf(final_records);
+  report_.option_order_before = OptionOrderOf(start_variables);
+  report_.option_order_after = OptionOrderOf(final_records);
   const auto &images = platform().Images().Records();
   for (size_t i = 0; i < images.size(); ++i) {
     const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::images);

@@ -11,6 +11,7 @@
 #include "platform_sim/machine/boot_timeline.h"
 #include "platform_sim/machine/text_codec.h"
 #include "tools/bootsim/boot_option_decode.h"
+#include "tools/bootsim/option_order_view.h"
 #include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
 
@@ -239,6 +240,9 @@ struct Report {
   // BootOrder and the Boot#### options, taken apart, as the boot found and left them.
   BootOptionSet boot_options_before;
   BootOptionSet boot_options_after;
+  // The same variables as the order and visibility policies see them.
+  OptionOrderView option_order_before;
+  OptionOrderView option_order_after;
   std::vector<RefusedVariableWrite> refused_variable_writes;
   std::vector<ProtocolEvent> protocols;
   bool security_present = false;  // a Security2 protocol was installed and its calls observed

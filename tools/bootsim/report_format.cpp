@@ -6,6 +6,7 @@
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/guid_text.h"
+#include "tools/bootsim/report_options.h"
 #include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
 #include "tools/bootsim/variable_decode.h"
@@ -338,6 +339,7 @@ std::string FormatReportText(const Report &r) {
     out << "Boot options after the boot: as before\n";
   else
     WriteBootOptions(out, "after the boot", r.boot_options_after);
+  WriteOptionOrder(out, r.option_order_before, r.option_order_after);
   out << "\nVariable writes refused: "
       << (r.refused_variable_writes.empty() ? "none" : std::to_string(r.refused_variable_writes.size()))
       << "\n";
@@ -539,6 +541,7 @@ ordered_json ReportToJson(const Report &r) {
   }
   j["boot_options"] = {{"before", BootOptionsJson(r.boot_options_before)},
                        {"after", BootOptionsJson(r.boot_options_after)}};
+  j["option_order"] = OptionOrderJson(r.option_order_before, r.option_order_after);
   j["refused_variable_writes"] = ordered_json::array();
   for (const auto &w : r.refused_variable_writes)
     j["refused_variable_writes"].push_back({{"name", w.name},

@@ -1,10 +1,21 @@
 #include "boot_manager/platform/os_loaders/os_loader_steps.h"
 
-// Not yet implemented: does nothing so far.
-void FixUpOsLoaderOptions() {}
+#include "boot_manager/core/load_options/load_option_state.h"
+#include "boot_manager/platform/os_loaders/loader_options.h"
+#include "boot_manager/platform/os_loaders/option_names.h"
+#include "boot_manager/platform/os_loaders/stored_option_cleanup.h"
 
-// Not yet implemented: does nothing so far.
-void CreateOsLoaderOptions() {}
+// Step 45.
+void FixUpOsLoaderOptions() {
+  FixUpStoredOptions();
+}
 
-// Not yet implemented: does nothing so far.
-void RefreshOptionNames() {}
+// Step 51.
+void CreateOsLoaderOptions() {
+  CreateLoaderOptions();
+}
+
+// Step 59.
+void RefreshOptionNames() {
+  RefreshOptionNamesOf(&gLoadOptions.BootOptions);
+}

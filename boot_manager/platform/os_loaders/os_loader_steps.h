@@ -1,7 +1,9 @@
 // The platform's OS-loader option steps.
 #pragma once
 
-// Runs the OS-loader option fix-ups on the stored options, deletes duplicates and rewrites BootOrder.
+// Cleans up the stored Boot#### variables before the option list is read: the preferred loader
+// of a distribution, firmware options that duplicate an OS option or name a vanished GPT
+// partition; BootOrder loses only the numbers deleted.
 void FixUpOsLoaderOptions();
 
 // Adds options for the known OS loaders found on fixed-media file systems.

@@ -34,7 +34,10 @@ class OptionOrderEfibootTest : public LoadOptionStepTest {
     for (BootOptionNode *n = gLoadOptions.BootOptions.Head; n != nullptr; n = n->Next)
       n->DeviceHandle = driverImage;
     gLoadOptions.OptionsMatchedToDevices = TRUE;
-    RunSteps(58, 69);
+    // Not step 59: it renames the firmware's options after the devices they were matched with,
+    // and the stand-in handle is none of them.
+    RunStep(58);
+    RunSteps(60, 69);
     FreeOptionList();
   }
 

@@ -214,7 +214,9 @@ TEST_F(OptionOrderStepTest, WindowsToGoKeepsItsPlaceWhileItsStickIsAway) {
       MatchDevicesExcept({});
     else
       MatchDevicesExcept({2});
-    RunSteps(59, 61);
+    // Step 59 would rename the firmware's USB option after the device it was matched with,
+    // which the stand-in handle is not.
+    RunSteps(60, 61);
     EXPECT_EQ(ListNumbers(),
               stickPresent ? (std::vector<UINT16>{1, 3, 2, 4}) : (std::vector<UINT16>{1, 3, 4}));
     RunSteps(62, 69);
