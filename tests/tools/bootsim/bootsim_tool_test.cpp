@@ -159,7 +159,7 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char *expected :
        {"Boot report: laptop", "vendor    \"Orvane Firmworks Co\"", "revision  0x0005001B",
-        "Boot phase: 76 progress calls", "73 of 76 steps implemented", "   1   SyncSetupItemVariable",
+        "Boot phase: 76 progress calls", "76 of 76 steps implemented", "   1   SyncSetupItemVariable",
         "  17   ArmMemoryTypeUpdate", "  72   FinishCapsuleProcessing", "   6   EmptyStep",
         "  76   BootFromBootOrder                 progress call 76",
         // The deferred removable-media driver first, then the options and the late driver;
@@ -270,7 +270,7 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ(j["steps"][5]["name"], "EmptyStep");
   EXPECT_EQ(j["steps"][5]["implemented"], true);
   EXPECT_EQ(j["steps"][44]["name"], "FixUpOsLoaderOptions");
-  EXPECT_EQ(j["steps"][44]["implemented"], false);
+  EXPECT_EQ(j["steps"][44]["implemented"], true);
   EXPECT_EQ(j["steps"][9]["name"], "EmptyStep");
   EXPECT_EQ(j["steps"][74]["name"], "EnterBootFlow");
   const auto timeout = std::find_if(j["variables"].begin(), j["variables"].end(),

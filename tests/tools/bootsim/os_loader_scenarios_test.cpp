@@ -175,7 +175,10 @@ class OsLoaderScenarios : public testing::Test {
                                             " --vars " + Q(varsIn) + " --vars-out " + Q(varsOut) + " --json");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     json j = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out;
+    if (j.is_discarded() || !j.is_object()) {
+      ADD_FAILURE() << "no report: " << r.err << r.out;
+      return json::object({{"variables", json::array()}, {"misuse", json::array()}});
+    }
     EXPECT_TRUE(j["misuse"].empty()) << j["misuse"].dump();
     return j;
   }
@@ -187,17 +190,22 @@ class OsLoaderScenarios : public testing::Test {
       return s;
     };
     int n = 0;
-    for (const auto &o : bootOptions["options"])
-      if (o["option"]["valid"] == true)
-        for (const auto &p : o["option"]["paths"])
+    for (const auto &o : bootOptions.value("options", json::array()))
+      if (o.value("valid", false))
+        for (const auto &p : o["paths"])
           if (lower(p.get<std::string>()).find(lower(file)) != std::string::npos) ++n;
     return n;
   }
 
-  // Variables a boot created, changed or deleted.
+  // Non-volatile variables a boot created, changed or deleted (the volatile ones are made anew
+  // at every boot).
   static std::vector<std::string> Changes(const json &report) {
     std::vector<std::string> out;
-    for (const auto &v : report["variables"]) out.push_back(v["change"].get<std::string>() + " " + v["name"].get<std::string>());
+    for (const auto &v : report["variables"]) {
+      const json &value = v["after"].is_null() ? v["before"] : v["after"];
+      if ((value.value("attributes", 0u) & 1u) == 0) continue;
+      out.push_back(v["change"].get<std::string>() + " " + v["name"].get<std::string>());
+    }
     return out;
   }
 
@@ -233,7 +241,7 @@ TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
   const std::vector<uint16_t> order = Order(vars1.at("BootOrder"));
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<uint16_t>(order.begin(), order.begin() + 3), (std::vector<uint16_t>{1, 2, 0}));
-  const json &after = first["boot_options"]["after"];
+  const json after = first.value("boot_options", json::object()).value("after", json::object());
   for (const char *loader : {"\\EFI\\debian\\shimx64.efi", "\\EFI\\fedora\\shimx64.efi",
                              "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"})
     EXPECT_EQ(OptionsBooting(after, loader), 1) << loader;
@@ -247,7 +255,8 @@ TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
     const json report = Boot(scenario, in, out);
     EXPECT_EQ(Changes(report), std::vector<std::string>{});
     EXPECT_EQ(ReadBootVars(out), ReadBootVars(in));
-    EXPECT_EQ(report["option_order"]["after"], report["option_order"]["before"]);
+    EXPECT_EQ(report.value("option_order", json::object()).value("after", json()),
+              report.value("option_order", json::object()).value("before", json()));
   }
 }
 

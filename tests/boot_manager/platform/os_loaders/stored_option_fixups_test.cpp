@@ -30,6 +30,7 @@ struct DuplicateCase {
   UINT32 osAttributes, firmwareAttributes;
   bool osFullPath;
   bool deleted;
+  int firmwareHdByte = -1;  // a byte of the firmware option's hard-drive node changed
 };
 
 void PrintTo(const DuplicateCase &c, std::ostream *os) { *os << c.name; }
@@ -41,7 +42,9 @@ TEST_P(DuplicateOfOsOption, FirmwareOptionGoesOnlyWhenItBootsTheSameLoader) {
   const auto &esp = AttachEsp({"EFI/ubuntu/shimx64.efi"});
   const Bytes osPath = c.osFullPath ? FullPath(esp, c.osFile) : ShortForm(esp, c.osFile);
   PutBoot(1, LoadOption(c.osAttributes, u"ubuntu", osPath, c.osUpdate ? kFwUpdateData : Bytes{}));
-  const Bytes firmware = LoadOption(c.firmwareAttributes, u"ubuntu", ShortForm(esp, c.firmwareFile), FirmwarePrefix());
+  Bytes firmwarePath = ShortForm(esp, c.firmwareFile);
+  if (c.firmwareHdByte >= 0) firmwarePath[c.firmwareHdByte] ^= 0x01;
+  const Bytes firmware = LoadOption(c.firmwareAttributes, u"ubuntu", firmwarePath, FirmwarePrefix());
   PutBoot(2, firmware);
   PutBootOrder({2, 1});
   RunStep(45);
@@ -60,7 +63,7 @@ TEST_P(DuplicateOfOsOption, FirmwareOptionGoesOnlyWhenItBootsTheSameLoader) {
 const std::u16string kShim = u"\\EFI\\ubuntu\\shimx64.efi";
 
 // name, OS file, firmware file, OS update option, OS attributes, firmware attributes, OS path
-// in full, firmware option deleted.
+// in full, firmware option deleted, byte of the firmware option's hard-drive node changed.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DuplicateOfOsOption,
     testing::Values(DuplicateCase{"SameFile", kShim, kShim, false, 1, 1, false, true},
@@ -73,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DuplicateCase{"ShorterFileName", kShim, u"\\EFI\\ubuntu\\shimx64.ef", false, 1, 1, false, false},
                     DuplicateCase{"OsUpdateOption", kShim, kShim, true, 1, 1, false, false},
                     DuplicateCase{"OsOptionHidden", kShim, kShim, false, 9, 1, false, false},
-                    DuplicateCase{"FirmwareOptionHidden", kShim, kShim, false, 1, 9, false, false}),
+                    DuplicateCase{"FirmwareOptionHidden", kShim, kShim, false, 1, 9, false, false},
+                    // The same partition number and signature, but the partition's size or the
+                    // partition table's type differs: another partition.
+                    DuplicateCase{"FirmwareHdOtherSize", kShim, kShim, false, 1, 1, false, false, 20},
+                    DuplicateCase{"FirmwareHdOtherMbrType", kShim, kShim, false, 1, 1, false, false, 40}),
     [](const testing::TestParamInfo<DuplicateCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FixUpStoredOptionsTest, DuplicateOnAnotherPartitionStays) {
@@ -226,12 +233,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShimGrubRowTest, testing::Range<UINTN>(0, kShimGr
                            return name;
                          });
 
-TEST_F(FixUpStoredOptionsTest, ShimPreferenceNeedsTheFirstOptionToBeTheOsOwn) {
+TEST_F(FixUpStoredOptionsTest, ShimPreferenceLeavesWhatItDoesNotRecognise) {
   const auto &esp = AttachEsp({"EFI/debian/shimx64.efi", "EFI/debian/grubx64.efi"});
-  // A file path without any hard-drive node names no partition to look on.
-  const Bytes fileOnly = LoadOption(1, u"debian", sim::DevicePathBuilder().FilePath(u"\\EFI\\debian\\grubx64.efi").Build());
-  const Bytes firmwareFirst = FirmwareOption(u"debian", ShortForm(esp, u"\\EFI\\debian\\grubx64.efi"));
-  for (const Bytes &first : {fileOnly, firmwareFirst}) {
+  const Bytes firsts[] = {
+      // A file path without any hard-drive node names no partition to look on.
+      LoadOption(1, u"debian", sim::DevicePathBuilder().FilePath(u"\\EFI\\debian\\grubx64.efi").Build()),
+      // The firmware's own option.
+      FirmwareOption(u"debian", ShortForm(esp, u"\\EFI\\debian\\grubx64.efi")),
+      // A name that is only the start of the alternative's.
+      LoadOption(1, u"debian", ShortForm(esp, u"\\EFI\\debian\\grub")),
+  };
+  for (const Bytes &first : firsts) {
     PutBoot(1, first);
     PutBoot(2, LoadOption(1, u"other", UsbPath(2)));
     PutBootOrder({1, 2});
