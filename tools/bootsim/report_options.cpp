@@ -46,7 +46,8 @@ const VariableRecord *OptionVariable(const std::vector<VariableRecord> &variable
     const std::string name = "Boot" + sim::HexNumber(number, 4).substr(2);
     std::string wanted = name;
     if (!upper)
-      for (char &c : wanted) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+      for (size_t i = 4; i < wanted.size(); ++i)
+        if (wanted[i] >= 'A' && wanted[i] <= 'F') wanted[i] = static_cast<char>(wanted[i] - 'A' + 'a');
     for (const VariableRecord &v : variables)
       if (v.name == wanted && v.guid == EFI_GLOBAL_VARIABLE_GUID) return &v;
   }

@@ -200,6 +200,19 @@ TEST_P(ShimGrubRowTest, AlternativeFirstIsRewrittenToThePreferredLoader) {
   EXPECT_EQ(BootOrder(), (std::vector<UINT16>{3, 1}));
 }
 
+// The rewritten option is what the duplicate search then compares: the firmware's option for the
+// preferred loader goes as its duplicate.
+TEST_P(ShimGrubRowTest, RewrittenOptionMakesTheFirmwareOptionOfItsNewLoaderRedundant) {
+  const auto &esp = AttachEsp({Utf8Path(Row().Preferred.Path), Utf8Path(Row().Alternative.Path)});
+  PutBoot(3, LoadOption(1, u"my linux", ShortForm(esp, Row().Alternative.Path)));
+  PutBoot(6, FirmwareOption(Row().Preferred.Description, ShortForm(esp, Row().Preferred.Path)));
+  PutBootOrder({3, 6});
+  RunStep(45);
+  EXPECT_EQ(GetBoot(3), LoadOption(1, std::u16string(Row().Preferred.Description), ShortForm(esp, Row().Preferred.Path)));
+  EXPECT_EQ(GetBoot(6), std::nullopt);
+  EXPECT_EQ(BootOrder(), (std::vector<UINT16>{3}));
+}
+
 TEST_P(ShimGrubRowTest, AlternativeStaysWhenThePreferredLoaderIsMissing) {
   const auto &esp = AttachEsp({Utf8Path(Row().Alternative.Path)});
   const Bytes option = LoadOption(1, u"my debianEsp", ShortForm(esp, Row().Alternative.Path));
@@ -217,12 +230,15 @@ TEST_P(ShimGrubRowTest, PreferredFirstDeletesTheAlternativeOfTheSamePartition) {
   PutBoot(2, LoadOption(1, u"elsewhere", ShortForm(other, Row().Alternative.Path)));
   PutBoot(3, LoadOption(1, Row().Alternative.Description, ShortForm(esp, Row().Alternative.Path)));
   PutBoot(4, LoadOption(1, u"again", ShortForm(esp, Row().Alternative.Path)));
-  PutBootOrder({1, 2, 3, 4});
+  // A path shorter than a hard-drive node, the last thing in its variable.
+  PutBoot(5, LoadOption(1, u"usb", UsbPath(2)));
+  PutBootOrder({1, 5, 2, 3, 4});
   RunStep(45);
   EXPECT_TRUE(GetBoot(2).has_value()) << "another partition's grub stays";
   EXPECT_EQ(GetBoot(3), std::nullopt);
   EXPECT_TRUE(GetBoot(4).has_value()) << "only the first alternative goes";
-  EXPECT_EQ(BootOrder(), (std::vector<UINT16>{1, 2, 4}));
+  EXPECT_TRUE(GetBoot(5).has_value());
+  EXPECT_EQ(BootOrder(), (std::vector<UINT16>{1, 5, 2, 4}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShimGrubRowTest, testing::Range<UINTN>(0, kShimGrubRowCount),
