@@ -54,7 +54,8 @@ EFI_HANDLE const kPartition = reinterpret_cast<EFI_HANDLE>(&gMachine);
 
 EFI_STATUS EFIAPI LocatePartitions(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *Protocol, void *, UINTN *Count,
                                    EFI_HANDLE **Handles) {
-  if (gMachine.partitionPath.empty() || std::memcmp(Protocol, &EFI_BLOCK_IO_PROTOCOL_GUID, sizeof(EFI_GUID)) != 0)
+  if (gMachine.partitionPath.empty() ||
+      std::memcmp(Protocol, &EFI_BLOCK_IO_PROTOCOL_GUID, sizeof(EFI_GUID)) != 0)
     return EFI_NOT_FOUND;
   *Handles = static_cast<EFI_HANDLE *>(PoolAlloc(sizeof(EFI_HANDLE)));
   (*Handles)[0] = kPartition;
@@ -182,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   order.insert(order.begin() + (order.size() / 4) * 2, {kMissingNumber & 0xFF, kMissingNumber >> 8});
   fuzz::gVariables[u"BootOrder"] = order;
-  gMachine.partitionPath = partitionFrom < stored.size() ? PartitionPathFrom(stored[partitionFrom].bytes) : Bytes{};
+  gMachine.partitionPath =
+      partitionFrom < stored.size() ? PartitionPathFrom(stored[partitionFrom].bytes) : Bytes{};
   gMachine.filesPresent = (flags & 2) != 0;
   gBootManager.BootMode = (flags & 1) != 0 ? BOOT_ON_S4_RESUME : BOOT_WITH_FULL_CONFIGURATION;
 

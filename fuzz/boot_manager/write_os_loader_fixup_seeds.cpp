@@ -40,19 +40,25 @@ int main(int argc, char **argv) {
   const Bytes fedoraShim = HardDiskFilePath(1, u"\\EFI\\fedora\\shim.efi");
   const Bytes windows = HardDiskFilePath(2, u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", 0x22);
   const Bytes seeds[] = {
-      Input(0, 0, {{false, LoadOption(1, u"debian", shim)},
-                   {true, LoadOption(1, u"debian", shim, FirmwarePrefix())},
-                   {false, LoadOption(1, u"UEFI: PXE IPv4", PxePath(), FirmwarePrefix())}}),
-      Input(2, 0, {{false, LoadOption(1, u"debian", grub, Text(u"kept"))},
-                   {false, LoadOption(1, u"Windows Boot Manager", windows)}}),
-      Input(2, 0, {{false, LoadOption(1, u"Fedora", fedoraShim)}, {false, LoadOption(1, u"other", UsbPath(1))}}),
+      Input(0, 0,
+            {{false, LoadOption(1, u"debian", shim)},
+             {true, LoadOption(1, u"debian", shim, FirmwarePrefix())},
+             {false, LoadOption(1, u"UEFI: PXE IPv4", PxePath(), FirmwarePrefix())}}),
+      Input(2, 0,
+            {{false, LoadOption(1, u"debian", grub, Text(u"kept"))},
+             {false, LoadOption(1, u"Windows Boot Manager", windows)}}),
+      Input(2, 0,
+            {{false, LoadOption(1, u"Fedora", fedoraShim)}, {false, LoadOption(1, u"other", UsbPath(1))}}),
       Input(2, 0, {{false, LoadOption(1, u"debian", shim)}, {false, LoadOption(1, u"debian", grub)}}),
-      Input(0, 9, {{false, LoadOption(1, u"debian", shim, FirmwarePrefix())},
-                   {false, LoadOption(1, u"USB", UsbPath(2), FirmwarePrefix())}}),
-      Input(3, 1, {{false, LoadOption(1, u"debian", grub)},
-                   {false, LoadOption(1, u"Windows Boot Manager", windows, Bytes{'W', 0, 0, 0})}}),
-      Input(0, 0, {{false, LoadOption(9, u"UEFI: USB", Concat({HiddenMarkerPath(), shim}), FirmwarePrefix())},
-                   {false, LoadOption(1, u"debian", shim, Text(u"\\fwupdx64.efi"))}}),
+      Input(0, 9,
+            {{false, LoadOption(1, u"debian", shim, FirmwarePrefix())},
+             {false, LoadOption(1, u"USB", UsbPath(2), FirmwarePrefix())}}),
+      Input(3, 1,
+            {{false, LoadOption(1, u"debian", grub)},
+             {false, LoadOption(1, u"Windows Boot Manager", windows, Bytes{'W', 0, 0, 0})}}),
+      Input(0, 0,
+            {{false, LoadOption(9, u"UEFI: USB", Concat({HiddenMarkerPath(), shim}), FirmwarePrefix())},
+             {false, LoadOption(1, u"debian", shim, Text(u"\\fwupdx64.efi"))}}),
   };
   int n = 0;
   for (const Bytes &seed : seeds) {

@@ -23,10 +23,10 @@ const EFI_GUID kDefaultBootOrderGuid =
     FW_GUID(0x45CF35F6, 0x0D6E, 0x4D04, 0x85, 0x6A, 0x03, 0x70, 0xA5, 0xB1, 0x6F, 0x53);
 
 constexpr std::array<const char *, kDeviceKindCount> kKindNames = {
-    "legacy floppy",         "legacy hard disk", "legacy CD-ROM", "legacy PCMCIA",
-    "legacy USB",            "legacy network",   "legacy BEV",    "UEFI (floppy BBS entry)",
-    "UEFI hard drive",       "UEFI CD-ROM",      "UEFI (USB BBS entry)", "UEFI USB",
-    "UEFI network",          "UEFI other",       "built-in shell",
+    "legacy floppy",   "legacy hard disk", "legacy CD-ROM",        "legacy PCMCIA",
+    "legacy USB",      "legacy network",   "legacy BEV",           "UEFI (floppy BBS entry)",
+    "UEFI hard drive", "UEFI CD-ROM",      "UEFI (USB BBS entry)", "UEFI USB",
+    "UEFI network",    "UEFI other",       "built-in shell",
 };
 
 std::optional<std::vector<uint16_t>> NumbersOf(const std::vector<VariableRecord> &variables,
@@ -71,7 +71,8 @@ std::string NumbersText(const std::optional<std::vector<uint16_t>> &numbers) {
   if (!numbers) return "missing";
   if (numbers->empty()) return "(empty)";
   std::string text;
-  for (size_t i = 0; i < numbers->size(); ++i) text += (i == 0 ? "" : " ") + sim::HexNumber((*numbers)[i], 4).substr(2);
+  for (size_t i = 0; i < numbers->size(); ++i)
+    text += (i == 0 ? "" : " ") + sim::HexNumber((*numbers)[i], 4).substr(2);
   return text;
 }
 
@@ -141,8 +142,8 @@ OptionOrderView OptionOrderOf(const std::vector<VariableRecord> &variables) {
     entry.name = v->name;
     entry.found = true;
     entry.order_key = static_cast<uint32_t>(nodes.size() + 1) * kOrderKeyStep;
-    entry.description = tools::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t *>(fields.Description),
-                                                          fields.DescriptionSize / 2 - 1));
+    entry.description = tools::Utf16ToUtf8(std::u16string(
+        reinterpret_cast<const char16_t *>(fields.Description), fields.DescriptionSize / 2 - 1));
     BootOptionNode &node = nodes.emplace_back();
     node.Attributes = fields.Attributes;
     node.Description = const_cast<CHAR16 *>(fields.Description);
@@ -153,7 +154,10 @@ OptionOrderView OptionOrderOf(const std::vector<VariableRecord> &variables) {
     node.GroupTag = kNoGroupTag;
     node.BbsIndex = -1;
     node.Prev = list.Tail;
-    if (list.Tail != nullptr) list.Tail->Next = &node; else list.Head = &node;
+    if (list.Tail != nullptr)
+      list.Tail->Next = &node;
+    else
+      list.Head = &node;
     list.Tail = &node;
     ++list.Count;
     DeviceKind kind;

@@ -50,7 +50,8 @@ EFI_DEVICE_PATH_PROTOCOL *ShortForm(const EFI_DEVICE_PATH_PROTOCOL *Full, UINTN 
       PoolAllocCopy(EfiBootServicesData, Size - hdOffset, reinterpret_cast<const UINT8 *>(Full) + hdOffset));
 }
 
-BOOLEAN SameBytes(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN SizeA, const EFI_DEVICE_PATH_PROTOCOL *B, UINTN SizeB) {
+BOOLEAN SameBytes(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN SizeA, const EFI_DEVICE_PATH_PROTOCOL *B,
+                  UINTN SizeB) {
   return SizeA == SizeB && SizeA != 0 && CompareBytes(A, B, SizeA) == 0;
 }
 
@@ -67,7 +68,8 @@ CHAR16 *CopyText(const CHAR16 *Text) {
 
 }  // namespace
 
-const VolumeScanServices VolumeScan = {IsFixedVolume, AddDefaultLoaderOption, NoBeforeAppend, RememberInNewOptions};
+const VolumeScanServices VolumeScan = {IsFixedVolume, AddDefaultLoaderOption, NoBeforeAppend,
+                                       RememberInNewOptions};
 
 const LoaderProbe LoaderProbes[] = {ProbeKnownLoaders, ProbeShimGrubLoaders, NULL};
 
@@ -91,8 +93,9 @@ BOOLEAN AddLoaderOption(EFI_HANDLE Volume, const LoaderEntry *Entry) {
   for (const BootOptionNode *node = gLoadOptions.BootOptions.Head; node != NULL; node = node->Next) {
     if (!node->IsFirmwareOption && (node->Attributes & LOAD_OPTION_HIDDEN) != 0) continue;
     const BOOLEAN equal =
-        removable ? SameBytes(node->FilePathList, node->FilePathListSize, candidate, candidateSize)
-                  : SamePartitionAndFile(node->FilePathList, node->FilePathListSize, candidate, candidateSize);
+        removable
+            ? SameBytes(node->FilePathList, node->FilePathListSize, candidate, candidateSize)
+            : SamePartitionAndFile(node->FilePathList, node->FilePathListSize, candidate, candidateSize);
     if (equal) {
       PoolFree(candidate);
       return TRUE;
@@ -143,7 +146,8 @@ void CreateLoaderOptions() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *volumes = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, NULL, &count, &volumes)))
+  if (EFI_ERROR(
+          bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, NULL, &count, &volumes)))
     return;
   for (UINTN i = 0; i < count; ++i) {
     if (!VolumeScan.IsFixed(volumes[i])) continue;

@@ -32,7 +32,8 @@ struct VolumeScanServices {
   BOOLEAN (*IsFixed)(EFI_HANDLE Volume);
   void (*AddDefault)(EFI_HANDLE Volume, UINTN Found);
   // Called before an option is appended; the platform has no use for it.
-  void (*BeforeAppend)(EFI_HANDLE Volume, const LoaderEntry *Entry, const EFI_DEVICE_PATH_PROTOCOL *Candidate);
+  void (*BeforeAppend)(EFI_HANDLE Volume, const LoaderEntry *Entry,
+                       const EFI_DEVICE_PATH_PROTOCOL *Candidate);
   EFI_STATUS (*Remember)(const EFI_DEVICE_PATH_PROTOCOL *NewPath);
 };
 extern const VolumeScanServices VolumeScan;

@@ -111,8 +111,8 @@ BOOLEAN FileNodeNames(const EFI_DEVICE_PATH_PROTOCOL *Node, const CHAR16 *Name) 
   return TRUE;
 }
 
-BOOLEAN SamePartitionAndFile(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN SizeA, const EFI_DEVICE_PATH_PROTOCOL *B,
-                             UINTN SizeB) {
+BOOLEAN SamePartitionAndFile(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN SizeA,
+                             const EFI_DEVICE_PATH_PROTOCOL *B, UINTN SizeB) {
   const HARDDRIVE_DEVICE_PATH *hdA = FirstHardDriveNode(A, SizeA);
   const HARDDRIVE_DEVICE_PATH *hdB = FirstHardDriveNode(B, SizeB);
   if (hdA == NULL || hdB == NULL) return FALSE;

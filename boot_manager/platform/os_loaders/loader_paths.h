@@ -24,8 +24,8 @@ BOOLEAN FileNodeNames(const EFI_DEVICE_PATH_PROTOCOL *Node, const CHAR16 *Name);
 // start, size, signature, MBR type, signature type); both are followed by a file-path node; and
 // from those nodes to the end of their paths the two are the same, file names compared without
 // regard to case. Lengths are compared before bytes.
-BOOLEAN SamePartitionAndFile(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN SizeA, const EFI_DEVICE_PATH_PROTOCOL *B,
-                             UINTN SizeB);
+BOOLEAN SamePartitionAndFile(const EFI_DEVICE_PATH_PROTOCOL *A, UINTN SizeA,
+                             const EFI_DEVICE_PATH_PROTOCOL *B, UINTN SizeB);
 
 // The Block I/O handle of a logical partition whose device path ends with a hard-drive node of
 // Hd's PartitionNumber, SignatureType and Signature; NULL when none is present.

@@ -11,7 +11,8 @@ namespace {
 BOOLEAN SameDescription(const CHAR16 *Description, const CHAR16 *Wanted) {
   if (Description == NULL) return FALSE;
   const UINTN length = WideStrLength(Description);
-  return length == WideStrLength(Wanted) && CompareBytes(Description, Wanted, (length + 1) * sizeof(CHAR16)) == 0;
+  return length == WideStrLength(Wanted) &&
+         CompareBytes(Description, Wanted, (length + 1) * sizeof(CHAR16)) == 0;
 }
 
 BOOLEAN ListHoldsNode(const BootOptionNode *Node, UINT8 Type, UINT8 SubType) {
@@ -78,7 +79,8 @@ BOOLEAN IsShimGrubOption(const BootOptionNode *Node) {
   return FALSE;
 }
 
-const LoaderOptionTest LoaderOptionTests[] = {IsKnownLoaderOption, IsDefaultLoaderOption, IsShimGrubOption, NULL};
+const LoaderOptionTest LoaderOptionTests[] = {IsKnownLoaderOption, IsDefaultLoaderOption, IsShimGrubOption,
+                                              NULL};
 
 void RefreshOptionName(BootOptionNode *Node) {
   if (!Node->IsFirmwareOption || Node->OptionNumber == kUnnumberedOption) return;

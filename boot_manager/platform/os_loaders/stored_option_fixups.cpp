@@ -5,10 +5,10 @@
 #include "boot_manager/platform/option_order/option_text.h"
 #include "boot_manager/platform/os_loaders/loader_paths.h"
 #include "boot_manager/platform/os_loaders/loader_tables.h"
-#include "firmware_support/uefi/hob.h"
 #include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/strings.h"
+#include "firmware_support/uefi/hob.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ void RewriteToLoader(StoredOptionRecord *Record, const EFI_DEVICE_PATH_PROTOCOL 
   WriteBootVariable(Record->Name, newSize, bytes);
 }
 
-void PreferOverAlternative(const ShimGrubRow *Row, StoredOptionRecord *First, const EFI_DEVICE_PATH_PROTOCOL *FileNode) {
+void PreferOverAlternative(const ShimGrubRow *Row, StoredOptionRecord *First,
+                           const EFI_DEVICE_PATH_PROTOCOL *FileNode) {
   // Without a hard-drive node there is no partition to look on.
   const HARDDRIVE_DEVICE_PATH *hd = FirstHardDriveNode(First->FilePath, First->FilePathSize);
   if (hd == NULL) return;
@@ -119,8 +120,8 @@ void PutWindowsBootManagerFirst(StoredOptionRecord *Records, UINTN Count) {
     if (hd == NULL || FindPartitionHandle(hd) == NULL) continue;
     for (UINTN j = 0; j < i; ++j) {
       const StoredOptionRecord *earlier = &Records[j];
-      if (earlier->Deleted ||
-          SamePartitionAndFile(earlier->FilePath, earlier->FilePathSize, windows->FilePath, windows->FilePathSize))
+      if (earlier->Deleted || SamePartitionAndFile(earlier->FilePath, earlier->FilePathSize,
+                                                   windows->FilePath, windows->FilePathSize))
         continue;
       const StoredOptionRecord swapped = Records[i];
       Records[i] = Records[j];
@@ -135,7 +136,8 @@ void PreferShimOverGrub(StoredOptionRecord *Records, UINTN Count) {
   StoredOptionRecord *first = &Records[0];
   if (first->Deleted || first->IsFirmwareOption) return;
   const EFI_DEVICE_PATH_PROTOCOL *fileNode = LastNodeOfPath(first->FilePath, first->FilePathSize);
-  if (fileNode == NULL || fileNode->Type != MEDIA_DEVICE_PATH || fileNode->SubType != MEDIA_FILEPATH_DP) return;
+  if (fileNode == NULL || fileNode->Type != MEDIA_DEVICE_PATH || fileNode->SubType != MEDIA_FILEPATH_DP)
+    return;
   if (const ShimGrubRow *row = RowWhosePreferredIs(fileNode)) {
     DeleteAlternativeOf(row, Records, Count);
     return;

@@ -40,13 +40,12 @@ BOOLEAN AdoptOptionBytes(StoredOptionRecord *Record, UINT8 *Bytes, UINTN Size) {
       Record->FilePathSize = fields.FilePathListSize - offset;
     }
   }
-  Record->IsFirmwareOption = StartsWithSignature(fields.OptionalData, fields.OptionalDataSize,
-                                                 kFirmwareOptionSignature) ||
-                             StartsWithSignature(fields.OptionalData, fields.OptionalDataSize,
-                                                 kGroupHeaderSignature);
-  Record->IsFwUpdateOption = fields.OptionalDataSize == sizeof(kFwUpdateOptionData) &&
-                             CompareBytes(fields.OptionalData, kFwUpdateOptionData,
-                                          sizeof(kFwUpdateOptionData)) == 0;
+  Record->IsFirmwareOption =
+      StartsWithSignature(fields.OptionalData, fields.OptionalDataSize, kFirmwareOptionSignature) ||
+      StartsWithSignature(fields.OptionalData, fields.OptionalDataSize, kGroupHeaderSignature);
+  Record->IsFwUpdateOption =
+      fields.OptionalDataSize == sizeof(kFwUpdateOptionData) &&
+      CompareBytes(fields.OptionalData, kFwUpdateOptionData, sizeof(kFwUpdateOptionData)) == 0;
   return TRUE;
 }
 
@@ -67,8 +66,8 @@ void ReadStoredOptions(StoredOptionSet *Set) {
   for (UINTN i = 0; i < order.Count; ++i) {
     if (IsRepeatedBootOrderEntry(&order, i)) continue;
     StoredOptionRecord *record = &Set->Records[Set->Count];
-    if (EFI_ERROR(ReadBootOptionVariable(order.Numbers[i], LowercaseFallback::WhenNotFound, record->Name, &value,
-                                         &size)))
+    if (EFI_ERROR(ReadBootOptionVariable(order.Numbers[i], LowercaseFallback::WhenNotFound, record->Name,
+                                         &value, &size)))
       continue;
     if (!IsValidLoadOption(value, size)) {
       WriteBootVariable(record->Name, 0, NULL);

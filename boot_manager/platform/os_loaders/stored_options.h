@@ -13,14 +13,14 @@ struct StoredOptionRecord {
   BOOLEAN Deleted;
   UINT8 *Bytes;  // the variable's value, pool, owned
   UINTN Size;
-  const CHAR16 *Description;                // inside Bytes
-  const EFI_DEVICE_PATH_PROTOCOL *FilePath; // inside Bytes: the path list, or its first
-                                            // hard-drive node behind a hidden-marker path
-  UINTN FilePathSize;                       // bytes from FilePath to the end of the path list
+  const CHAR16 *Description;                 // inside Bytes
+  const EFI_DEVICE_PATH_PROTOCOL *FilePath;  // inside Bytes: the path list, or its first
+                                             // hard-drive node behind a hidden-marker path
+  UINTN FilePathSize;                        // bytes from FilePath to the end of the path list
   UINT16 OptionNumber;
-  BOOLEAN IsFirmwareOption;   // optional data starts with a firmware or group signature
-  BOOLEAN IsFwUpdateOption;   // optional data is kFwUpdateOptionData
-  BootOptionName Name;        // the name it was read under ("Boot%04X", or "Boot%04x")
+  BOOLEAN IsFirmwareOption;  // optional data starts with a firmware or group signature
+  BOOLEAN IsFwUpdateOption;  // optional data is kFwUpdateOptionData
+  BootOptionName Name;       // the name it was read under ("Boot%04X", or "Boot%04x")
 };
 
 struct StoredOptionSet {

@@ -706,7 +706,8 @@ TEST_F(BootsimTool, BootOptionsEfibootmgrWroteAreTakenApartAndGoWithoutTheirDevi
            "  created  Boot0004 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 69 SaveBootOptions]",
            "Boot options after the boot: BootOrder Boot0004, 1 option\n"
            "  Boot0004 \"UEFI OS\" 0x00000001 ACTIVE, firmware option\n"
-           "      path  HD(1,GPT,6A2B0C5D-1E3F-4A7B-8C9D-0E1F2A3B4C5D,0x800,0x20000)/\\EFI\\BOOT\\BOOTX64.EFI",
+           "      path  "
+           "HD(1,GPT,6A2B0C5D-1E3F-4A7B-8C9D-0E1F2A3B4C5D,0x800,0x20000)/\\EFI\\BOOT\\BOOTX64.EFI",
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
   for (const char *name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003"})

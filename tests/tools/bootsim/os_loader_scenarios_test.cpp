@@ -55,14 +55,28 @@ Bytes InstallerPath(const Partition &p, const std::string &file) {
 const Bytes kWindowsData = {'W', 'I', 'N', 'D', 'O', 'W', 'S', 0, 1, 0, 0, 0, 0x88, 0, 0, 0};
 const Bytes kFirmwarePrefix = {0x00, 0x00, 0x42, 0x4F};
 
-const Partition kWindowsEsp = {1, 1, 40, "EF00", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E01",
-                               {"EFI/Microsoft/Boot/bootmgfw.efi", "EFI/Microsoft/Boot/BCD", "EFI/BOOT/BOOTX64.EFI"}};
-const Partition kDebianEsp = {2, 41, 40, "EF00", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E02",
+const Partition kWindowsEsp = {
+    1,
+    1,
+    40,
+    "EF00",
+    "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E01",
+    {"EFI/Microsoft/Boot/bootmgfw.efi", "EFI/Microsoft/Boot/BCD", "EFI/BOOT/BOOTX64.EFI"}};
+const Partition kDebianEsp = {2,
+                              41,
+                              40,
+                              "EF00",
+                              "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E02",
                               {"EFI/debian/shimx64.efi", "EFI/debian/grubx64.efi", "EFI/debian/mmx64.efi"}};
-const Partition kFedoraEsp = {3, 81, 40, "EF00", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E03",
+const Partition kFedoraEsp = {3,
+                              81,
+                              40,
+                              "EF00",
+                              "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E03",
                               {"EFI/fedora/shimx64.efi", "EFI/fedora/shim.efi", "EFI/fedora/grubx64.efi"}};
 const Partition kLinuxRoot = {4, 121, 8, "8300", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E04", {}};
-const Partition kStickEsp = {1, 1, 40, "EF00", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E11", {"EFI/BOOT/BOOTX64.EFI"}};
+const Partition kStickEsp = {
+    1, 1, 40, "EF00", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E11", {"EFI/BOOT/BOOTX64.EFI"}};
 
 class OsLoaderScenarios : public testing::Test {
  protected:
@@ -87,21 +101,23 @@ class OsLoaderScenarios : public testing::Test {
     std::string command = "truncate -s 136M " + Q(image) + " && sgdisk -o " + Q(image) + " >/dev/null";
     for (const Partition &p : partitions) {
       const std::string n = std::to_string(p.number);
-      command += " && sgdisk -n " + n + ":" + std::to_string(p.firstMiB * 2048) + ":+" + std::to_string(p.sizeMiB) +
-                 "M -t " + n + ":" + p.type + " -u " + n + ":" + p.guid + " " + Q(image) + " >/dev/null";
+      command += " && sgdisk -n " + n + ":" + std::to_string(p.firstMiB * 2048) + ":+" +
+                 std::to_string(p.sizeMiB) + "M -t " + n + ":" + p.type + " -u " + n + ":" + p.guid + " " +
+                 Q(image) + " >/dev/null";
     }
     Shell(command);
     for (const Partition &p : partitions) {
       if (p.files.empty()) continue;
       const std::string at = Q(image.string() + "@@" + std::to_string(p.firstMiB * 1048576));
-      std::string fat = "mkfs.vfat -F 32 --offset " + std::to_string(p.firstMiB * 2048) + " " + Q(image) + " " +
-                        std::to_string(p.sizeMiB * 1024) + " >/dev/null";
+      std::string fat = "mkfs.vfat -F 32 --offset " + std::to_string(p.firstMiB * 2048) + " " + Q(image) +
+                        " " + std::to_string(p.sizeMiB * 1024) + " >/dev/null";
       for (const std::string &file : p.files) {
         const fs::path source = work_ / "files" / file;
         fs::create_directories(source.parent_path());
         std::ofstream(source) << "loader " << file << "\n";
         std::vector<std::string> dirs;
-        for (fs::path d = fs::path(file).parent_path(); !d.empty(); d = d.parent_path()) dirs.insert(dirs.begin(), d.string());
+        for (fs::path d = fs::path(file).parent_path(); !d.empty(); d = d.parent_path())
+          dirs.insert(dirs.begin(), d.string());
         for (const std::string &d : dirs) fat += " && (mmd -i " + at + " ::/" + d + " 2>/dev/null || true)";
         fat += " && mcopy -i " + at + " " + Q(source) + " ::/" + file;
       }
@@ -137,13 +153,15 @@ class OsLoaderScenarios : public testing::Test {
 
   static std::vector<uint16_t> Order(const Bytes &bootOrder) {
     std::vector<uint16_t> order;
-    for (size_t i = 0; i + 1 < bootOrder.size(); i += 2) order.push_back(bootOrder[i] | bootOrder[i + 1] << 8);
+    for (size_t i = 0; i + 1 < bootOrder.size(); i += 2)
+      order.push_back(bootOrder[i] | bootOrder[i + 1] << 8);
     return order;
   }
 
   // The laptop with its NVMe disk an image and, when given, a USB stick image at port 2; no
   // variables of its own (they come from --vars), Secure Boot off.
-  fs::path Scenario(const std::string &name, const std::string &nvmeImage, const std::string &stickImage = "") {
+  fs::path Scenario(const std::string &name, const std::string &nvmeImage,
+                    const std::string &stickImage = "") {
     std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json");
     json scenario = json::parse(in);
     for (auto &device : scenario["devices"])
@@ -214,17 +232,18 @@ class OsLoaderScenarios : public testing::Test {
 
 TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
   MakeDisk("nvme.img", {kWindowsEsp, kDebianEsp, kFedoraEsp, kLinuxRoot});
-  const Bytes debian =
-      efiboot_peer::CreateLoadOption(1, InstallerPath(kDebianEsp, "\\EFI\\debian\\shimx64.efi"), "debian", {});
-  const Bytes fedora =
-      efiboot_peer::CreateLoadOption(1, InstallerPath(kFedoraEsp, "\\EFI\\fedora\\shimx64.efi"), "Fedora", {});
-  const Bytes windows = efiboot_peer::CreateLoadOption(
-      1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"), "Windows Boot Manager", kWindowsData);
+  const Bytes debian = efiboot_peer::CreateLoadOption(
+      1, InstallerPath(kDebianEsp, "\\EFI\\debian\\shimx64.efi"), "debian", {});
+  const Bytes fedora = efiboot_peer::CreateLoadOption(
+      1, InstallerPath(kFedoraEsp, "\\EFI\\fedora\\shimx64.efi"), "Fedora", {});
+  const Bytes windows =
+      efiboot_peer::CreateLoadOption(1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
+                                     "Windows Boot Manager", kWindowsData);
   // The firmware's own option for Windows from before Windows was installed, in upper case as an
   // older firmware wrote it.
-  const Bytes firmwareWindows = efiboot_peer::CreateLoadOption(
-      1, InstallerPath(kWindowsEsp, "\\EFI\\MICROSOFT\\BOOT\\BOOTMGFW.EFI"), "Windows Boot Manager",
-      kFirmwarePrefix);
+  const Bytes firmwareWindows =
+      efiboot_peer::CreateLoadOption(1, InstallerPath(kWindowsEsp, "\\EFI\\MICROSOFT\\BOOT\\BOOTMGFW.EFI"),
+                                     "Windows Boot Manager", kFirmwarePrefix);
   const fs::path installed = WriteVars("installed", {{"Boot0001", debian},
                                                      {"Boot0002", fedora},
                                                      {"Boot0000", windows},
@@ -242,8 +261,8 @@ TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(std::vector<uint16_t>(order.begin(), order.begin() + 3), (std::vector<uint16_t>{1, 2, 0}));
   const json after = first.value("boot_options", json::object()).value("after", json::object());
-  for (const char *loader : {"\\EFI\\debian\\shimx64.efi", "\\EFI\\fedora\\shimx64.efi",
-                             "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"})
+  for (const char *loader :
+       {"\\EFI\\debian\\shimx64.efi", "\\EFI\\fedora\\shimx64.efi", "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"})
     EXPECT_EQ(OptionsBooting(after, loader), 1) << loader;
   EXPECT_EQ(OptionsBooting(after, "grubx64.efi"), 0) << "no option for the grub a shim stands for";
 
@@ -265,8 +284,9 @@ TEST_F(OsLoaderScenarios, GrubFirstIsRewrittenToTheShimOfTheSameDistribution) {
   // An old Fedora option for shim.efi whose partition now has shimx64.efi as well.
   const Bytes fedoraOld = efiboot_peer::CreateLoadOption(
       1, InstallerPath(kFedoraEsp, "\\EFI\\fedora\\shim.efi"), "Fedora Linux", Bytes{'o', 0, 'k', 0});
-  const Bytes windows = efiboot_peer::CreateLoadOption(
-      1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"), "Windows Boot Manager", kWindowsData);
+  const Bytes windows =
+      efiboot_peer::CreateLoadOption(1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
+                                     "Windows Boot Manager", kWindowsData);
   const fs::path installed =
       WriteVars("installed", {{"Boot0004", fedoraOld}, {"Boot0000", windows}, {"BootOrder", {4, 0, 0, 0}}});
   const json report = Boot(Scenario("fedora.json", "nvme.img"), installed, work_ / "after");
@@ -282,8 +302,9 @@ TEST_F(OsLoaderScenarios, GrubFirstIsRewrittenToTheShimOfTheSameDistribution) {
 
 TEST_F(OsLoaderScenarios, LinuxPartitionDeletedSinceTheLastBoot) {
   MakeDisk("nvme.img", {kWindowsEsp, kDebianEsp, kLinuxRoot});
-  const Bytes windows = efiboot_peer::CreateLoadOption(
-      1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"), "Windows Boot Manager", kWindowsData);
+  const Bytes windows =
+      efiboot_peer::CreateLoadOption(1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
+                                     "Windows Boot Manager", kWindowsData);
   // Debian's installer could not write its option: the firmware makes one for its shim.
   const fs::path installed = WriteVars("installed", {{"Boot0000", windows}, {"BootOrder", {0, 0}}});
   const fs::path scenario = Scenario("laptop.json", "nvme.img");
@@ -316,16 +337,17 @@ TEST_F(OsLoaderScenarios, LinuxPartitionDeletedSinceTheLastBoot) {
 TEST_F(OsLoaderScenarios, WindowsToGoStickRemovedKeepsItsOptionAndPlace) {
   MakeDisk("nvme.img", {kWindowsEsp});
   MakeDisk("stick.img", {kStickEsp});
-  const Bytes windows = efiboot_peer::CreateLoadOption(
-      1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"), "Windows Boot Manager", kWindowsData);
+  const Bytes windows =
+      efiboot_peer::CreateLoadOption(1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
+                                     "Windows Boot Manager", kWindowsData);
   // PciRoot(0)/Pci(0x14,0)/USB(2,0)/HD(stick)/File(\EFI\BOOT\BOOTX64.EFI), as on this machine.
   const Bytes stickHd = InstallerPath(kStickEsp, "\\EFI\\BOOT\\BOOTX64.EFI");
   Bytes stickPath = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
                      0x01, 0x01, 0x06, 0x00, 0x00, 0x14, 0x03, 0x05, 0x06, 0x00, 0x02, 0x00};
   stickPath.insert(stickPath.end(), stickHd.begin(), stickHd.end());
   const Bytes toGo = efiboot_peer::CreateLoadOption(1, stickPath, "USB Entry for Windows To Go", {});
-  const fs::path installed = WriteVars(
-      "installed", {{"Boot0000", windows}, {"Boot0005", toGo}, {"BootOrder", {0, 0, 5, 0}}});
+  const fs::path installed =
+      WriteVars("installed", {{"Boot0000", windows}, {"Boot0005", toGo}, {"BootOrder", {0, 0, 5, 0}}});
 
   Boot(Scenario("with_stick.json", "nvme.img", "stick.img"), installed, work_ / "after1");
   const auto vars1 = ReadBootVars(work_ / "after1");

@@ -26,8 +26,13 @@ VariableRecord Global(const std::string &name, const Bytes &data) {
 std::vector<VariableRecord> Laptop() {
   const UINT8 mac[6] = {0x02, 0, 0x5E, 0x10, 0x20, 0x30};
   const UINT8 local[4] = {0, 0, 0, 0}, remote[4] = {192, 168, 1, 1};
-  const Bytes http =
-      sim::DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Mac(mac, 1).Ipv4(local, remote).Uri("http://boot/x.efi").Build();
+  const Bytes http = sim::DevicePathBuilder()
+                         .PciRoot(0)
+                         .Pci(0x1C, 0)
+                         .Mac(mac, 1)
+                         .Ipv4(local, remote)
+                         .Uri("http://boot/x.efi")
+                         .Build();
   const Bytes realtek = sim::DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Mac(mac, 1).Build();
   return {
       Global("BootOrder", Concat({U16(3), U16(1), U16(7), U16(2), U16(9), U16(1)})),
@@ -77,12 +82,13 @@ TEST(OptionOrderView, LowerCaseNamesAndBothForms) {
 
   std::ostringstream text;
   WriteOptionOrder(text, before, before);
-  EXPECT_EQ(text.str(),
-            "\nOption order before the boot: BootOrder 000A 0002, DefaultBootOrder 0003 0002\n"
-            "  Boot000a  key 0x00000100  tag 0x00010108  UEFI hard drive  \"debian\"\n"
-            "  Boot0002  key 0x00000200  tag 0x0005010D  UEFI network  \"UEFI: HTTP IPv4 Realtek PCIe GBE Family "
-            "Controller\"  hidden: HTTP option of a known network controller\n"
-            "Option order after the boot: as before\n");
+  EXPECT_EQ(
+      text.str(),
+      "\nOption order before the boot: BootOrder 000A 0002, DefaultBootOrder 0003 0002\n"
+      "  Boot000a  key 0x00000100  tag 0x00010108  UEFI hard drive  \"debian\"\n"
+      "  Boot0002  key 0x00000200  tag 0x0005010D  UEFI network  \"UEFI: HTTP IPv4 Realtek PCIe GBE Family "
+      "Controller\"  hidden: HTTP option of a known network controller\n"
+      "Option order after the boot: as before\n");
   const auto j = OptionOrderJson(before, OptionOrderOf({}));
   EXPECT_EQ(j["before"]["options"][1]["hidden_by"], "HTTP option of a known network controller");
   EXPECT_EQ(j["before"]["options"][0]["tag"], 0x00010108);

@@ -72,9 +72,12 @@ struct VolumeCase {
   std::vector<MadeOption> made;
 };
 
-void PrintTo(const VolumeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const VolumeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
-class LoadersOnAFixedVolume : public CreateLoaderOptionsTest, public testing::WithParamInterface<VolumeCase> {};
+class LoadersOnAFixedVolume : public CreateLoaderOptionsTest,
+                              public testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(LoadersOnAFixedVolume, GetOneShortFormOptionEach) {
   const auto &esp = AttachEsp(GetParam().files);
@@ -93,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{u"Windows Boot Manager", u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi"},
                     {u"ubuntu", u"\\EFI\\ubuntu\\shimx64.efi"}}},
         VolumeCase{"OnlyTheRemovableMediaLoader", {kRemovable}, {{u"UEFI OS", u"\\EFI\\BOOT\\BOOTX64.EFI"}}},
-        VolumeCase{"GrubWithoutShim", {"EFI/debian/grubx64.efi"}, {{u"debian", u"\\EFI\\debian\\grubx64.efi"}}},
+        VolumeCase{
+            "GrubWithoutShim", {"EFI/debian/grubx64.efi"}, {{u"debian", u"\\EFI\\debian\\grubx64.efi"}}},
         VolumeCase{"RedHatKnownAndShim",
                    {"EFI/Redhat/grub.efi", "EFI/Redhat/shim.efi"},
                    {{u"RedHat Boot Manager", u"\\EFI\\Redhat\\grub.efi"},
@@ -120,7 +124,9 @@ struct ExistingCase {
   bool added;
 };
 
-void PrintTo(const ExistingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ExistingCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ExistingOption : public CreateLoaderOptionsTest, public testing::WithParamInterface<ExistingCase> {};
 
@@ -133,7 +139,8 @@ TEST_P(ExistingOption, StandsForTheLoaderUnlessTheOsHidIt) {
   Boot();
   const std::vector<MadeOption> made = NewOptions(esp);
   const std::vector<MadeOption> expected =
-      c.added ? std::vector<MadeOption>{{u"debian", u"\\EFI\\debian\\shimx64.efi"}} : std::vector<MadeOption>{};
+      c.added ? std::vector<MadeOption>{{u"debian", u"\\EFI\\debian\\shimx64.efi"}}
+              : std::vector<MadeOption>{};
   EXPECT_EQ(made, expected);
 }
 
@@ -179,7 +186,8 @@ class RefreshOptionNamesTest : public OsLoaderStepTest {
     BootOptionNode *node = AppendOptionNode(&gLoadOptions.BootOptions);
     node->Description = static_cast<CHAR16 *>(
         PoolAllocCopy(EfiBootServicesData, (description.size() + 1) * 2, description.c_str()));
-    node->FilePathList = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
+    node->FilePathList =
+        static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
     node->FilePathListSize = path.size();
     node->IsFirmwareOption = firmware;
     node->OptionNumber = number;
@@ -199,8 +207,10 @@ TEST_F(RefreshOptionNamesTest, LoaderOptionsKeepTheirNamesDeviceOptionsGetTheirs
   const auto &esp = AttachEsp({kBootmgfw});
   const Bytes windowsPath = ShortForm(esp, u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi");
   BootOptionNode *windows = AddNode(u"Windows Boot Manager", windowsPath, true, 1, esp.handle);
-  BootOptionNode *uefiOs = AddNode(u"UEFI OS", ShortForm(esp, u"\\EFI\\BOOT\\BOOTX64.EFI"), true, 2, esp.handle);
-  BootOptionNode *debian = AddNode(u"debian", ShortForm(esp, u"\\EFI\\debian\\grubx64.efi"), true, 3, esp.handle);
+  BootOptionNode *uefiOs =
+      AddNode(u"UEFI OS", ShortForm(esp, u"\\EFI\\BOOT\\BOOTX64.EFI"), true, 2, esp.handle);
+  BootOptionNode *debian =
+      AddNode(u"debian", ShortForm(esp, u"\\EFI\\debian\\grubx64.efi"), true, 3, esp.handle);
   // The firmware's option for the partition itself, named as the disk was once.
   BootOptionNode *device = AddNode(u"UEFI: old disk name", esp.path, true, 4, esp.handle);
   // Not the firmware's, not matched, not numbered: none is touched.

@@ -40,14 +40,16 @@ void OsLoaderStepTest::TearDown() {
   disks.reset();
 }
 
-const sim::storage::AttachedVolume &OsLoaderStepTest::AttachEsp(const std::vector<std::string> &files, UINT8 seed,
-                                                                bool removable) {
+const sim::storage::AttachedVolume &OsLoaderStepTest::AttachEsp(const std::vector<std::string> &files,
+                                                                UINT8 seed, bool removable) {
   const std::string dir = "esp" + std::to_string(espCount_++);
-  for (const std::string &file : files) scratch.WriteFile(dir + "/" + file, storage_test::PatternBytes(64, seed));
+  for (const std::string &file : files)
+    scratch.WriteFile(dir + "/" + file, storage_test::PatternBytes(64, seed));
   if (files.empty()) scratch.WriteFile(dir + "/readme.txt", {});
   sim::storage::EspDirectoryOptions options;
   options.removable = removable;
-  options.diskGuid = FW_GUID(0xD15C0000u + seed, 0x1111, 0x2222, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, seed);
+  options.diskGuid =
+      FW_GUID(0xD15C0000u + seed, 0x1111, 0x2222, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, seed);
   options.partitionGuid =
       FW_GUID(0xE5B00000u + seed, 0x1111, 0x2222, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, seed);
   const sim::DevicePathBytes diskPath =

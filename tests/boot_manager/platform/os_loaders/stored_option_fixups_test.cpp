@@ -33,9 +33,12 @@ struct DuplicateCase {
   int firmwareHdByte = -1;  // a byte of the firmware option's hard-drive node changed
 };
 
-void PrintTo(const DuplicateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DuplicateCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
-class DuplicateOfOsOption : public FixUpStoredOptionsTest, public testing::WithParamInterface<DuplicateCase> {};
+class DuplicateOfOsOption : public FixUpStoredOptionsTest,
+                            public testing::WithParamInterface<DuplicateCase> {};
 
 TEST_P(DuplicateOfOsOption, FirmwareOptionGoesOnlyWhenItBootsTheSameLoader) {
   const DuplicateCase &c = GetParam();
@@ -66,21 +69,21 @@ const std::u16string kShim = u"\\EFI\\ubuntu\\shimx64.efi";
 // in full, firmware option deleted, byte of the firmware option's hard-drive node changed.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DuplicateOfOsOption,
-    testing::Values(DuplicateCase{"SameFile", kShim, kShim, false, 1, 1, false, true},
-                    DuplicateCase{"OsFileUpperCase", u"\\EFI\\UBUNTU\\SHIMX64.EFI", kShim, false, 1, 1, false, true},
-                    DuplicateCase{"OsFullPath", kShim, kShim, false, 1, 1, true, true},
-                    DuplicateCase{"InactiveFirmwareOption", kShim, kShim, false, 1, 0, false, true},
-                    DuplicateCase{"OtherFile", kShim, u"\\EFI\\ubuntu\\grubx64.efi", false, 1, 1, false, false},
-                    DuplicateCase{"LongerFileName", kShim, u"\\EFI\\ubuntu\\shimx64.efi.bak", false, 1, 1, false,
-                                  false},
-                    DuplicateCase{"ShorterFileName", kShim, u"\\EFI\\ubuntu\\shimx64.ef", false, 1, 1, false, false},
-                    DuplicateCase{"OsUpdateOption", kShim, kShim, true, 1, 1, false, false},
-                    DuplicateCase{"OsOptionHidden", kShim, kShim, false, 9, 1, false, false},
-                    DuplicateCase{"FirmwareOptionHidden", kShim, kShim, false, 1, 9, false, false},
-                    // The same partition number and signature, but the partition's size or the
-                    // partition table's type differs: another partition.
-                    DuplicateCase{"FirmwareHdOtherSize", kShim, kShim, false, 1, 1, false, false, 20},
-                    DuplicateCase{"FirmwareHdOtherMbrType", kShim, kShim, false, 1, 1, false, false, 40}),
+    testing::Values(
+        DuplicateCase{"SameFile", kShim, kShim, false, 1, 1, false, true},
+        DuplicateCase{"OsFileUpperCase", u"\\EFI\\UBUNTU\\SHIMX64.EFI", kShim, false, 1, 1, false, true},
+        DuplicateCase{"OsFullPath", kShim, kShim, false, 1, 1, true, true},
+        DuplicateCase{"InactiveFirmwareOption", kShim, kShim, false, 1, 0, false, true},
+        DuplicateCase{"OtherFile", kShim, u"\\EFI\\ubuntu\\grubx64.efi", false, 1, 1, false, false},
+        DuplicateCase{"LongerFileName", kShim, u"\\EFI\\ubuntu\\shimx64.efi.bak", false, 1, 1, false, false},
+        DuplicateCase{"ShorterFileName", kShim, u"\\EFI\\ubuntu\\shimx64.ef", false, 1, 1, false, false},
+        DuplicateCase{"OsUpdateOption", kShim, kShim, true, 1, 1, false, false},
+        DuplicateCase{"OsOptionHidden", kShim, kShim, false, 9, 1, false, false},
+        DuplicateCase{"FirmwareOptionHidden", kShim, kShim, false, 1, 9, false, false},
+        // The same partition number and signature, but the partition's size or the
+        // partition table's type differs: another partition.
+        DuplicateCase{"FirmwareHdOtherSize", kShim, kShim, false, 1, 1, false, false, 20},
+        DuplicateCase{"FirmwareHdOtherMbrType", kShim, kShim, false, 1, 1, false, false, 40}),
     [](const testing::TestParamInfo<DuplicateCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FixUpStoredOptionsTest, DuplicateOnAnotherPartitionStays) {
@@ -103,7 +106,9 @@ struct VanishedCase {
   bool deleted;
 };
 
-void PrintTo(const VanishedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const VanishedCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class VanishedPartition : public FixUpStoredOptionsTest, public testing::WithParamInterface<VanishedCase> {};
 
@@ -124,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VanishedPartition,
                          testing::Values(VanishedCase{"FirmwareGpt", 2, true, true},
                                          VanishedCase{"FirmwareMbr", 1, true, false},
                                          VanishedCase{"OsGpt", 2, false, false}),
-                         [](const testing::TestParamInfo<VanishedCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VanishedCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(FixUpStoredOptionsTest, PresentPartitionKeepsItsFirmwareOption) {
   const auto &esp = AttachEsp({"EFI/debian/shimx64.efi"});
@@ -157,7 +164,8 @@ TEST_F(FixUpStoredOptionsTest, BootOrderLosesOnlyTheDeletedNumbers) {
   EXPECT_EQ(GetBoot(2), std::nullopt);
   EXPECT_EQ(Get(u"Boot000b"), std::nullopt);
   EXPECT_EQ(GetBoot(1), os);
-  EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"deleted Boot0002", "deleted Boot000b", "changed BootOrder"}));
+  EXPECT_EQ(TakeWrites(),
+            (std::vector<std::string>{"deleted Boot0002", "deleted Boot000b", "changed BootOrder"}));
 }
 
 TEST_F(FixUpStoredOptionsTest, MalformedOptionIsDeletedAndTheRestRead) {
@@ -191,7 +199,8 @@ TEST_P(ShimGrubRowTest, AlternativeFirstIsRewrittenToThePreferredLoader) {
   const Bytes data = {'k', 0, 'e', 0, 'p', 0, 't', 0};
   // A second path after the loader's (as some installers add) is carried over.
   const Bytes secondPath = UsbPath(4);
-  PutBoot(3, LoadOption(0x41, u"my debianEsp", Concat({ShortForm(esp, Row().Alternative.Path), secondPath}), data));
+  PutBoot(3, LoadOption(0x41, u"my debianEsp", Concat({ShortForm(esp, Row().Alternative.Path), secondPath}),
+                        data));
   PutBoot(1, LoadOption(1, u"other", UsbPath(2)));
   PutBootOrder({3, 1});
   RunStep(45);
@@ -208,7 +217,8 @@ TEST_P(ShimGrubRowTest, RewrittenOptionMakesTheFirmwareOptionOfItsNewLoaderRedun
   PutBoot(6, FirmwareOption(Row().Preferred.Description, ShortForm(esp, Row().Preferred.Path)));
   PutBootOrder({3, 6});
   RunStep(45);
-  EXPECT_EQ(GetBoot(3), LoadOption(1, std::u16string(Row().Preferred.Description), ShortForm(esp, Row().Preferred.Path)));
+  EXPECT_EQ(GetBoot(3),
+            LoadOption(1, std::u16string(Row().Preferred.Description), ShortForm(esp, Row().Preferred.Path)));
   EXPECT_EQ(GetBoot(6), std::nullopt);
   EXPECT_EQ(BootOrder(), (std::vector<UINT16>{3}));
 }
@@ -244,7 +254,8 @@ TEST_P(ShimGrubRowTest, PreferredFirstDeletesTheAlternativeOfTheSamePartition) {
 INSTANTIATE_TEST_SUITE_P(Rows, ShimGrubRowTest, testing::Range<UINTN>(0, kShimGrubRowCount),
                          [](const testing::TestParamInfo<UINTN> &info) {
                            std::string name;
-                           for (const CHAR16 *c = ShimGrubTable[info.param].Preferred.Path + 5; *c != u'\\'; ++c)
+                           for (const CHAR16 *c = ShimGrubTable[info.param].Preferred.Path + 5; *c != u'\\';
+                                ++c)
                              name += static_cast<char>(*c);
                            return name;
                          });
@@ -286,9 +297,12 @@ struct ResumeCase {
   bool grubRewritten;  // debian's grub first: rewritten unless Windows moved ahead of it
 };
 
-void PrintTo(const ResumeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ResumeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
-class ResumeFromHibernation : public FixUpStoredOptionsTest, public testing::WithParamInterface<ResumeCase> {};
+class ResumeFromHibernation : public FixUpStoredOptionsTest,
+                              public testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(ResumeFromHibernation, WindowsGoesAheadOfTheOthersWithoutTouchingBootOrder) {
   const ResumeCase &c = GetParam();
@@ -307,10 +321,11 @@ TEST_P(ResumeFromHibernation, WindowsGoesAheadOfTheOthersWithoutTouchingBootOrde
   EXPECT_EQ(BootOrder(), (std::vector<UINT16>{1, 2}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResumeFromHibernation,
-                         testing::Values(ResumeCase{"NormalBoot", BOOT_WITH_FULL_CONFIGURATION, true, true},
-                                         ResumeCase{"S4Resume", BOOT_ON_S4_RESUME, true, false},
-                                         ResumeCase{"S4ResumeWindowsDiskGone", BOOT_ON_S4_RESUME, false, true}),
-                         [](const testing::TestParamInfo<ResumeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResumeFromHibernation,
+    testing::Values(ResumeCase{"NormalBoot", BOOT_WITH_FULL_CONFIGURATION, true, true},
+                    ResumeCase{"S4Resume", BOOT_ON_S4_RESUME, true, false},
+                    ResumeCase{"S4ResumeWindowsDiskGone", BOOT_ON_S4_RESUME, false, true}),
+    [](const testing::TestParamInfo<ResumeCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
