@@ -265,6 +265,11 @@ TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
        {"\\EFI\\debian\\shimx64.efi", "\\EFI\\fedora\\shimx64.efi", "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"})
     EXPECT_EQ(OptionsBooting(after, loader), 1) << loader;
   EXPECT_EQ(OptionsBooting(after, "grubx64.efi"), 0) << "no option for the grub a shim stands for";
+  const json &defaultOrder = first["option_order"]["after"]["default_boot_order"];
+  ASSERT_TRUE(defaultOrder.is_array()) << first["option_order"].dump();
+  ASSERT_GE(defaultOrder.size(), 3u);
+  EXPECT_EQ(json(std::vector<json>(defaultOrder.begin(), defaultOrder.begin() + 3)), json({1, 2, 0}))
+      << "the hard drive's options first, in BootOrder's order";
 
   // The next boot of the unchanged machine changes nothing, and neither does the one after.
   for (int boot = 2; boot <= 3; ++boot) {
@@ -332,6 +337,9 @@ TEST_F(OsLoaderScenarios, LinuxPartitionDeletedSinceTheLastBoot) {
     if (v["name"] == "Boot0001" && v["change"] == "deleted")
       deletedAtStep45 = v["last_written"]["text"] == "step 45 FixUpOsLoaderOptions";
   EXPECT_TRUE(deletedAtStep45) << second["variables"].dump();
+
+  const json third = Boot(scenario, work_ / "after2", work_ / "after3");
+  EXPECT_EQ(Changes(third), std::vector<std::string>{});
 }
 
 TEST_F(OsLoaderScenarios, WindowsToGoStickRemovedKeepsItsOptionAndPlace) {
@@ -356,14 +364,18 @@ TEST_F(OsLoaderScenarios, WindowsToGoStickRemovedKeepsItsOptionAndPlace) {
   ASSERT_GE(order1.size(), 2u);
   EXPECT_EQ(std::vector<uint16_t>(order1.begin(), order1.begin() + 2), (std::vector<uint16_t>{0, 5}));
 
-  // The stick is gone at the next boot: its option stays where it was.
-  Boot(Scenario("without_stick.json", "nvme.img"), work_ / "after1", work_ / "after2");
+  // The stick is gone at the next boot: its option stays where it was, and nothing changes; nor
+  // when it is back.
+  const json without = Boot(Scenario("without_stick.json", "nvme.img"), work_ / "after1", work_ / "after2");
+  EXPECT_EQ(Changes(without), std::vector<std::string>{});
   const auto vars2 = ReadBootVars(work_ / "after2");
   EXPECT_EQ(vars2.at("Boot0005"), toGo);
   EXPECT_EQ(vars2.at("Boot0000"), windows);
-  const std::vector<uint16_t> order2 = Order(vars2.at("BootOrder"));
-  ASSERT_GE(order2.size(), 2u);
-  EXPECT_EQ(std::vector<uint16_t>(order2.begin(), order2.begin() + 2), (std::vector<uint16_t>{0, 5}));
+  EXPECT_EQ(vars2, vars1);
+  const json back =
+      Boot(Scenario("with_stick.json", "nvme.img", "stick.img"), work_ / "after2", work_ / "after3");
+  EXPECT_EQ(Changes(back), std::vector<std::string>{});
+  EXPECT_EQ(ReadBootVars(work_ / "after3"), vars1);
 }
 
 }  // namespace
