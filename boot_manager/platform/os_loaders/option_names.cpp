@@ -30,12 +30,16 @@ BOOLEAN IsLoaderOption(const BootOptionNode *Node) {
   return FALSE;
 }
 
+// A legacy option's BBS path is not something the path builders can make again (that takes the
+// compatibility module's own code): a rebuild that lost it would turn the option into a UEFI one
+// that matches nothing at the next boot, so the old paths stay.
 void RebuildPaths(BootOptionNode *Node) {
+  const BOOLEAN wasLegacy = IsLegacyOption(Node);
   EFI_DEVICE_PATH_PROTOCOL *old = Node->FilePathList;
   const UINTN oldSize = Node->FilePathListSize;
   Node->FilePathList = NULL;
   Node->FilePathListSize = 0;
-  if (!AssignOptionPaths(Node) || Node->FilePathList == NULL) {
+  if (!AssignOptionPaths(Node) || Node->FilePathList == NULL || (wasLegacy && !IsLegacyOption(Node))) {
     PoolFree(Node->FilePathList);
     Node->FilePathList = old;
     Node->FilePathListSize = oldSize;

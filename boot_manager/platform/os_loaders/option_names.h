@@ -18,7 +18,8 @@ BOOLEAN IsShimGrubOption(const BootOptionNode *Node);
 extern const LoaderOptionTest LoaderOptionTests[];
 
 // For one node: numbered firmware options matched with a device or BBS entry, other than
-// loader options, get new paths and a new description; what cannot be rebuilt stays.
+// loader options, get new paths and a new description; what cannot be rebuilt stays, and so
+// does a legacy option's path list when the rebuilt one no longer starts with its BBS node.
 void RefreshOptionName(BootOptionNode *Node);
 
 // The whole of step 59.

@@ -8,6 +8,8 @@
 #include "boot_manager/platform/option_order/new_option_paths.h"
 #include "boot_manager/platform/os_loaders/option_names.h"
 #include "firmware_support/pool.h"
+#include "platform_sim/devices/hii_database.h"
+#include "platform_sim/devices/legacy_bios.h"
 #include "tests/boot_manager/platform/os_loaders/os_loader_fixture.h"
 
 namespace {
@@ -181,6 +183,13 @@ TEST_F(CreateLoaderOptionsTest, EachFixedVolumeIsProbed) {
 
 class RefreshOptionNamesTest : public OsLoaderStepTest {
  protected:
+  // The HII database, where the driver's strings go at step 44.
+  void BuildMachine() override {
+    hii = std::make_unique<sim::HiiDatabase>(platform);
+    ASSERT_EQ(hii->Install(), EFI_SUCCESS);
+  }
+  std::unique_ptr<sim::HiiDatabase> hii;
+
   BootOptionNode *AddNode(const std::u16string &description, const Bytes &path, bool firmware, UINT16 number,
                           EFI_HANDLE device) {
     BootOptionNode *node = AppendOptionNode(&gLoadOptions.BootOptions);
@@ -242,6 +251,21 @@ TEST_F(RefreshOptionNamesTest, LoaderOptionsKeepTheirNamesDeviceOptionsGetTheirs
     EXPECT_EQ(DescriptionOf(untouched), u"UEFI: old disk name");
     EXPECT_EQ(PathOf(untouched), esp.path);
   }
+}
+
+// The path builders make no BBS path: a legacy option keeps its own and gets its name anew.
+TEST_F(RefreshOptionNamesTest, LegacyOptionKeepsItsBbsPath) {
+  sim::LegacyBios bios{platform};
+  bios.AddEntry(BBS_HARDDISK, 0, 0x17, 0, "SATA0: ST1000LM035");
+  ASSERT_EQ(bios.Install(), EFI_SUCCESS);
+  RunStep(44);  // the driver's strings, which name the BBS device type
+  const Bytes bbsPath = BbsPath(BBS_HARDDISK, "SATA0: ST1000LM035");
+  BootOptionNode *legacy = AddNode(u"old name", bbsPath, true, 3, nullptr);
+  legacy->BbsEntry = &bios.Table()[0];
+  legacy->BbsIndex = 0;
+  RunStep(59);
+  EXPECT_EQ(PathOf(legacy), bbsPath);
+  EXPECT_EQ(DescriptionOf(legacy), u"Hard Drive");
 }
 
 }  // namespace
