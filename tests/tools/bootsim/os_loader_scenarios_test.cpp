@@ -160,8 +160,8 @@ class OsLoaderScenarios : public testing::Test {
 
   // The laptop with its NVMe disk an image and, when given, a USB stick image at port 2; no
   // variables of its own (they come from --vars), Secure Boot off.
-  fs::path Scenario(const std::string &name, const std::string &nvmeImage,
-                    const std::string &stickImage = "") {
+  fs::path Scenario(const std::string &name, const std::string &nvmeImage, const std::string &stickImage = "",
+                    int bootMode = 0) {
     std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json");
     json scenario = json::parse(in);
     for (auto &device : scenario["devices"])
@@ -182,6 +182,7 @@ class OsLoaderScenarios : public testing::Test {
     for (const auto &v : scenario["variables"])
       if (v["name"] == "PlatformLang" || v["name"] == "Lang") variables.push_back(v);
     scenario["variables"] = variables;
+    scenario["hobs"]["boot_mode"] = bootMode;
     const fs::path path = work_ / name;
     std::ofstream(path) << scenario.dump(1);
     return path;
@@ -284,7 +285,7 @@ TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
   }
 }
 
-TEST_F(OsLoaderScenarios, GrubFirstIsRewrittenToTheShimOfTheSameDistribution) {
+TEST_F(OsLoaderScenarios, OldShimFirstIsRewrittenToTheNewOneUnlessWindowsResumes) {
   MakeDisk("nvme.img", {kWindowsEsp, kFedoraEsp});
   // An old Fedora option for shim.efi whose partition now has shimx64.efi as well.
   const Bytes fedoraOld = efiboot_peer::CreateLoadOption(
@@ -294,7 +295,22 @@ TEST_F(OsLoaderScenarios, GrubFirstIsRewrittenToTheShimOfTheSameDistribution) {
                                      "Windows Boot Manager", kWindowsData);
   const fs::path installed =
       WriteVars("installed", {{"Boot0004", fedoraOld}, {"Boot0000", windows}, {"BootOrder", {4, 0, 0, 0}}});
-  const json report = Boot(Scenario("fedora.json", "nvme.img"), installed, work_ / "after");
+  // Resuming Windows from hibernation, Windows' option is what counts as first: Fedora's stays, and
+  // the firmware makes an option of its own for the new shim.
+  Boot(Scenario("resume.json", "nvme.img", "", 5), installed, work_ / "resumed");
+  const auto resumed = ReadBootVars(work_ / "resumed");
+  EXPECT_EQ(resumed.at("Boot0004"), fedoraOld);
+  EXPECT_EQ(resumed.at("Boot0000"), windows);
+  ASSERT_EQ(Order(resumed.at("BootOrder")), (std::vector<uint16_t>{4, 0, 5}))
+      << "the resume reorders nothing";
+  const efiboot_peer::Decoded firmwareFedora = efiboot_peer::DecodeLoadOption(resumed.at("Boot0005"));
+  EXPECT_EQ(firmwareFedora.description, "Fedora");
+  EXPECT_EQ(firmwareFedora.pathList, InstallerPath(kFedoraEsp, "\\EFI\\fedora\\shimx64.efi"));
+  EXPECT_EQ(firmwareFedora.optionalData, kFirmwarePrefix);
+
+  // The next boot rewrites Fedora's option to the new shim, whose firmware option then goes as
+  // its duplicate.
+  Boot(Scenario("fedora.json", "nvme.img"), work_ / "resumed", work_ / "after");
   const auto vars = ReadBootVars(work_ / "after");
   const efiboot_peer::Decoded decoded = efiboot_peer::DecodeLoadOption(vars.at("Boot0004"));
   EXPECT_TRUE(decoded.valid);
@@ -302,6 +318,7 @@ TEST_F(OsLoaderScenarios, GrubFirstIsRewrittenToTheShimOfTheSameDistribution) {
   EXPECT_EQ(decoded.pathList, InstallerPath(kFedoraEsp, "\\EFI\\fedora\\shimx64.efi"));
   EXPECT_EQ(decoded.optionalData, (Bytes{'o', 0, 'k', 0}));
   EXPECT_EQ(vars.at("Boot0000"), windows);
+  EXPECT_EQ(vars.count("Boot0005"), 0u);
   EXPECT_EQ(Order(vars.at("BootOrder")), (std::vector<uint16_t>{4, 0}));
 }
 
