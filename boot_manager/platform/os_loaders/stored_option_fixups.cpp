@@ -12,8 +12,8 @@
 
 namespace {
 
-// The hard-drive node and the file-path node that follow it compared: the same node in the
-// first 42 bytes of both paths.
+// Two short-form options of one partition start with the same 42-byte hard-drive node; a path
+// shorter than that holds none and is never read past its end.
 inline constexpr UINTN kHardDriveNodeBytes = sizeof(HARDDRIVE_DEVICE_PATH);
 
 const ShimGrubRow *RowWhosePreferredIs(const EFI_DEVICE_PATH_PROTOCOL *FileNode) {
