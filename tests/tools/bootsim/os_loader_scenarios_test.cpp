@@ -3,7 +3,7 @@
 // efibootmgr makes them): bootsim run as a user runs it, one boot after another through
 // --vars-out and --vars. What the OS created is never duplicated by a firmware option for the
 // same loader, never lost while its disk is present and keeps its BootOrder place; a boot after
-// a boot that changed nothing changes nothing.
+// a boot that changed nothing changes nothing. The host modules and the real .efi files alike.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -78,11 +78,23 @@ const Partition kLinuxRoot = {4, 121, 8, "8300", "3C5A2A10-7B1E-4D52-9E61-0A1B2C
 const Partition kStickEsp = {
     1, 1, 40, "EF00", "3C5A2A10-7B1E-4D52-9E61-0A1B2C3D4E11", {"EFI/BOOT/BOOTX64.EFI"}};
 
-class OsLoaderScenarios : public testing::Test {
+// The drivers a boot runs: the host modules of the build, or the shipped .efi files.
+struct Drivers {
+  const char *name;
+  bool realBinaries;
+};
+void PrintTo(const Drivers &d, std::ostream *os) {
+  *os << d.name;
+}
+
+class OsLoaderScenarios : public testing::TestWithParam<Drivers> {
  protected:
   void SetUp() override {
-    work_ = fs::temp_directory_path() / ("bootsim-os-loaders-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (GetParam().realBinaries && !fs::exists(fs::path(BOOTSIM_EFI_DIR) / "BootManagerDxe.efi"))
+      GTEST_SKIP() << "the EFI build made no BootManagerDxe.efi";
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '-');
+    work_ = fs::temp_directory_path() / ("bootsim-os-loaders-" + std::to_string(::getpid()) + "-" + test);
     fs::remove_all(work_);
     fs::create_directories(work_);
   }
@@ -190,8 +202,10 @@ class OsLoaderScenarios : public testing::Test {
 
   // One boot; its JSON report. The variables it ends with go to `varsOut`.
   json Boot(const fs::path &scenario, const fs::path &varsIn, const fs::path &varsOut) {
-    const ToolRun r = tool_test::RunCommand("cd " + Q(work_) + " && '" BOOTSIM_BINARY "' " + Q(scenario) +
-                                            " --vars " + Q(varsIn) + " --vars-out " + Q(varsOut) + " --json");
+    const ToolRun r = tool_test::RunCommand(
+        "cd " + Q(work_) + " && '" BOOTSIM_BINARY "' " + Q(scenario) + " --vars " + Q(varsIn) +
+        " --vars-out " + Q(varsOut) + " --json" +
+        (GetParam().realBinaries ? " --real-binaries --binaries '" BOOTSIM_EFI_DIR "'" : ""));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     json j = json::parse(r.out, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
@@ -231,7 +245,7 @@ class OsLoaderScenarios : public testing::Test {
   fs::path work_;
 };
 
-TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
+TEST_P(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
   MakeDisk("nvme.img", {kWindowsEsp, kDebianEsp, kFedoraEsp, kLinuxRoot});
   const Bytes debian = efiboot_peer::CreateLoadOption(
       1, InstallerPath(kDebianEsp, "\\EFI\\debian\\shimx64.efi"), "debian", {});
@@ -285,7 +299,7 @@ TEST_F(OsLoaderScenarios, DualBootLaptopKeepsWhatTheInstallersWrote) {
   }
 }
 
-TEST_F(OsLoaderScenarios, OldShimFirstIsRewrittenToTheNewOneUnlessWindowsResumes) {
+TEST_P(OsLoaderScenarios, OldShimFirstIsRewrittenToTheNewOneUnlessWindowsResumes) {
   MakeDisk("nvme.img", {kWindowsEsp, kFedoraEsp});
   // An old Fedora option for shim.efi whose partition now has shimx64.efi as well.
   const Bytes fedoraOld = efiboot_peer::CreateLoadOption(
@@ -322,7 +336,7 @@ TEST_F(OsLoaderScenarios, OldShimFirstIsRewrittenToTheNewOneUnlessWindowsResumes
   EXPECT_EQ(Order(vars.at("BootOrder")), (std::vector<uint16_t>{4, 0}));
 }
 
-TEST_F(OsLoaderScenarios, LinuxPartitionDeletedSinceTheLastBoot) {
+TEST_P(OsLoaderScenarios, LinuxPartitionDeletedSinceTheLastBoot) {
   MakeDisk("nvme.img", {kWindowsEsp, kDebianEsp, kLinuxRoot});
   const Bytes windows =
       efiboot_peer::CreateLoadOption(1, InstallerPath(kWindowsEsp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
@@ -359,7 +373,7 @@ TEST_F(OsLoaderScenarios, LinuxPartitionDeletedSinceTheLastBoot) {
   EXPECT_EQ(Changes(third), std::vector<std::string>{});
 }
 
-TEST_F(OsLoaderScenarios, WindowsToGoStickRemovedKeepsItsOptionAndPlace) {
+TEST_P(OsLoaderScenarios, WindowsToGoStickRemovedKeepsItsOptionAndPlace) {
   MakeDisk("nvme.img", {kWindowsEsp});
   MakeDisk("stick.img", {kStickEsp});
   const Bytes windows =
@@ -394,5 +408,11 @@ TEST_F(OsLoaderScenarios, WindowsToGoStickRemovedKeepsItsOptionAndPlace) {
   EXPECT_EQ(Changes(back), std::vector<std::string>{});
   EXPECT_EQ(ReadBootVars(work_ / "after3"), vars1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OsLoaderScenarios,
+                         testing::Values(Drivers{"HostModules", false}, Drivers{"RealBinaries", true}),
+                         [](const testing::TestParamInfo<Drivers> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
