@@ -677,6 +677,15 @@ TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
   const ToolRun no_flash = Run("'" + Laptop() + "' --flash-out flash.bin");
   EXPECT_EQ(no_flash.exit_code, 2);
   EXPECT_NE(no_flash.err.find("no bios_guard update"), std::string::npos) << no_flash.err;
+
+  // The flash is written as the toolkit's other outputs are: never over what a rename would
+  // replace wrongly, and refused before the boot runs.
+  fs::create_directory(work_ / "flash_dir");
+  const ToolRun to_directory = Run("'" + scenario + "' --flash-out flash_dir");
+  EXPECT_EQ(to_directory.exit_code, 2);
+  EXPECT_NE(to_directory.err.find("--flash-out: cannot write flash_dir: not a regular file"), std::string::npos)
+      << to_directory.err;
+  EXPECT_TRUE(to_directory.out.empty());
 }
 
 // A laptop's boot options as efibootmgr's library wrote them (scenarios/vars): the report takes
