@@ -17,6 +17,7 @@
 #include "flash_agent/config_block.h"
 #include "flash_agent/update_sequence.h"
 #include "platform_sim/hwport/hwport_control.h"
+#include "platform_sim/hwport/low_memory.h"
 #include "platform_sim/hwport/windows_fake.h"
 #include "tools/common/command_line.h"
 #include "tools/common/config_block_file.h"
@@ -222,14 +223,35 @@ void TakeLog(UINT32 from, bool fullLog, CallReport &report) {
   if (skipped != 0) report.log.push_back("... " + std::to_string(skipped) + " more piece lines");
 }
 
-CallReport RunCall(const char *name, std::vector<uint8_t> &image, const Options &o) {
+// The new image as the library gets it: in low memory, whose addresses are the same in every
+// run, since the library logs the pointer.
+class PlacedImage {
+ public:
+  explicit PlacedImage(const std::vector<uint8_t> &image) : size_(image.size()) {
+    data_ = static_cast<UINT8 *>(AllocateLowMemory(size_ != 0 ? size_ : 1));
+    if (data_ != nullptr && size_ != 0) memcpy(data_, image.data(), size_);
+  }
+  PlacedImage(const PlacedImage &) = delete;
+  PlacedImage &operator=(const PlacedImage &) = delete;
+  ~PlacedImage() {
+    if (data_ != nullptr) FreeLowMemory(data_, size_ != 0 ? size_ : 1);
+  }
+  UINT8 *data() const { return data_; }
+
+ private:
+  UINT8 *data_ = nullptr;
+  size_t size_;
+};
+
+CallReport RunCall(const char *name, const PlacedImage &placed, const std::vector<uint8_t> &image,
+                   const Options &o) {
   CallReport report;
   report.name = name;
   UINT32 from = HWSIM_LogLineCount();
   const FirmwareState before = TakeFirmwareState(image);
   bool check = strcmp(name, "check") == 0;
-  report.code = check ? TVEX_check_bios_image(image.data(), nullptr, o.flags)
-                      : TVEX_update_bios_firmware(image.data(), nullptr, o.flags);
+  report.code = check ? TVEX_check_bios_image(placed.data(), nullptr, o.flags)
+                      : TVEX_update_bios_firmware(placed.data(), nullptr, o.flags);
   report.message = TVEX_message;
   report.blockCount = TVEX_block_count;
   TakeLog(from, o.fullLog, report);
@@ -364,9 +386,14 @@ int Run(const Options &o) {
   TVEX_caller_id = o.callerId;
 
   std::vector<CallReport> calls;
-  calls.push_back(RunCall("check", image, o));
+  const PlacedImage placed(image);
+  if (placed.data() == nullptr) {
+    std::cerr << "flash-check: no memory for " << o.image << "\n";
+    return kBadInput;
+  }
+  calls.push_back(RunCall("check", placed, image, o));
   bool updateRun = o.update && calls[0].code == 0;
-  if (updateRun) calls.push_back(RunCall("update", image, o));
+  if (updateRun) calls.push_back(RunCall("update", placed, image, o));
   bool accepted = true;
   for (const CallReport &r : calls) accepted = accepted && r.code == 0;
 

@@ -441,3 +441,21 @@ TEST(FlashCheckTool, FlashOutIsThePartAsTheFirmwareLeftIt) {
       << toDirectory.err;
   EXPECT_EQ(toDirectory.out, "");
 }
+
+// Two runs on the same files print the same bytes, text and JSON, every log line included: the
+// buffers the library logs lie at the same addresses in every run.
+TEST(FlashCheckTool, TwoRunsGiveTheSameReport) {
+  const std::string flash = Write("flash.bin", MakeFlash(BootEfi{}));
+  const std::string plain = Write("plain.bin", MakeImage(BootEfi{}));
+  const std::string capsule = Write("capsule.bin", Capsule());
+  const std::string smi = WriteText("smi.json", kSmiSecureFlash);
+  for (const std::string &args : {"--image " + plain + " --flash " + flash + " --update --full-log",
+                                  "--image " + capsule + " --flash " + flash + " --config " + smi +
+                                      " --bios-guard-active --update --full-log"}) {
+    for (const char *format : {"", " --json"}) {
+      const ToolRun first = RunTool(args + format), second = RunTool(args + format);
+      ASSERT_EQ(first.exit_code, 0) << args << format << "\n" << first.err;
+      EXPECT_TRUE(first.out == second.out) << args << format;
+    }
+  }
+}
