@@ -99,8 +99,9 @@ struct RegionPassState {
   std::vector<std::string> shown;  // events as text, made when asked for
 };
 
-// The flash part as the firmware writes it. It becomes a copy of the part at the first write,
-// so that the flash data TVIO_GetROMData handed out keeps showing what it read.
+// The flash part as the firmware writes it: a copy of the part made at the first write.
+// TVIO_GetROMData goes on reading the part as it was set, the firmware that is running, as it
+// would until the reset that starts the new one.
 struct WrittenFlash {
   bool written = false;
   ByteStore bytes;
