@@ -543,6 +543,21 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
        kAccessDenied,
        kAccessDenied,
        {kSigned, kUnsigned}},
+      {"db from a user's certificate file, named by its absolute path",
+       [&](nlohmann::json &j) {
+         const fs::path own = work_ / "user-db.der";
+         fs::copy_file(fs::path(BOOTSIM_BINARY_DIR) / "test_apps/keys/db.cer", own,
+                       fs::copy_options::overwrite_existing);
+         variable(j, "db")["signature_list"]["x509"] = own.string();
+       },
+       0,
+       kAccessDenied,
+       {kUnsigned}},
+      {"db naming the build's test key as @binaries/",
+       [&](nlohmann::json &j) { variable(j, "db")["signature_list"]["x509"] = "@binaries/test_apps/keys/db.cer"; },
+       0,
+       kAccessDenied,
+       {kUnsigned}},
       {"the test key in dbx as well",
        [&](nlohmann::json &j) {
          variable(j, "dbx")["signature_list"] = {{"x509", "test_apps/keys/db.cer"}};
