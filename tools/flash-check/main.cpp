@@ -181,8 +181,9 @@ std::optional<int> ParseCommandLine(int argc, char **argv, Options &o) {
          "--flash-out", [&o](const std::string &path) { o.flashOut = path; },
          "write the flash part as the simulated firmware left it after the calls to\n"
          "FILE (the check already hands the image over in most modes; a refused\n"
-         "image leaves the flash as it was), whole or not at all; FILE must be\n"
-         "absent or a regular file that is not read-only")
+         "image leaves the flash as it was; an image too short to run leaves FILE\n"
+         "alone), whole or not at all; FILE must be absent or a regular file that\n"
+         "is not read-only")
       ->type_name("FILE")
       ->check(tools::NonEmpty("a file"));
   app.add_flag("--full-log", o.fullLog, "every log line (by default the per-piece copy lines are summarised)");
