@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform_sim/hwport/low_memory.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -143,10 +145,11 @@ void FlashStore::Set(const void *data, size_t size) {
 void *FlashStore::Copy(size_t offset, size_t length, bool *mapped) const {
   *mapped = false;
 #if defined(__linux__)
-  // A private mapping of the file is a copy made page by page, only of the pages written.
+  // A private mapping of the file is a copy made page by page, only of the pages written. It
+  // lies where low memory does, so that its address (which the library logs) is the same in
+  // every run.
   if (file_ >= 0 && offset % kPage == 0) {
-    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, file_, static_cast<off_t>(offset));
-    if (p != MAP_FAILED) {
+    if (void *p = MapLowMemory(length, file_, static_cast<off_t>(offset))) {
       *mapped = true;
       return p;
     }

@@ -43,6 +43,7 @@ class FlashStore {
   ~FlashStore();
 
   void Set(const void *data, size_t size);
+  const UINT8 *data() const { return bytes_; }
   size_t size() const { return size_; }
   // nullptr when no memory is left; `mapped` tells Release how the copy was made.
   void *Copy(size_t offset, size_t length, bool *mapped) const;

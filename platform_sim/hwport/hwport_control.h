@@ -21,6 +21,9 @@ enum HwSimSetting : UINT32 {
   // The region-pass write command of this index (0-based) finds its transfer buffer damaged, as
   // by a fault on the way; 0xFFFFFFFF: none.
   HWSIM_CORRUPT_REGION_PIECE = 12,
+  // The BIOS region's size: the top bytes of the flash part that the region pass's offsets count
+  // in (the library reads the running BIOS from there too); 0: the whole part.
+  HWSIM_BIOS_REGION_SIZE = 13,
 };
 
 enum HwSimCounter : UINT32 {
@@ -61,6 +64,10 @@ enum HwSimReceived : UINT32 {
   HWSIM_WHOLE_IMAGE = 3,  // the buffer handed to the whole-image SMI (an accepted one read in place)
   HWSIM_REGION_FLASH =
       4,  // what the region pass wrote, at its flash offsets (erased, unwritten: 0xFF; untouched: 0)
+  // The flash part as the firmware left it: the HWSIM_SetFlash contents with every image the
+  // firmware took over (OFBD request 8, the whole-image SMI, a BIOS Guard command after an
+  // upload) and every piece of the region pass written in.
+  HWSIM_FLASH = 5,
 };
 
 extern "C" {

@@ -29,6 +29,10 @@ constexpr UINT16 kSmiDataPort = 0xE0;
 constexpr UINT32 kOfbdPiece = 0x1000;
 constexpr UINT32 kRegionPiece = 0x1000;
 constexpr UINT32 kCommandRecordBytes = 17;
+// The header of a signed capsule, as the firmware's handlers recognise it.
+constexpr UINT8 kSignedCapsuleGuid[16] = {0x8B, 0xA6, 0x3C, 0x4A, 0x23, 0x77, 0xFB, 0x48,
+                                          0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D};
+constexpr UINT32 kCapsuleHeaderSize = 0x800;
 enum RegionCommand : UINT8 {
   kRegionBegin = 0x20,
   kRegionErase = 0x22,
@@ -95,8 +99,17 @@ struct RegionPassState {
   std::vector<std::string> shown;  // events as text, made when asked for
 };
 
+// The flash part as the firmware writes it: a copy of the part made at the first write.
+// TVIO_GetROMData goes on reading the part as it was set, the firmware that is running, as it
+// would until the reset that starts the new one.
+struct WrittenFlash {
+  bool written = false;
+  ByteStore bytes;
+};
+
 struct Machine {
   FlashStore flash;
+  WrittenFlash written;
   std::map<UINT32, Block> blocks;  // by physical address
   UINT32 nextPhysical = 0x20000000;
   std::map<void *, RomData> romData;
@@ -183,6 +196,46 @@ bool NewBlock(UINT32 size, UINT32 *physical, UINT32 *linear) {
 
 bool StuckPiece(UINT32 index) {
   return Setting(HWSIM_STATUS_STUCK_AT_PIECE) == index;
+}
+
+// `length` bytes at `offset` of the flash part; what would run past the part is not written.
+void WriteFlash(UINT32 offset, const UINT8 *data, UINT32 length) {
+  Machine &m = M();
+  const size_t part = m.flash.size();
+  if (offset > part || length > part - offset) return;
+  if (!m.written.written) {
+    m.written.bytes.Assign(m.flash.data(), part);
+    m.written.written = true;
+  }
+  m.written.bytes.Write(offset, data, length);
+}
+
+// An image the firmware took over, applied: its flash image is what follows a signed capsule's
+// header (from ImageDataOffset up to CapsuleImageSize) or, without one, the image itself. One at
+// least as large as the part fills it from its start (what lies beyond is not flash); a smaller
+// one is a BIOS region and ends at the part's top, where the BIOS region lies.
+void ApplyImage(const UINT8 *image, UINT32 size) {
+  UINT32 start = 0, end = size;
+  if (size >= 30 && memcmp(image, kSignedCapsuleGuid, 16) == 0 && Read32(image + 16) == kCapsuleHeaderSize) {
+    start = Read16(image + 28);
+    end = Read32(image + 24) < size ? Read32(image + 24) : size;
+    if (start >= end) return;
+  }
+  const UINT32 part = static_cast<UINT32>(M().flash.size());
+  const UINT32 length = end - start;
+  if (length >= part)
+    WriteFlash(0, image + start, part);
+  else
+    WriteFlash(part - length, image + start, length);
+}
+
+// A piece of the region pass at its offset in the BIOS region, the top of the part.
+void WriteRegionPiece(UINT32 offset, const UINT8 *data, UINT32 length) {
+  const UINT32 part = static_cast<UINT32>(M().flash.size());
+  const UINT32 region = Setting(HWSIM_BIOS_REGION_SIZE);
+  const UINT32 base = region == 0 || region > part ? 0 : part - region;
+  if (offset > part - base) return;
+  WriteFlash(base + offset, data, length);
 }
 
 // A field of the OFBD record that the firmware relies on, and the one value it takes.
@@ -287,7 +340,10 @@ bool OfbdSetFlashUpdateMethod(UINT8 *record) {
   }
   bool accepted = Setting(HWSIM_REJECT_IMAGE) == 0;
   record[0x39] = accepted ? 0 : 1;
-  if (accepted) Counter(HWSIM_OFBD_ACCEPTED_SIZE) = size;
+  if (accepted) {
+    Counter(HWSIM_OFBD_ACCEPTED_SIZE) = size;
+    ApplyImage(m.ofbdImage.data(), size);
+  }
   RestartOfbdStream(accepted);
   return true;
 }
@@ -340,6 +396,7 @@ bool BgCommandHandler(UINT32 physical) {
             Setting(HWSIM_REJECT_IMAGE) == 0 && (m.bgCapsule.empty() || m.bgCapsule.size() == size);
   record[29] = ok ? 0 : 1;
   m.bgPieceIndex = 0;
+  if (ok && !m.bgCapsule.empty()) ApplyImage(m.bgCapsule.data(), size);
   return true;
 }
 
@@ -350,6 +407,7 @@ bool WholeImageHandler(UINT32 physical) {
   WholeImage &w = M().wholeImage;
   bool accepted = Setting(HWSIM_REJECT_IMAGE) == 0;
   if (accepted) {
+    ApplyImage(b->linear, b->size);
     w.copy.clear();
     w.view = b->linear;
     w.viewPhysical = b->physical;
@@ -378,6 +436,8 @@ void SettleErase() {
   if (!r.erased) return;
   r.writes.push_back({r.erasedOffset, r.erasedLength, 0, true});
   r.flashLaidOut = false;
+  const std::vector<UINT8> erased(r.erasedLength, 0xFF);
+  WriteRegionPiece(r.erasedOffset, erased.data(), r.erasedLength);
   r.erased = false;
 }
 
@@ -434,6 +494,7 @@ bool RegionPiece(UINT8 command, const UINT32 *registers) {
   r.writes.push_back({offset, length, r.pieceBytes.size(), false});
   r.pieceBytes.Write(r.pieceBytes.size(), data, length);
   r.flashLaidOut = false;
+  WriteRegionPiece(offset, data, length);
   r.erased = false;
   ++Counter(HWSIM_REGION_PIECES);
   return true;
@@ -631,6 +692,7 @@ void FA_CALL HWSIM_Reset() {
 
 void FA_CALL HWSIM_SetFlash(const void *data, UINT32 size) {
   M().flash.Set(data, size);
+  M().written.written = false;
 }
 
 void FA_CALL HWSIM_Set(UINT32 setting, UINT32 value) {
@@ -650,6 +712,10 @@ UINT32 FA_CALL HWSIM_SmiCount(UINT32 smiNumber) {
 
 UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data) {
   Machine &m = M();
+  if (which == HWSIM_FLASH && !m.written.written) {
+    if (data != nullptr) *data = m.flash.data();
+    return static_cast<UINT32>(m.flash.size());
+  }
   if (which == HWSIM_WHOLE_IMAGE && m.wholeImage.view != nullptr) {
     if (data != nullptr) *data = m.wholeImage.view;
     return m.wholeImage.viewSize;
@@ -658,6 +724,7 @@ UINT32 FA_CALL HWSIM_Received(UINT32 which, const UINT8 **data) {
                        : which == HWSIM_BG_CAPSULE   ? &m.bgCapsule
                        : which == HWSIM_WHOLE_IMAGE  ? &m.wholeImage.copy
                        : which == HWSIM_REGION_FLASH ? &LaidOutRegionFlash()
+                       : which == HWSIM_FLASH        ? &m.written.bytes
                                                      : nullptr;
   if (v == nullptr) return 0;
   if (data != nullptr) *data = v->data();

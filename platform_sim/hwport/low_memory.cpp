@@ -34,31 +34,38 @@ void FreeLowMemory(void *memory, size_t) {
 
 namespace {
 constexpr size_t kHugePage = 2 * 1024 * 1024;
-}
+// Where blocks go: the first free huge-page boundary from here on, below the sanitizers' shadow
+// memory. The same calls thus get the same addresses in every run, whatever else the process
+// has mapped, and the library's log lines that name them read the same.
+constexpr uintptr_t kLowBase = 0x40000000;
+constexpr uintptr_t kLowLimit = 0x7FFF0000;
 
-void *AllocateLowMemory(size_t size) {
-  // A block of a huge page or more starts on a huge-page boundary and asks for huge pages, so
-  // that filling it costs a fault per 2 MiB instead of one per 4 KiB.
-  bool large = size >= kHugePage;
-  size_t mapped = large ? size + kHugePage : size;
-  void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+void *MapAt(uintptr_t address, size_t size, int file, off_t offset) {
+  const int flags = MAP_PRIVATE | MAP_FIXED_NOREPLACE | (file < 0 ? MAP_ANONYMOUS : 0);
+  void *p = mmap(reinterpret_cast<void *>(address), size, PROT_READ | PROT_WRITE, flags, file, offset);
   if (p == MAP_FAILED) return nullptr;
-  uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  if (large) {
-    uintptr_t aligned = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
-    size_t pages = (size + 0xFFF) & ~static_cast<size_t>(0xFFF);
-    if (aligned != start) munmap(p, aligned - start);
-    size_t tail = mapped - (aligned - start) - pages;
-    if (tail != 0) munmap(reinterpret_cast<void *>(aligned + pages), tail);
-    start = aligned;
-    p = reinterpret_cast<void *>(start);
-    madvise(p, pages, MADV_HUGEPAGE);
-  }
-  if (start + size > 0xFFFFFFFFu) {
+  if (reinterpret_cast<uintptr_t>(p) != address) {  // a kernel that takes the address as a hint
     munmap(p, size);
     return nullptr;
   }
   return p;
+}
+}  // namespace
+
+void *MapLowMemory(size_t size, int file, off_t offset) {
+  if (size == 0) return nullptr;
+  for (uintptr_t address = kLowBase; address + size <= kLowLimit; address += kHugePage) {
+    if (void *p = MapAt(address, size, file, offset)) {
+      // Filling a block of a huge page or more then costs a fault per 2 MiB, not per 4 KiB.
+      if (size >= kHugePage) madvise(p, size, MADV_HUGEPAGE);
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+void *AllocateLowMemory(size_t size) {
+  return MapLowMemory(size, -1, 0);
 }
 
 void FreeLowMemory(void *memory, size_t size) {

@@ -29,11 +29,16 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
   EFI_GUID type = EFI_CERT_SHA256_GUID;
   if (list.kind == ScenarioSignatureList::kX509) {
     type = EFI_CERT_X509_GUID;
-    const fs::path file = fs::path(files.binaries_dir) / list.certificate;
+    const bool own = fs::path(list.certificate).is_absolute();
+    const fs::path file = own ? fs::path(list.certificate)
+                              : fs::path(ResolveScenarioSource(list.certificate.rfind("@binaries/", 0) == 0
+                                                                   ? list.certificate
+                                                                   : "@binaries/" + list.certificate,
+                                                               files));
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
       throw MachineError(where + ": no certificate at " + file.string() +
-                         " (run make build-efi, or give --binaries DIR)");
+                         (own ? "" : " (run make build-efi, or give --binaries DIR)"));
     entries.push_back(ReadScenarioFile(file, kCertificateFileLimit, where));
     if (entries.back().empty()) throw MachineError(where + ": " + file.string() + " is empty");
   } else {

@@ -406,8 +406,6 @@ ScenarioSignatureList SignatureList(const Node &n) {
   if (auto x = obj.Optional("x509")) {
     list.kind = ScenarioSignatureList::kX509;
     list.certificate = Name(*x);
-    if (list.certificate[0] == '/')
-      x->Fail("expected a path relative to the binaries directory, such as test_apps/keys/db.cer");
   } else {
     list.kind = ScenarioSignatureList::kSha256;
     const Node d = obj.Member("sha256");

@@ -87,7 +87,9 @@ struct ScenarioDisk {
 struct ScenarioSignatureList {
   enum Kind { kX509, kSha256 };
   Kind kind = kX509;
-  std::string certificate;     // kX509: the DER file, relative to the binaries directory
+  // kX509: the DER file: absolute (a user's own), "@binaries/..." or relative to the binaries
+  // directory (the build's test keys).
+  std::string certificate;
   std::vector<Bytes> digests;  // kSha256: 32 bytes each
   EFI_GUID owner{};            // SignatureOwner of every entry
 };

@@ -236,6 +236,7 @@ TEST_F(AgentTest, RegionPassPieceDamagedOnTheWayIsRefused) {
   // The first piece of the first RegionTable range: no later range writes it again.
   constexpr UINT32 kDamaged = kBootBlockSize / 0x1000;
   HWSIM_Set(HWSIM_CORRUPT_REGION_PIECE, kDamaged);
+  HWSIM_Set(HWSIM_BIOS_REGION_SIZE, kFlashSize);
   std::vector<uint8_t> image = Capsule(kCapImageSize);
   EXPECT_EQ(Update(image), 0u) << "the library does not learn of the refusal";
   EXPECT_EQ(HWSIM_Counter(HWSIM_REGION_REFUSALS), 1u);
@@ -249,6 +250,15 @@ TEST_F(AgentTest, RegionPassPieceDamagedOnTheWayIsRefused) {
   ASSERT_GE(HWSIM_Received(HWSIM_REGION_FLASH, &flash), damaged + 0x2000);
   EXPECT_EQ(std::count(flash + damaged, flash + damaged + 0x1000, 0xFF), 0x1000) << "erased, not written";
   EXPECT_EQ(memcmp(flash + damaged + 0x1000, image.data() + damaged + 0x1000, 0x1000), 0);
+
+  // The part itself: the capsule's flash image from the whole-image SMI, then the pass's pieces
+  // in the BIOS region at the part's top, the refused one left erased.
+  const UINT8 *part = nullptr;
+  ASSERT_EQ(HWSIM_Received(HWSIM_FLASH, &part), kFlashPartSize);
+  const UINT32 region = kFlashPartSize - kFlashSize;
+  EXPECT_EQ(memcmp(part, image.data() + 0x800, 0x1000), 0) << "the capsule's flash image";
+  EXPECT_EQ(std::count(part + region + damaged, part + region + damaged + 0x1000, 0xFF), 0x1000);
+  EXPECT_EQ(memcmp(part + region + damaged + 0x1000, image.data() + damaged + 0x1000, 0x1000), 0);
 }
 
 TEST_F(AgentTest, ValidationPassCountsWithoutACommand) {

@@ -1,13 +1,10 @@
 // agent-config: the packaging tool of the flash agent. Shows or rewrites the members of
 // TevoWinBiosFirmwareHeader and the "$PEHEADER$" group in a built FlashAgentX64.dll or
 // FlashAgentIa32.dll, found by their markers.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -17,126 +14,30 @@
 #include <vector>
 
 #include "flash_agent/config_members.h"
+#include "tools/common/command_line.h"
 #include "tools/common/config_block_file.h"
+#include "tools/common/output_file.h"
 #include "tools/common/read_file.h"
 
 namespace {
 constexpr int kOk = 0, kRefused = 1, kBadInput = 2;
 
-const char kUsage[] =
-    "usage: agent-config show DLL [--json]\n"
-    "       agent-config set DLL --out NEW.dll MEMBER=VALUE...\n"
-    "       agent-config --help\n"
-    "\n"
-    "Finds the configuration block of a built flash agent DLL (x86-64 or IA-32) by its markers:\n"
-    "TevoWinBiosFirmwareHeader between \"$MODIFYSIG$\" and \"$MODIFYSIGEND$\" (with its EndSentinel),\n"
-    "and the variables of the \"$PEHEADER$\" ... \"$PEEND$\" group through their export names.\n"
-    "\n"
-    "show  prints every member and its value.\n"
-    "set   writes NEW.dll: a copy of DLL with the named members set (the PE checksum follows).\n"
-    "      Members are named as show prints them, e.g. ModelName=K7Q2RN, RegionTable[4].Size=0x1000,\n"
-    "      TVEX_hardware_compatible_version=0x80000002. Integers are decimal or 0x-hexadecimal and\n"
-    "      must fit the member; texts must leave room for their NUL. NEW.dll is written whole or\n"
-    "      not at all (a temporary file beside it, then renamed); NEW.dll may be DLL itself.\n"
-    "      A FLASH_SIZE above FlashPartSize, which the library refuses at run time, is refused; an\n"
-    "      impossible TVEX_date or a ModelName differing from TVEX_mb is warned about.\n"
-    "      NEW.dll must be absent or a regular file that is not read-only; an existing one keeps\n"
-    "      its mode, and through a symlink its target is rewritten.\n"
-    "\n"
+constexpr const char *kDescription =
+    "The packaging tool of the flash agent. Finds the configuration block of a built flash\n"
+    "agent DLL (x86-64 or IA-32) by its markers: TevoWinBiosFirmwareHeader between\n"
+    "\"$MODIFYSIG$\" and \"$MODIFYSIGEND$\" (with its EndSentinel), and the variables of the\n"
+    "\"$PEHEADER$\" ... \"$PEEND$\" group through their export names.\n";
+
+constexpr const char *kExitStatus =
     "exit status: 0 done, 1 refused (markers or sentinel missing or duplicated, a signed file),\n"
-    "2 bad usage, unknown member, a value that does not fit, or a file that cannot be read or written\n";
+    "2 bad usage, unknown member, a value that does not fit, or a file that cannot be read or written";
 
 int Usage(const std::string &message) {
-  std::cerr << "agent-config: " << message << "\n(see agent-config --help)\n";
+  std::cerr << "agent-config: " << message << " (see agent-config --help)\n";
   return kBadInput;
 }
 
 using tools::ReadFile;
-
-// Where NEW.dll is written and with which mode. The rename that makes the write all-or-nothing
-// replaces whatever is at the path, so only an absent path or a regular file may be there: a
-// device node or a directory is refused, a symlink is followed so that its target is what
-// changes, and an existing file keeps its mode (a read-only one is refused, not replaced).
-struct OutputFile {
-  std::string path;  // the file the rename replaces
-  mode_t mode;
-};
-
-std::optional<OutputFile> ResolveOutput(const std::string &out, mode_t absentMode, std::string &error) {
-  struct stat link;
-  if (lstat(out.c_str(), &link) != 0) {
-    if (errno == ENOENT) return OutputFile{out, absentMode};
-    error = "cannot write " + out + ": " + strerror(errno);
-    return std::nullopt;
-  }
-  std::string path = out;
-  if (S_ISLNK(link.st_mode)) {
-    char *target = realpath(out.c_str(), nullptr);
-    if (target == nullptr) {
-      error = "cannot write " + out + ": a symlink whose target cannot be resolved: " + strerror(errno);
-      return std::nullopt;
-    }
-    path = target;
-    free(target);
-  }
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot write " + out + ": " + strerror(errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error =
-        "cannot write " + out + ": not a regular file (only a regular file or an absent path is replaced)";
-    return std::nullopt;
-  }
-  // Root may write anything: the mode bits say the file is meant to stay as it is.
-  if ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
-    error = "cannot write " + out + ": the file is read-only";
-    return std::nullopt;
-  }
-  return OutputFile{path, info.st_mode & 07777};
-}
-
-// Writes `data` to a temporary file beside `out.path` and renames it over `out.path`.
-bool WriteWhole(const OutputFile &out, const std::vector<uint8_t> &data, std::string &error) {
-  const std::string &path = out.path;
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == data.size() && fchmod(fd, out.mode) == 0 && fsync(fd) == 0;
-  int savedErrno = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    unlink(name.data());
-    error = "cannot write " + path + ": " + strerror(savedErrno);
-    return false;
-  }
-  // The rename itself is made durable with the directory that holds it.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  return true;
-}
 
 std::string Hex(uint64_t value, int digits) {
   char text[24];
@@ -307,8 +208,8 @@ int Set(const std::string &path, const std::string &out, const std::vector<std::
     for (int i = 0; i < 4; ++i)
       file[block->pe.checksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
   }
-  const std::optional<OutputFile> output = ResolveOutput(out, info.st_mode & 0777, error);
-  if (!output || !WriteWhole(*output, file, error)) {
+  const std::optional<tools::OutputFile> output = tools::ResolveOutput(out, info.st_mode & 0777, error);
+  if (!output || !tools::WriteWhole(*output, file, error)) {
     std::cerr << "agent-config: " << error << "\n";
     return kBadInput;
   }
@@ -317,45 +218,42 @@ int Set(const std::string &path, const std::string &out, const std::vector<std::
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string &a : args) {
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return kOk;
-    }
-  }
-  if (args.empty()) return Usage("a command is required: show or set");
-  if (args[0] == "show") {
-    bool json = false;
-    std::string path;
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--json")
-        json = true;
-      else if (path.empty() && args[i].rfind("--", 0) != 0)
-        path = args[i];
-      else
-        return Usage("unexpected argument " + args[i]);
-    }
-    if (path.empty()) return Usage("show needs a DLL");
-    return Show(path, json);
-  }
-  if (args[0] == "set") {
-    std::string path, out;
-    std::vector<std::string> assignments;
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--out") {
-        if (i + 1 >= args.size()) return Usage("--out needs a file");
-        out = args[++i];
-      } else if (args[i].rfind("--", 0) == 0) {
-        return Usage("unexpected argument " + args[i]);
-      } else if (path.empty()) {
-        path = args[i];
-      } else {
-        assignments.push_back(args[i]);
-      }
-    }
-    if (path.empty() || out.empty()) return Usage("set needs a DLL and --out NEW.dll");
-    return Set(path, out, assignments);
-  }
-  return Usage("unknown command " + args[0]);
+  CLI::App app{kDescription, "agent-config"};
+  tools::UseToolStyle(app);
+  app.footer(kExitStatus);
+  app.require_subcommand(0, 1);
+
+  std::string showDll;
+  bool showJson = false;
+  CLI::App *show = app.add_subcommand("show", "prints every member and its value");
+  show->footer(kExitStatus);
+  show->add_option("DLL", showDll, "the flash agent DLL")->type_name("")->required();
+  show->add_flag("--json", showJson, "print the members as JSON");
+
+  std::string setDll, out;
+  std::vector<std::string> assignments;
+  CLI::App *set = app.add_subcommand("set", "writes a copy of DLL with the named members set");
+  set->footer(std::string(
+      "writes NEW.dll: a copy of DLL with the named members set (the PE checksum follows).\n"
+      "Members are named as show prints them, e.g. ModelName=K7Q2RN, RegionTable[4].Size=0x1000,\n"
+      "TVEX_hardware_compatible_version=0x80000002. Integers are decimal or 0x-hexadecimal and\n"
+      "must fit the member; texts must leave room for their NUL. NEW.dll is written whole or\n"
+      "not at all (a temporary file beside it, then renamed); NEW.dll may be DLL itself.\n"
+      "A FLASH_SIZE above FlashPartSize, which the library refuses at run time, is refused; an\n"
+      "impossible TVEX_date or a ModelName differing from TVEX_mb is warned about.\n"
+      "NEW.dll must be absent or a regular file that is not read-only; an existing one keeps\n"
+      "its mode, and through a symlink its target is rewritten.") + "\n\n" + kExitStatus);
+  set->add_option("DLL", setDll, "the flash agent DLL")->type_name("")->required();
+  set->add_option("ASSIGNMENTS", assignments, "the members to set")->type_name("MEMBER=VALUE");
+  set->add_option("--out", out, "where the rewritten DLL goes")
+      ->type_name("NEW.dll")
+      ->required()
+      ->check(tools::NonEmpty("a file"));
+
+  if (std::optional<int> done = tools::ParseToolCommandLine(app, argc, argv, [&] {
+        if (app.get_subcommands().empty()) throw CLI::RequiredError("a command (show or set)");
+      }))
+    return *done;
+  if (show->parsed()) return Show(showDll, showJson);
+  return Set(setDll, out, assignments);
 }

@@ -1,7 +1,6 @@
 // bootsim: boots the simulated laptop of a scenario and prints the boot report.
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
 #include "tools/bootsim/report_format.h"
+#include "tools/common/output_file.h"
 #include "tools/common/read_file.h"
 
 namespace {
@@ -54,6 +54,12 @@ int Run(int argc, char **argv) {
 
   if (options.flash_out && !scenario.bios_guard)
     return BadInput("--flash-out: the scenario has no bios_guard update, so no simulated SPI flash");
+  std::optional<tools::OutputFile> flash_out;
+  if (options.flash_out) {
+    std::string fault;
+    flash_out = tools::ResolveOutput(*options.flash_out, tools::NewFileMode(), fault);
+    if (!flash_out) return BadInput("--flash-out: " + fault);
+  }
   BootOutcome outcome;
   try {
     outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR),
@@ -75,11 +81,9 @@ int Run(int argc, char **argv) {
                                                            {.non_volatile_only = true, .remove_stale = true});
     if (!written.ok) return BadInput("--vars-out: the final variables were not written: " + written.error);
   }
-  if (options.flash_out) {
-    std::ofstream flash(*options.flash_out, std::ios::binary | std::ios::trunc);
-    flash.write(reinterpret_cast<const char *>(outcome.bios_guard_flash.data()),
-                static_cast<std::streamsize>(outcome.bios_guard_flash.size()));
-    if (!flash) return BadInput("--flash-out: " + *options.flash_out + " could not be written");
+  if (flash_out) {
+    std::string fault;
+    if (!tools::WriteWhole(*flash_out, outcome.bios_guard_flash, fault)) return BadInput("--flash-out: " + fault);
   }
   return outcome.boot_ran ? kExitOk : kExitRefused;
 }

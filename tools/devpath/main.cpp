@@ -9,6 +9,7 @@
 
 #include "firmware_support/device_path_text/device_path_text.h"
 #include "firmware_support/pool.h"
+#include "tools/common/command_line.h"
 #include "tools/common/read_file.h"
 #include "tools/devpath/boot_variables.h"
 #include "tools/devpath/host_pool.h"
@@ -22,30 +23,11 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kBadInput = 2;
 
-const char kUsage[] =
-    "usage: devpath text HEX|@FILE [--display-only] [--no-shortcuts] [--json]\n"
-    "       devpath loadopt FILE [--raw|--efivarfs] [--json]\n"
-    "       devpath vars DIR [--json]\n"
-    "       devpath --help\n"
-    "\n"
-    "text     prints the UEFI text form of a device path given as hexadecimal bytes (spaces,\n"
-    "         colons and a leading 0x are ignored) or read from a binary file (@FILE, @- for\n"
-    "         standard input). The path must pass the firmware's validity check.\n"
-    "loadopt  decodes one EFI_LOAD_OPTION: attributes, description, the text of each device path\n"
-    "         of its file path list, optional data in hexadecimal (and as text when it is UCS-2\n"
-    "         or ASCII text). FILE is the raw option or an efivarfs file (4 attribute bytes\n"
-    "         first); by default the form is detected.\n"
-    "vars     lists the boot variables of an efivarfs directory (/sys/firmware/efi/efivars or a\n"
-    "         copy of it) as efibootmgr -v does: BootNext, BootCurrent, Timeout, BootOrder,\n"
-    "         DriverOrder, then every Boot#### and Driver#### (* marks ACTIVE) with its device\n"
-    "         paths and optional data. A malformed one is listed as such (exit 2).\n"
-    "\n"
-    "exit status: 0 done, 1 refused (not used), 2 bad usage or malformed input\n";
+constexpr const char *kDescription =
+    "The UEFI text form of device paths and the contents of load options, through the\n"
+    "firmware's own DevicePathToText.\n";
 
-int BadUsage(const std::string &message) {
-  std::cerr << "devpath: " << message << "\n" << kUsage;
-  return kBadInput;
-}
+constexpr const char *kExitStatus = "exit status: 0 done, 1 refused (not used), 2 bad usage or malformed input";
 
 int BadInput(const std::string &message) {
   std::cerr << "devpath: " << message << "\n";
@@ -98,25 +80,14 @@ std::string TextOf(const uint8_t *path, bool displayOnly, bool allowShortcuts, b
   return out;
 }
 
-int RunText(const std::vector<std::string> &args) {
-  std::optional<std::string> source;
-  bool displayOnly = false, allowShortcuts = true, json = false;
-  for (const std::string &a : args) {
-    if (a == "--display-only") {
-      displayOnly = true;
-    } else if (a == "--no-shortcuts") {
-      allowShortcuts = false;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return BadUsage("unknown option " + a);
-    } else if (source) {
-      return BadUsage("more than one device path given");
-    } else {
-      source = a;
-    }
-  }
-  if (!source) return BadUsage("text needs a device path (HEX or @FILE)");
+struct TextOptions {
+  std::string source;
+  bool displayOnly = false, noShortcuts = false, json = false;
+};
+
+int RunText(const TextOptions &o) {
+  const std::string *source = &o.source;
+  const bool displayOnly = o.displayOnly, allowShortcuts = !o.noShortcuts, json = o.json;
   std::string error;
   const std::optional<std::vector<uint8_t>> bytes =
       (*source)[0] == '@' ? ReadInput(source->substr(1), error) : ParseHex(*source, error);
@@ -140,26 +111,15 @@ int RunText(const std::vector<std::string> &args) {
   return kOk;
 }
 
-int RunLoadOption(const std::vector<std::string> &args) {
-  std::optional<std::string> file;
-  bool json = false;
-  LoadOptionInput input = LoadOptionInput::Auto;
-  for (const std::string &a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--raw") {
-      input = LoadOptionInput::Raw;
-    } else if (a == "--efivarfs") {
-      input = LoadOptionInput::Efivarfs;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return BadUsage("unknown option " + a);
-    } else if (file) {
-      return BadUsage("more than one file given");
-    } else {
-      file = a;
-    }
-  }
-  if (!file) return BadUsage("loadopt needs a FILE");
+struct LoadOptionOptions {
+  std::string file;
+  bool raw = false, efivarfs = false, json = false;
+};
+
+int RunLoadOption(const LoadOptionOptions &o) {
+  const std::string *file = &o.file;
+  const bool json = o.json;
+  LoadOptionInput input = o.raw ? LoadOptionInput::Raw : o.efivarfs ? LoadOptionInput::Efivarfs : LoadOptionInput::Auto;
   if (input == LoadOptionInput::Auto && file->rfind("/sys/firmware/efi/efivars/", 0) == 0) {
     input = LoadOptionInput::Efivarfs;
   }
@@ -207,21 +167,14 @@ int RunLoadOption(const std::vector<std::string> &args) {
   return kOk;
 }
 
-int RunVars(const std::vector<std::string> &args) {
-  std::optional<std::string> dir;
+struct VarsOptions {
+  std::string dir;
   bool json = false;
-  for (const std::string &a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return BadUsage("unknown option " + a);
-    } else if (dir) {
-      return BadUsage("more than one directory given");
-    } else {
-      dir = a;
-    }
-  }
-  if (!dir) return BadUsage("vars needs a DIR");
+};
+
+int RunVars(const VarsOptions &o) {
+  const std::string *dir = &o.dir;
+  const bool json = o.json;
   const BootVariables vars = ReadBootVariables(*dir);
   if (!vars.Valid && vars.Malformed.empty()) return BadInput(vars.Problem);
   std::cout << (json ? BootVariablesJson(vars) : BootVariablesText(vars));
@@ -232,19 +185,52 @@ int RunVars(const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  CLI::App app{kDescription, "devpath"};
+  tools::UseToolStyle(app);
+  app.footer(kExitStatus);
+  app.require_subcommand(0, 1);
+
+  TextOptions text;
+  CLI::App *textCommand = app.add_subcommand("text", "the text of a device path");
+  textCommand->footer(std::string(
+      "prints the UEFI text form of a device path given as hexadecimal bytes (spaces,\n"
+      "colons and a leading 0x are ignored) or read from a binary file (@FILE, @- for\n"
+      "standard input). The path must pass the firmware's validity check.") + "\n\n" + kExitStatus);
+  textCommand->add_option("PATH", text.source, "HEX, or @FILE for a binary file (@- standard input)")
+      ->type_name("")
+      ->required();
+  textCommand->add_flag("--display-only", text.displayOnly, "the shorter display form");
+  textCommand->add_flag("--no-shortcuts", text.noShortcuts, "no shortcut forms of the nodes");
+  textCommand->add_flag("--json", text.json, "print the text as JSON");
+
+  LoadOptionOptions loadOption;
+  CLI::App *loadOptionCommand = app.add_subcommand("loadopt", "decodes one EFI_LOAD_OPTION");
+  loadOptionCommand->footer(std::string(
+      "decodes one EFI_LOAD_OPTION: attributes, description, the text of each device path\n"
+      "of its file path list, optional data in hexadecimal (and as text when it is UCS-2\n"
+      "or ASCII text). FILE is the raw option or an efivarfs file (4 attribute bytes\n"
+      "first); by default the form is detected.") + "\n\n" + kExitStatus);
+  loadOptionCommand->add_option("FILE", loadOption.file, "the load option")->type_name("")->required();
+  CLI::Option *raw = loadOptionCommand->add_flag("--raw", loadOption.raw, "FILE is the option alone");
+  loadOptionCommand->add_flag("--efivarfs", loadOption.efivarfs, "FILE has 4 attribute bytes first")->excludes(raw);
+  loadOptionCommand->add_flag("--json", loadOption.json, "print the option as JSON");
+
+  VarsOptions vars;
+  CLI::App *varsCommand = app.add_subcommand("vars", "lists the boot variables of an efivarfs directory");
+  varsCommand->footer(std::string(
+      "lists the boot variables of an efivarfs directory (/sys/firmware/efi/efivars or a\n"
+      "copy of it) as efibootmgr -v does: BootNext, BootCurrent, Timeout, BootOrder,\n"
+      "DriverOrder, then every Boot#### and Driver#### (* marks ACTIVE) with its device\n"
+      "paths and optional data. A malformed one is listed as such (exit 2).") + "\n\n" + kExitStatus);
+  varsCommand->add_option("DIR", vars.dir, "the efivarfs directory")->required();
+  varsCommand->add_flag("--json", vars.json, "print the listing as JSON");
+
+  if (std::optional<int> done = tools::ParseToolCommandLine(app, argc, argv, [&] {
+        if (app.get_subcommands().empty()) throw CLI::RequiredError("a command (text, loadopt or vars)");
+      }))
+    return *done;
   InstallHostPool();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return BadUsage("no command given");
-  for (const std::string &a : args) {
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return kOk;
-    }
-  }
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "text") return RunText(args);
-  if (command == "loadopt") return RunLoadOption(args);
-  if (command == "vars") return RunVars(args);
-  return BadUsage("unknown command " + command);
+  if (textCommand->parsed()) return RunText(text);
+  if (loadOptionCommand->parsed()) return RunLoadOption(loadOption);
+  return RunVars(vars);
 }

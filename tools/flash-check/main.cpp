@@ -3,6 +3,7 @@
 // firmware's SMI handlers. Prints the library's log, the result codes and what the firmware got.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -16,8 +17,11 @@
 #include "flash_agent/config_block.h"
 #include "flash_agent/update_sequence.h"
 #include "platform_sim/hwport/hwport_control.h"
+#include "platform_sim/hwport/low_memory.h"
 #include "platform_sim/hwport/windows_fake.h"
+#include "tools/common/command_line.h"
 #include "tools/common/config_block_file.h"
+#include "tools/common/output_file.h"
 #include "tools/common/read_file.h"
 #include "tools/flash-check/config_overrides.h"
 #include "tools/flash-check/image_reach.h"
@@ -26,35 +30,14 @@
 namespace {
 constexpr int kAccepted = 0, kRefused = 1, kBadInput = 2;
 
-const char kUsage[] =
-    "usage: flash-check --image NEW.bin --flash CURRENT.bin [--caller-id N] [--flags N]\n"
-    "                   [--dll FILE.dll] [--config FILE.json] [--bios-guard-active] [--crfbios TEXT]\n"
-    "                   [--update] [--full-log] [--json]\n"
-    "       flash-check --help\n"
-    "\n"
+constexpr const char *kDescription =
     "Runs TVEX_check_bios_image of the flash agent (the library code itself, built for this host) on\n"
     "NEW.bin, with the hwport stand-in holding CURRENT.bin as the flash part and the simulated\n"
     "firmware's SMI handlers (OFBD 0x26, BIOS Guard 0x1D-0x1F, the configured whole-image SMI).\n"
     "Prints the library's debug log, the result code and its meaning, TVEX_message, TVEX_block_count\n"
-    "and what the firmware was handed, by each call and in all.\n"
-    "\n"
-    "  --caller-id N        TVEX_caller_id (default 0x100; set after --config)\n"
-    "  --flags N            dwFlags of the calls (default 0; bit 4 asks for the region pass)\n"
-    "  --dll FILE.dll       take the configuration from a built flash agent DLL's block (as\n"
-    "                       agent-config show reads it) instead of this build's; --config then\n"
-    "                       overrides members of it\n"
-    "  --config FILE.json   a JSON object overriding members of TevoWinBiosFirmwareHeader or of the\n"
-    "                       $PEHEADER$ group by name, e.g. {\"ModelName\": \"K7Q2RN\",\n"
-    "                       \"BiosFlashTransferSmiNumber\": \"0x40\", \"RegionTable[4].Size\": 4096};\n"
-    "                       unnamed members keep this build's values. The output of\n"
-    "                       agent-config show --json (a built DLL's configuration) is accepted too\n"
-    "  --bios-guard-active  the firmware reports BIOS Guard active (SMI 0x1E)\n"
-    "  --crfbios TEXT       the firmware variable CRFBIOS holds TEXT as UTF-16 (default: absent)\n"
-    "  --update             run TVEX_update_bios_firmware after an accepted check, as a flashing\n"
-    "                       application would\n"
-    "  --full-log           every log line (by default the per-piece copy lines are summarised)\n"
-    "  --json               the report as JSON\n"
-    "\n"
+    "and what the firmware was handed, by each call and in all.\n";
+
+constexpr const char *kFooter =
     "Image layout the library expects, in NEW.bin and in CURRENT.bin:\n"
     "  identification record  \"$BOOTEFI$\", searched for in the boot-block window. SMI flash: in\n"
     "                         NEW.bin the last BootBlockSize bytes before FLASH_SIZE, in CURRENT.bin\n"
@@ -72,15 +55,25 @@ const char kUsage[] =
     "                         ImageDataOffset at 28.\n"
     "CURRENT.bin must be exactly FlashPartSize bytes (the whole flash part). An image shorter than\n"
     "what the library reads in this configuration is refused before it runs.\n"
+    "\n"
+    "What the simulated firmware writes into the flash part (--flash-out): of an image it takes\n"
+    "over (OFBD request 8, the whole-image SMI, a BIOS Guard command after an upload), the flash\n"
+    "image: what follows the capsule header (from ImageDataOffset up to CapsuleImageSize) when the\n"
+    "image starts with one, else the image itself. A flash image at least as large as the part\n"
+    "fills the part from its start; a smaller one is the BIOS region and ends at the part's top.\n"
+    "The region pass writes each piece at its offset in the BIOS region, the top FLASH_SIZE bytes\n"
+    "of the part.\n"
+    "\n"
     "exit status: 0 accepted, 1 refused (by the library, or an image too short), 2 bad usage, bad\n"
-    "configuration, a flash part of the wrong size or unreadable files\n";
+    "configuration, a flash part of the wrong size, unreadable files or an output that cannot be\n"
+    "written";
 
 struct Options {
   std::string image, flash, config, dll, crfbios;
   UINT32 callerId = 0x100;
   UINT32 flags = 0;
-  bool update = false, biosGuardActive = false, hasCrfbios = false, fullLog = false, json = false,
-       help = false;
+  bool update = false, biosGuardActive = false, hasCrfbios = false, fullLog = false, json = false;
+  std::optional<std::string> flashOut;
 };
 
 // What the simulated firmware had received, at one moment: the images as assembled so far and
@@ -132,11 +125,6 @@ struct CallReport {
   std::vector<std::string> steps;
 };
 
-int Usage(const std::string &message) {
-  std::cerr << "flash-check: " << message << "\n(see flash-check --help)\n";
-  return kBadInput;
-}
-
 bool ParseNumber(const std::string &text, UINT32 &value) {
   if (text.empty() || text[0] == '-') return false;
   errno = 0;
@@ -147,46 +135,60 @@ bool ParseNumber(const std::string &text, UINT32 &value) {
   return true;
 }
 
-std::optional<int> ParseArgs(int argc, char **argv, Options &o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string &out) -> bool {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--image") {
-      if (!value(o.image)) return Usage("--image needs a file");
-    } else if (a == "--flash") {
-      if (!value(o.flash)) return Usage("--flash needs a file");
-    } else if (a == "--config") {
-      if (!value(o.config)) return Usage("--config needs a file");
-    } else if (a == "--dll") {
-      if (!value(o.dll)) return Usage("--dll needs a file");
-    } else if (a == "--crfbios") {
-      if (!value(o.crfbios)) return Usage("--crfbios needs a text");
-      o.hasCrfbios = true;
-    } else if (a == "--caller-id" || a == "--flags") {
-      if (!value(v) || !ParseNumber(v, a == "--flags" ? o.flags : o.callerId))
-        return Usage(a + " needs a 32-bit number (decimal or 0x-hexadecimal)");
-    } else if (a == "--update") {
-      o.update = true;
-    } else if (a == "--bios-guard-active") {
-      o.biosGuardActive = true;
-    } else if (a == "--full-log") {
-      o.fullLog = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else {
-      return Usage("unknown argument " + a);
-    }
-  }
-  if (o.help) return std::nullopt;
-  if (o.image.empty() || o.flash.empty()) return Usage("--image and --flash are required");
-  return std::nullopt;
+// A 32-bit number option, decimal or 0x-hexadecimal.
+CLI::Option *AddNumber(CLI::App &app, const std::string &name, UINT32 &target, const std::string &description) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [&target, name](const std::string &text) {
+            if (!ParseNumber(text, target))
+              throw CLI::ValidationError(name, "needs a 32-bit number (decimal or 0x-hexadecimal), not '" + text + "'");
+          },
+          description)
+      ->type_name("N");
+}
+
+// Fills `o` from argv; the exit status when there is nothing more to do (help: 0, bad usage: 2).
+std::optional<int> ParseCommandLine(int argc, char **argv, Options &o) {
+  CLI::App app{kDescription, "flash-check"};
+  tools::UseToolStyle(app);
+  app.footer(kFooter);
+  app.get_formatter()->column_width(24);
+  app.add_option("--image", o.image, "the new image")->type_name("NEW.bin")->required();
+  app.add_option("--flash", o.flash, "the flash part the stand-in holds")->type_name("CURRENT.bin")->required();
+  AddNumber(app, "--caller-id", o.callerId, "TVEX_caller_id (default 0x100; set after --config)");
+  AddNumber(app, "--flags", o.flags, "dwFlags of the calls (default 0; bit 4 asks for the region pass)");
+  app.add_option("--dll", o.dll,
+                 "take the configuration from a built flash agent DLL's block (as\n"
+                 "agent-config show reads it) instead of this build's; --config then\n"
+                 "overrides members of it")
+      ->type_name("FILE.dll");
+  app.add_option("--config", o.config,
+                 "a JSON object overriding members of TevoWinBiosFirmwareHeader or of the\n"
+                 "$PEHEADER$ group by name, e.g. {\"ModelName\": \"K7Q2RN\",\n"
+                 "\"BiosFlashTransferSmiNumber\": \"0x40\", \"RegionTable[4].Size\": 4096};\n"
+                 "unnamed members keep this build's values. The output of\n"
+                 "agent-config show --json (a built DLL's configuration) is accepted too")
+      ->type_name("FILE.json");
+  app.add_flag("--bios-guard-active", o.biosGuardActive, "the firmware reports BIOS Guard active (SMI 0x1E)");
+  CLI::Option *crfbios =
+      app.add_option("--crfbios", o.crfbios, "the firmware variable CRFBIOS holds TEXT as UTF-16 (default: absent)")
+          ->type_name("TEXT");
+  app.add_flag("--update", o.update,
+                                     "run TVEX_update_bios_firmware after an accepted check, as a flashing\n"
+                                     "application would");
+  app.add_option_function<std::string>(
+         "--flash-out", [&o](const std::string &path) { o.flashOut = path; },
+         "write the flash part as the simulated firmware left it after the calls to\n"
+         "FILE (the check already hands the image over in most modes; a refused\n"
+         "image leaves the flash as it was; an image too short to run leaves FILE\n"
+         "alone), whole or not at all; FILE must be absent or a regular file that\n"
+         "is not read-only")
+      ->type_name("FILE")
+      ->check(tools::NonEmpty("a file"));
+  app.add_flag("--full-log", o.fullLog, "every log line (by default the per-piece copy lines are summarised)");
+  app.add_flag("--json", o.json, "the report as JSON");
+  return tools::ParseToolCommandLine(app, argc, argv, [&] { o.hasCrfbios = crfbios->count() != 0; });
 }
 
 using tools::ReadFile;
@@ -222,14 +224,35 @@ void TakeLog(UINT32 from, bool fullLog, CallReport &report) {
   if (skipped != 0) report.log.push_back("... " + std::to_string(skipped) + " more piece lines");
 }
 
-CallReport RunCall(const char *name, std::vector<uint8_t> &image, const Options &o) {
+// The new image as the library gets it: in low memory, whose addresses are the same in every
+// run, since the library logs the pointer.
+class PlacedImage {
+ public:
+  explicit PlacedImage(const std::vector<uint8_t> &image) : size_(image.size()) {
+    data_ = static_cast<UINT8 *>(AllocateLowMemory(size_ != 0 ? size_ : 1));
+    if (data_ != nullptr && size_ != 0) memcpy(data_, image.data(), size_);
+  }
+  PlacedImage(const PlacedImage &) = delete;
+  PlacedImage &operator=(const PlacedImage &) = delete;
+  ~PlacedImage() {
+    if (data_ != nullptr) FreeLowMemory(data_, size_ != 0 ? size_ : 1);
+  }
+  UINT8 *data() const { return data_; }
+
+ private:
+  UINT8 *data_ = nullptr;
+  size_t size_;
+};
+
+CallReport RunCall(const char *name, const PlacedImage &placed, const std::vector<uint8_t> &image,
+                   const Options &o) {
   CallReport report;
   report.name = name;
   UINT32 from = HWSIM_LogLineCount();
   const FirmwareState before = TakeFirmwareState(image);
   bool check = strcmp(name, "check") == 0;
-  report.code = check ? TVEX_check_bios_image(image.data(), nullptr, o.flags)
-                      : TVEX_update_bios_firmware(image.data(), nullptr, o.flags);
+  report.code = check ? TVEX_check_bios_image(placed.data(), nullptr, o.flags)
+                      : TVEX_update_bios_firmware(placed.data(), nullptr, o.flags);
   report.message = TVEX_message;
   report.blockCount = TVEX_block_count;
   TakeLog(from, o.fullLog, report);
@@ -335,6 +358,16 @@ int Run(const Options &o) {
     return kBadInput;
   }
 
+  // Refused before the calls, so that nothing runs for a flash that cannot be kept.
+  std::optional<tools::OutputFile> flashOut;
+  if (o.flashOut) {
+    flashOut = tools::ResolveOutput(*o.flashOut, tools::NewFileMode(), error);
+    if (!flashOut) {
+      std::cerr << "flash-check: --flash-out: " << error << "\n";
+      return kBadInput;
+    }
+  }
+
   ImageReach reach = ComputeImageReach(c, image, o.biosGuardActive, o.update);
   if (image.size() < reach.bytes) {
     std::cerr << "flash-check: refused: " << o.image << " is " << image.size() << " (" << Hex(image.size())
@@ -344,6 +377,7 @@ int Run(const Options &o) {
   }
 
   HWSIM_SetFlash(flash.data(), static_cast<UINT32>(flash.size()));
+  HWSIM_Set(HWSIM_BIOS_REGION_SIZE, c.FLASH_SIZE);
   if (c.BiosFlashTransferSmiNumber != 0) HWSIM_Set(HWSIM_WHOLE_IMAGE_SMI, c.BiosFlashTransferSmiNumber);
   HWSIM_Set(HWSIM_BIOS_GUARD_ACTIVE, o.biosGuardActive ? 1 : 0);
   if (o.hasCrfbios) {
@@ -353,9 +387,14 @@ int Run(const Options &o) {
   TVEX_caller_id = o.callerId;
 
   std::vector<CallReport> calls;
-  calls.push_back(RunCall("check", image, o));
+  const PlacedImage placed(image);
+  if (placed.data() == nullptr) {
+    std::cerr << "flash-check: no memory for " << o.image << "\n";
+    return kBadInput;
+  }
+  calls.push_back(RunCall("check", placed, image, o));
   bool updateRun = o.update && calls[0].code == 0;
-  if (updateRun) calls.push_back(RunCall("update", image, o));
+  if (updateRun) calls.push_back(RunCall("update", placed, image, o));
   bool accepted = true;
   for (const CallReport &r : calls) accepted = accepted && r.code == 0;
 
@@ -398,6 +437,7 @@ int Run(const Options &o) {
           {"bytes", received[2].bytes},
           {"equals_image", received[2].equalsImage}}},
     };
+    if (o.flashOut) doc["flash_out"] = {{"file", *o.flashOut}, {"bytes", flash.size()}};
     doc["accepted"] = accepted;
     std::cout << doc.dump(2) << "\n";
   } else {
@@ -422,7 +462,16 @@ int Run(const Options &o) {
     if (c.BiosFlashTransferSmiNumber != 0) std::cout << " " << Hex(c.BiosFlashTransferSmiNumber);
     std::cout << ": " << wholeCalls << " calls, " << received[2].bytes << " bytes" << same(received[2])
               << "\n";
+    if (o.flashOut) std::cout << "flash part after the calls: " << *o.flashOut << " (" << flash.size() << " bytes)\n";
     std::cout << (accepted ? "accepted" : "refused") << "\n";
+  }
+  if (flashOut) {
+    const UINT8 *written = nullptr;
+    const UINT32 bytes = HWSIM_Received(HWSIM_FLASH, &written);
+    if (!tools::WriteWhole(*flashOut, std::vector<uint8_t>(written, written + bytes), error)) {
+      std::cerr << "flash-check: --flash-out: " << error << "\n";
+      return kBadInput;
+    }
   }
   return accepted ? kAccepted : kRefused;
 }
@@ -430,10 +479,6 @@ int Run(const Options &o) {
 
 int main(int argc, char **argv) {
   Options options;
-  if (std::optional<int> status = ParseArgs(argc, argv, options)) return *status;
-  if (options.help) {
-    std::cout << kUsage;
-    return kAccepted;
-  }
+  if (std::optional<int> done = ParseCommandLine(argc, argv, options)) return *done;
   return Run(options);
 }

@@ -2,9 +2,11 @@
 // Guard update reads from an _ORVPFAT image, through the driver's own parsers.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/common/read_file.h"
 #include "tools/devpath/host_pool.h"
 #include "tools/pfat-inspect/inspection.h"
@@ -22,21 +24,18 @@ int main(int argc, char **argv) {
   CLI::App app{
       "Shows what the boot-time BIOS Guard update reads from an _ORVPFAT image: the regions with\n"
       "their flags and package counts, the flash order, the write order (also with Top Swap\n"
-      "active) and the packages, all through the driver's own code.\n\n"
+      "active) and the packages, all through the driver's own code.\n",
+      "pfat-inspect"};
+  tools::UseToolStyle(app);
+  app.footer(
       "exit status: 0 the update would write the image, 1 the update would refuse it although\n"
       "its header reads (no packages, a package cut short, an unreadable flash order), 2 bad\n"
-      "usage, an unreadable file or a malformed header (the reason and byte offset are printed)",
-      "pfat-inspect"};
+      "usage, an unreadable file or a malformed header (the reason and byte offset are printed)");
   std::string path;
   bool json = false;
-  app.add_option("IMAGE", path, "the _ORVPFAT image file")->required();
+  app.add_option("IMAGE", path, "the _ORVPFAT image file")->type_name("")->required();
   app.add_flag("--json", json, "print the inspection as JSON");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    const int code = app.exit(e);
-    return code == 0 ? kOk : kBadInput;
-  }
+  if (std::optional<int> done = tools::ParseToolCommandLine(app, argc, argv)) return *done;
 
   std::vector<uint8_t> image;
   std::string error;

@@ -267,8 +267,6 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
            "files": [{"path": "\\x.efi", "image": "App", "load_during_dispatch": true, "load_after_bds": true}]})"),
        "devices[2].files[0].load_after_bds: a file is loaded once"},
       // Signature lists and measured boot.
-      {R"({"variables": [{"name": "db", "guid": "image_security", "signature_list": {"x509": "/etc/db.cer"}}]})",
-       "variables[0].signature_list.x509: expected a path relative to the binaries directory"},
       {R"({"variables": [{"name": "db", "guid": "image_security", "signature_list": {}}]})",
        "variables[0].signature_list: needs exactly one of x509"},
       {R"({"variables": [{"name": "db", "guid": "image_security",

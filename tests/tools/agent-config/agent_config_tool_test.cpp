@@ -274,13 +274,13 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
     std::string args;
     std::string error;
   } cases[] = {
-      {"", "a command is required"},
-      {"list " + in, "unknown command list"},
-      {"show", "show needs a DLL"},
-      {"show " + in + " --yaml", "unexpected argument --yaml"},
+      {"", "a command (show or set) is required"},
+      {"list " + in, "not expected"},
+      {"show", "DLL is required"},
+      {"show " + in + " --yaml", "not expected: --yaml"},
       {"show " + TemporaryPath("absent.dll"), "cannot read"},
-      {"set " + in + " FormatTag=5", "set needs a DLL and --out NEW.dll"},
-      {"set " + in + " --out", "--out needs a file"},
+      {"set " + in + " FormatTag=5", "--out is required"},
+      {"set " + in + " --out", "--out: 1 required NEW.dll missing"},
       {"set " + TemporaryPath("absent.dll") + " --out " + TemporaryPath("x.dll") + " FormatTag=5",
        "cannot read"},
       {"set " + in + " --out " + missingDir + " FormatTag=5", "cannot write " + missingDir},
@@ -292,7 +292,7 @@ TEST(AgentConfigTool, BadUsageAndUnwritableOutputExitTwo) {
   }
   ToolRun help = RunTool("--help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: agent-config show DLL [--json]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: agent-config [OPTIONS] [SUBCOMMAND]"), std::string::npos);
 }
 
 // The output is replaced through a rename: only an absent path or a regular file may be there.

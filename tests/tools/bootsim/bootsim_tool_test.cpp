@@ -543,6 +543,21 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
        kAccessDenied,
        kAccessDenied,
        {kSigned, kUnsigned}},
+      {"db from a user's certificate file, named by its absolute path",
+       [&](nlohmann::json &j) {
+         const fs::path own = work_ / "user-db.der";
+         fs::copy_file(fs::path(BOOTSIM_BINARY_DIR) / "test_apps/keys/db.cer", own,
+                       fs::copy_options::overwrite_existing);
+         variable(j, "db")["signature_list"]["x509"] = own.string();
+       },
+       0,
+       kAccessDenied,
+       {kUnsigned}},
+      {"db naming the build's test key as @binaries/",
+       [&](nlohmann::json &j) { variable(j, "db")["signature_list"]["x509"] = "@binaries/test_apps/keys/db.cer"; },
+       0,
+       kAccessDenied,
+       {kUnsigned}},
       {"the test key in dbx as well",
        [&](nlohmann::json &j) {
          variable(j, "dbx")["signature_list"] = {{"x509", "test_apps/keys/db.cer"}};
@@ -677,6 +692,15 @@ TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
   const ToolRun no_flash = Run("'" + Laptop() + "' --flash-out flash.bin");
   EXPECT_EQ(no_flash.exit_code, 2);
   EXPECT_NE(no_flash.err.find("no bios_guard update"), std::string::npos) << no_flash.err;
+
+  // The flash is written as the toolkit's other outputs are: never over what a rename would
+  // replace wrongly, and refused before the boot runs.
+  fs::create_directory(work_ / "flash_dir");
+  const ToolRun to_directory = Run("'" + scenario + "' --flash-out flash_dir");
+  EXPECT_EQ(to_directory.exit_code, 2);
+  EXPECT_NE(to_directory.err.find("--flash-out: cannot write flash_dir: not a regular file"), std::string::npos)
+      << to_directory.err;
+  EXPECT_TRUE(to_directory.out.empty());
 }
 
 // A laptop's boot options as efibootmgr's library wrote them (scenarios/vars): the report takes

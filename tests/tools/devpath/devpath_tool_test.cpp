@@ -234,7 +234,7 @@ TEST_F(DevpathVars, MalformedVariablesAreListedAndExitTwo) {
   EXPECT_NE(run.Out.find("malformed: BootOrder: 3 bytes, not a whole number of UINT16"), std::string::npos)
       << run.Out;
   EXPECT_EQ(RunDevpath("vars " + dir_ + "/absent").Status, 2);
-  EXPECT_NE(RunDevpath("vars").Out.find("vars needs a DIR"), std::string::npos);
+  EXPECT_NE(RunDevpath("vars").Out.find("DIR is required"), std::string::npos);
 }
 
 TEST(DevpathTool, RefusesBadUsageAndBadInputWithExit2) {
@@ -248,11 +248,11 @@ TEST(DevpathTool, RefusesBadUsageAndBadInputWithExit2) {
     std::string Args;
     std::string Message;
   } cases[] = {
-      {"", "no command given"},
-      {"frobnicate", "unknown command"},
-      {"text", "needs a device path"},
-      {"text 7fff0400 --bogus", "unknown option --bogus"},
-      {"text 7fff0400 7fff0400", "more than one"},
+      {"", "a command (text, loadopt or vars) is required"},
+      {"frobnicate", "not expected: frobnicate"},
+      {"text", "PATH is required"},
+      {"text 7fff0400 --bogus", "not expected: --bogus"},
+      {"text 7fff0400 7fff0400", "not expected: 7fff0400"},
       {"text 7fff040", "odd number of hexadecimal digits"},
       {"text 7fff04zz", "not a hexadecimal digit"},
       {"text " + Hex(truncated), "without an end-of-path node"},
@@ -261,7 +261,7 @@ TEST(DevpathTool, RefusesBadUsageAndBadInputWithExit2) {
       {"text 01010c007fff0400", "is 12 bytes long but only 8 bytes are left"},
       {"text 7fff040000", "1 bytes follow the end-of-path node"},
       {"text @/nonexistent/file", "cannot read /nonexistent/file"},
-      {"loadopt", "needs a FILE"},
+      {"loadopt", "FILE is required"},
       {"loadopt " + garbage, "malformed load option"},
   };
   for (const auto &c : cases) {
@@ -271,7 +271,7 @@ TEST(DevpathTool, RefusesBadUsageAndBadInputWithExit2) {
   }
   const ToolRun help = RunDevpath("--help");
   EXPECT_EQ(help.Status, 0);
-  EXPECT_NE(help.Out.find("usage: devpath text"), std::string::npos);
+  EXPECT_NE(help.Out.find("Usage: devpath [OPTIONS] [SUBCOMMAND]"), std::string::npos);
 }
 
 }  // namespace

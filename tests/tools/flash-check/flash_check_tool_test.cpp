@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -291,10 +292,10 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
     std::string args;
     const char *error;
   } cases[] = {
-      {"--image " + image, "--image and --flash are required"},
-      {files + " --bogus", "unknown argument --bogus"},
-      {files + " --caller-id 0x100000000", "--caller-id needs a 32-bit number"},
-      {files + " --caller-id", "--caller-id needs a 32-bit number"},
+      {"--image " + image, "--flash is required"},
+      {files + " --bogus", "not expected: --bogus"},
+      {files + " --caller-id 0x100000000", "--caller-id: needs a 32-bit number"},
+      {files + " --caller-id", "--caller-id: 1 required N missing"},
       {"--image " + TemporaryPath("absent.bin") + " --flash " + flash, "cannot read"},
       {files + " --config " + TemporaryPath("absent.json"), "cannot read"},
       {files + " --config " + WriteText("unknown.json", R"({"ModelNmae": "X"})"), "unknown member ModelNmae"},
@@ -331,5 +332,130 @@ TEST(FlashCheckTool, BadUsageAndBadConfigurationExitTwoNamingTheProblem) {
   }
   ToolRun help = RunTool("--help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: flash-check --image NEW.bin --flash CURRENT.bin"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: flash-check [OPTIONS]"), std::string::npos);
+}
+
+namespace {
+// The ranges the region pass writes in this build: the boot block at the end of the BIOS region,
+// then RegionTable.
+struct Range {
+  uint32_t offset, size;
+};
+constexpr Range kPassRanges[] = {{kFlashSize - kBootBlockSize, kBootBlockSize},
+                                 {0x00D30000, 0x00060000},
+                                 {0x003B0000, 0x00030000},
+                                 {0x00430000, 0x00900000},
+                                 {0x01120000, 0x00160000}};
+
+// `flash` with the region pass's ranges of `image` (from `imageBase` on) written into the BIOS
+// region, the top kFlashSize bytes of the part.
+std::vector<uint8_t> WithRegionPass(std::vector<uint8_t> flash, const std::vector<uint8_t> &image,
+                                    size_t imageBase) {
+  const size_t regionBase = kFlashPartSize - kFlashSize;
+  for (const Range &r : kPassRanges)
+    std::copy_n(image.begin() + imageBase + r.offset, r.size, flash.begin() + regionBase + r.offset);
+  return flash;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t> &bytes, size_t from, size_t length) {
+  return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + length);
+}
+
+// Where two flash images first differ, for a message that says more than "not equal".
+std::string FirstDifference(const std::string &got, const std::vector<uint8_t> &want) {
+  if (got.size() != want.size())
+    return "size " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (static_cast<uint8_t>(got[i]) != want[i]) return "first difference at offset " + std::to_string(i);
+  return "";
+}
+}  // namespace
+
+// --flash-out: the flash part as the simulated firmware left it, for each way the update can
+// reach it. The firmware writes the flash image of what it took over (after a capsule header,
+// or the image itself) and the region pass its pieces into the BIOS region at the part's top.
+TEST(FlashCheckTool, FlashOutIsThePartAsTheFirmwareLeftIt) {
+  const std::vector<uint8_t> current = MakeFlash(BootEfi{});
+  const std::string flash = Write("flash.bin", current);
+  const std::vector<uint8_t> plain = MakeImage(BootEfi{});
+  const std::vector<uint8_t> capsule = Capsule();
+  const std::vector<uint8_t> payload = Slice(capsule, 0x800, kFlashPartSize);
+  const std::vector<uint8_t> plainPart = Slice(plain, 0, kFlashPartSize);
+  std::vector<uint8_t> aplPart = Slice(capsule, 0x800, kFlashPartSize - 0x800);
+  aplPart.resize(kFlashPartSize, 0);
+  BootEfi otherBrand;
+  otherBrand.brand = "NONE";
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> &image;
+    std::string args;
+    std::vector<uint8_t> expected;
+    int status;
+  } cases[] = {
+      // OFBD takes over the whole recovery image during the check; the update hands nothing.
+      {"ofbd", plain, "--update", plainPart, 0},
+      // The whole-image SMI gets the capsule; the update's region pass writes from the image as
+      // given, capsule header included.
+      {"smi", capsule, "--update --config " + WriteText("smi.json", kSmiSecureFlash),
+       WithRegionPass(payload, capsule, 0), 0},
+      // Without --update the check alone: the capsule is applied, the validation pass writes nothing.
+      {"smi-check", capsule, "--config " + WriteText("smi.json", kSmiSecureFlash), payload, 0},
+      // Firmware-reported BIOS Guard: the upload and command apply the capsule, the region pass
+      // then starts at ImageDataOffset.
+      {"bios-guard-active", capsule,
+       "--update --bios-guard-active --config " + WriteText("smi.json", kSmiSecureFlash),
+       WithRegionPass(payload, capsule, 0x800), 0},
+      // Configured BIOS Guard: the whole recovery image through the whole-image SMI.
+      {"bios-guard", plain,
+       "--update --config " +
+           WriteText("bg.json", R"({"BiosGuardSupport": 1, "BiosFlashTransferSmiNumber": "0x40"})"),
+       WithRegionPass(plainPart, plain, 0), 0},
+      // APL: the first FlashPartSize bytes of the capsule in the whole-image SMI's buffer of
+      // FWCapImageSize bytes, whose last 0x800 bytes nothing writes (fresh memory reads 0).
+      {"apl", capsule,
+       "--update --config " + WriteText("apl.json", R"({"BiosGuardSupport": 0, "BIOS_GUARD_MEUD_SUPPORT": 0,
+           "BiosFlashTransferSmiNumber": "0x40", "AplFlashSize": "0xD0000", "AplFlashRegionSize": "0xD0000"})"),
+       WithRegionPass(aplPart, capsule, 0), 0},
+  };
+  for (const Case &c : cases) {
+    const std::string out = TemporaryPath(std::string(c.name) + "-out.bin");
+    std::remove(out.c_str());
+    const std::string image = Write(std::string(c.name) + ".bin", c.image);
+    json doc = RunJson("--image " + image + " --flash " + flash + " --flash-out " + out + " " + c.args, c.status);
+    EXPECT_EQ(doc["flash_out"]["file"], out) << c.name << ": " << doc["check"]["meaning"] << " "
+                                             << doc["check"]["message"] << " " << LastStep(doc["check"]);
+    EXPECT_EQ(FirstDifference(tool_test::ReadText(out), c.expected), "") << c.name;
+  }
+
+  // A refused image leaves the part as it was.
+  const std::string out = TemporaryPath("refused-out.bin");
+  const std::string otherFlash = Write("other-flash.bin", MakeFlash(otherBrand));
+  RunJson("--image " + Write("plain.bin", plain) + " --flash " + otherFlash + " --update --flash-out " + out, 1);
+  EXPECT_EQ(FirstDifference(tool_test::ReadText(out), MakeFlash(otherBrand)), "");
+
+  // What a rename cannot replace is refused before the library runs, and left alone.
+  const ToolRun toDirectory =
+      RunTool("--image " + Write("plain.bin", plain) + " --flash " + flash + " --flash-out /tmp");
+  EXPECT_EQ(toDirectory.exit_code, 2);
+  EXPECT_NE(toDirectory.err.find("--flash-out: cannot write /tmp: not a regular file"), std::string::npos)
+      << toDirectory.err;
+  EXPECT_EQ(toDirectory.out, "");
+}
+
+// Two runs on the same files print the same bytes, text and JSON, every log line included: the
+// buffers the library logs lie at the same addresses in every run.
+TEST(FlashCheckTool, TwoRunsGiveTheSameReport) {
+  const std::string flash = Write("flash.bin", MakeFlash(BootEfi{}));
+  const std::string plain = Write("plain.bin", MakeImage(BootEfi{}));
+  const std::string capsule = Write("capsule.bin", Capsule());
+  const std::string smi = WriteText("smi.json", kSmiSecureFlash);
+  for (const std::string &args : {"--image " + plain + " --flash " + flash + " --update --full-log",
+                                  "--image " + capsule + " --flash " + flash + " --config " + smi +
+                                      " --bios-guard-active --update --full-log"}) {
+    for (const char *format : {"", " --json"}) {
+      const ToolRun first = RunTool(args + format), second = RunTool(args + format);
+      ASSERT_EQ(first.exit_code, 0) << args << format << "\n" << first.err;
+      EXPECT_TRUE(first.out == second.out) << args << format;
+    }
+  }
 }
