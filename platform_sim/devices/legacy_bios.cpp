@@ -21,7 +21,7 @@ BBS_TABLE &LegacyBios::AddEntry(UINT16 deviceType, UINT32 bus, UINT32 device, UI
   entry.Device = device;
   entry.Function = function;
   entry.DeviceType = deviceType;
-  if (!description.empty()) {
+  if (!description.empty() && strings_.size() + description.size() + 1 <= kStringAreaSize) {
     const UINT64 at = kStringArea + strings_.size();
     entry.DescStringSegment = static_cast<UINT16>(at >> 4);
     entry.DescStringOffset = static_cast<UINT16>(at & 0xF);
@@ -36,9 +36,9 @@ BBS_TABLE &LegacyBios::AddEntry(UINT16 deviceType, UINT32 bus, UINT32 device, UI
 }
 
 EFI_STATUS LegacyBios::Install() {
-  // Real-mode memory from the string area to 1 MiB; bytes beyond the strings read 0.
+  // The string area of real-mode memory; bytes beyond the strings read 0.
   platform_.Cpu().MapMmio(
-      kStringArea, 0x100000 - kStringArea,
+      kStringArea, kStringAreaSize,
       [this](uint64_t offset, uint8_t width) {
         uint64_t value = 0;
         for (uint8_t i = 0; i < width; ++i) {

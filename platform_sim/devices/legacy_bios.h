@@ -19,7 +19,8 @@ class LegacyBios {
   LegacyBios &operator=(const LegacyBios &) = delete;
 
   // An entry; `description` (may be empty: no string) is placed in real-mode memory and the
-  // entry's DescStringSegment:Offset point at it. The handle goes into IBV1/IBV2.
+  // entry's DescStringSegment:Offset point at it (a description that no longer fits the string
+  // area gets none). The handle goes into IBV1/IBV2.
   BBS_TABLE &AddEntry(UINT16 deviceType, UINT32 bus, UINT32 device, UINT32 function,
                       const std::string &description, void *handle = nullptr, UINT16 bootPriority = 0);
   // Installs the protocol and maps real-mode memory.
@@ -27,7 +28,9 @@ class LegacyBios {
 
   std::vector<BBS_TABLE> &Table() { return table_; }
 
-  static constexpr UINT64 kStringArea = 0xF0000;  // segment 0xF000
+  // Segment 0xE000, 64 KiB: the F000 segment above is where a machine keeps its DXE volume.
+  static constexpr UINT64 kStringArea = 0xE0000;
+  static constexpr UINT64 kStringAreaSize = 0x10000;
 
  private:
   struct Interface {

@@ -135,10 +135,12 @@ void Machine::Build() {
     for (const auto &d : inputs_.scenario.disks)
       pe_images = pe_images || !d.files.empty() || d.kind != ScenarioDisk::Kind::kFileList;
     pe_images = pe_images || !inputs_.pending_drivers.empty();
+    pe_images = pe_images || inputs_.scenario.device_models.built_in_shell.has_value();
     if (pe_images) AddPeImageFormat(*b.platform);
     BuildVariables();
     BuildPci();
     BuildDisks();
+    BuildDevices();
     BuildFirmwareVolume();
     BuildHobs();
     b.platform->PublishStatusCodeProtocol();
@@ -229,6 +231,7 @@ void Machine::BuildFirmwareVolume() {
   for (size_t i = 0; i < inputs_.drivers.size(); ++i)
     b.dxe_volume->AddImageFile(FindDriverModule(inputs_.scenario.drivers[i])->file, inputs_.drivers[i].image);
   AddPendingDriverFiles();
+  AddBuiltInShellFile();
   const EFI_STATUS s = b.dxe_volume->Publish();
   if (EFI_ERROR(s)) throw MachineError("the DXE firmware volume could not be installed", s);
   b.AddOrigin(AsDevicePath(b.dxe_volume->DevicePath()), "trusted firmware volume");

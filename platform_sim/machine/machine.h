@@ -147,6 +147,8 @@ class Machine {
   void BuildVariables();
   void BuildPci();
   void BuildDisks();
+  void BuildDevices();
+  void AddBuiltInShellFile();
   void BuildFirmwareVolume();
   void BuildHobs();
   void InstallPlatformProtocols();

@@ -71,6 +71,23 @@ BuiltMedium BuildStorageDisk(storage::Disks &disks, const DevicePathBytes &disk,
 
 }  // namespace
 
+DevicePathBytes WholeDiskPath(const PciFunction &function, const ScenarioDisk &d) {
+  DevicePathBuilder disk;
+  disk.Append(CopyDevicePath(function.DevicePath()));
+  if (d.nvme) {
+    struct {
+      UINT32 namespaceId;
+      UINT8 eui64[8];
+    } __attribute__((packed)) nvme = {d.port, {}};
+    disk.Node(MESSAGING_DEVICE_PATH, 0x17, &nvme, sizeof nvme);  // NVMe namespace
+  } else if (d.usb) {
+    disk.Usb(d.port, 0);
+  } else {
+    disk.Sata(d.port, 0xFFFF, 0);
+  }
+  return disk.Build();
+}
+
 // Disks behind their PCI functions.
 void Machine::BuildDisks() {
   Built &b = *built_;
@@ -79,18 +96,7 @@ void Machine::BuildDisks() {
   for (size_t i = 0; i < sc.disks.size(); ++i) {
     const auto &d = sc.disks[i];
     DevicePathBuilder disk;
-    disk.Append(CopyDevicePath(b.pci_functions[d.pci_function]->DevicePath()));
-    if (d.nvme) {
-      struct {
-        UINT32 namespaceId;
-        UINT8 eui64[8];
-      } __attribute__((packed)) nvme = {d.port, {}};
-      disk.Node(MESSAGING_DEVICE_PATH, 0x17, &nvme, sizeof nvme);  // NVMe namespace
-    } else if (d.usb) {
-      disk.Usb(d.port, 0);
-    } else {
-      disk.Sata(d.port, 0xFFFF, 0);
-    }
+    disk.Append(WholeDiskPath(*b.pci_functions[d.pci_function], d));
     switch (d.kind) {
       case ScenarioDisk::Kind::kFileList:
         b.media.push_back(

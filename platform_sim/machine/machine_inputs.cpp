@@ -151,6 +151,8 @@ MachineInputs ReadMachineInputs(const Scenario &scenario, const MachineFiles &fi
     spec.drivers.push_back(Driver(scenario.drivers[i], i, files));
   for (const auto &name : scenario.platform.pending_drivers)
     spec.pending_drivers.push_back(TestApplication(name, files, "platform.pending_drivers"));
+  if (const auto &shell = scenario.device_models.built_in_shell)
+    spec.built_in_shell_image = TestApplication(shell->image, files, "built_in_shell");
   return spec;
 }
 

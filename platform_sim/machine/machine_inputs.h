@@ -50,6 +50,8 @@ struct MachineInputs {
   std::vector<std::string> disk_sources;
   // The bytes of each of scenario.platform.pending_drivers, row for row.
   std::vector<std::vector<UINT8>> pending_drivers;
+  // The test application the scenario's built-in shell is (empty without one).
+  std::vector<UINT8> built_in_shell_image;
 };
 
 // Where the files a scenario names are.

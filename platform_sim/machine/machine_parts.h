@@ -19,6 +19,12 @@
 
 namespace sim {
 
+// The boot devices' models (machine_devices.cpp).
+struct BootDeviceModels;
+struct BootDeviceModelsDeleter {
+  void operator()(BootDeviceModels *models) const;
+};
+
 // The nodes of a whole path without its end node (empty for a malformed path).
 inline DevicePathBytes PathNodes(const EFI_DEVICE_PATH_PROTOCOL *path) {
   DevicePathBytes bytes = CopyDevicePath(path);
@@ -37,6 +43,9 @@ struct StepProgressInstance {
   }
 };
 
+// The device path of a scenario disk as a whole: its PCI function's path and its bus node.
+DevicePathBytes WholeDiskPath(const PciFunction &function, const ScenarioDisk &disk);
+
 struct Machine::Built {
   // First: the devices below are taken down before the platform their handles are in.
   std::unique_ptr<sim::Platform> platform;
@@ -46,6 +55,7 @@ struct Machine::Built {
   std::unique_ptr<MediaDevices> media_devices;
   std::unique_ptr<storage::Disks> disks;  // disk images and ESP directories, made on first use
   std::vector<BuiltMedium> media;
+  std::unique_ptr<BootDeviceModels, BootDeviceModelsDeleter> device_models;
   std::unique_ptr<SignatureService> signature_service;
   std::unique_ptr<MeasuredBoot> measured_boot;
   std::vector<std::unique_ptr<MachinePart>> parts;  // the tool's, in the order they were added

@@ -14,115 +14,14 @@
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/machine/guid_text.h"
 #include "platform_sim/machine/repeated_json_key.h"
+#include "platform_sim/machine/scenario_fields.h"
 
 namespace sim {
 
 using nlohmann::json;
+using namespace scenario_fields;
 
 namespace {
-
-// A value in the scenario together with the path that names it in messages.
-struct Node {
-  const json &value;
-  std::string path;
-
-  [[noreturn]] void Fail(const std::string &problem) const { throw ScenarioError(path + ": " + problem); }
-  Node At(size_t index) const { return {value.at(index), path + "[" + std::to_string(index) + "]"}; }
-};
-
-std::string JoinKeys(const std::vector<std::string> &keys) {
-  std::string out;
-  for (const auto &k : keys) out += (out.empty() ? "" : ", ") + k;
-  return out;
-}
-
-// An object whose keys are checked against the ones its kind allows: a misspelt key is refused
-// rather than ignored.
-class Object {
- public:
-  Object(const Node &node, std::vector<std::string> allowed) : node_(node), allowed_(std::move(allowed)) {
-    if (!node.value.is_object()) node.Fail("expected an object");
-    for (const auto &[key, v] : node.value.items())
-      if (std::find(allowed_.begin(), allowed_.end(), key) == allowed_.end())
-        Member(key).Fail("unknown field (known: " + JoinKeys(allowed_) + ")");
-  }
-
-  bool Has(const std::string &key) const { return node_.value.contains(key); }
-  Node Member(const std::string &key) const {
-    return {node_.value.at(key), node_.path.empty() ? key : node_.path + "." + key};
-  }
-  Node Required(const std::string &key) const {
-    if (!Has(key)) FailField(key, "missing");
-    return Member(key);
-  }
-  std::optional<Node> Optional(const std::string &key) const {
-    if (!Has(key)) return std::nullopt;
-    return Member(key);
-  }
-  // A problem with the object as a whole.
-  [[noreturn]] void Fail(const std::string &problem) const {
-    throw ScenarioError((node_.path.empty() ? "scenario" : node_.path) + ": " + problem);
-  }
-  // A problem with one of its fields, present or not.
-  [[noreturn]] void FailField(const std::string &key, const std::string &problem) const {
-    throw ScenarioError((node_.path.empty() ? key : node_.path + "." + key) + ": " + problem);
-  }
-  const Node &node() const { return node_; }
-
- private:
-  Node node_;
-  std::vector<std::string> allowed_;
-};
-
-std::string RangeText(uint64_t min, uint64_t max) {
-  if (max <= 0xFFFF) return std::to_string(min) + "-" + std::to_string(max);
-  return std::to_string(min) + "-" + HexNumber(max);
-}
-
-// A number as JSON writes it, or as a string in decimal or with a 0x prefix ("0x8086").
-uint64_t Unsigned(const Node &n, uint64_t max, uint64_t min = 0) {
-  const std::string problem = "expected a number " + RangeText(min, max);
-  uint64_t v = 0;
-  if (n.value.is_number_unsigned()) {
-    v = n.value.get<uint64_t>();
-  } else if (n.value.is_number_integer()) {
-    n.Fail(problem);  // negative
-  } else if (n.value.is_string()) {
-    const auto &s = n.value.get_ref<const std::string &>();
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty() || digits.size() > 20) n.Fail(problem);
-    for (char c : digits) {
-      const bool ok =
-          hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
-      if (!ok) n.Fail(problem);
-    }
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (errno == ERANGE) n.Fail(problem);
-    v = parsed;
-  } else {
-    n.Fail(problem);
-  }
-  if (v > max || v < min) n.Fail(problem);
-  return v;
-}
-
-bool Boolean(const Node &n) {
-  if (!n.value.is_boolean()) n.Fail("expected true or false");
-  return n.value.get<bool>();
-}
-
-const std::string &String(const Node &n) {
-  if (!n.value.is_string()) n.Fail("expected a string");
-  return n.value.get_ref<const std::string &>();
-}
-
-const std::string &Name(const Node &n) {
-  const auto &s = String(n);
-  if (s.empty()) n.Fail("expected a non-empty name");
-  return s;
-}
 
 EFI_GUID Guid(const Node &n) {
   const auto g = n.value.is_string() ? ParseGuid(n.value.get_ref<const std::string &>()) : std::nullopt;
@@ -363,6 +262,11 @@ void ParseDisk(const Object &obj, Scenario &s) {
   s.disks.push_back(d);
 }
 
+std::vector<std::string> WithKeys(std::vector<std::string> keys, const std::vector<std::string> &more) {
+  keys.insert(keys.end(), more.begin(), more.end());
+  return keys;
+}
+
 void ParseDevices(const Node &n, Scenario &s) {
   if (!n.value.is_array()) n.Fail("expected an array");
   std::set<std::string> names;
@@ -376,14 +280,18 @@ void ParseDevices(const Node &n, Scenario &s) {
     if (kind == "root_bridge") {
       ParseRootBridge(Object(item, {"type", "name", "uid", "segment", "bus"}), s);
     } else if (kind == "disk") {
-      ParseDisk(Object(item, {"type", "name", "parent", "bus", "port", "removable", "partition", "files",
-                              "image_file", "esp_directory", "disk_guid", "partition_guid"}),
-                s);
+      const Object disk(item, WithKeys({"type", "name", "parent", "bus", "port", "removable", "partition",
+                                        "files", "image_file", "esp_directory", "disk_guid", "partition_guid"},
+                                       DiskDeviceKeys()));
+      ParseDisk(disk, s);
+      ParseDiskDevice(disk, s);
     } else if (kind == "pci") {
-      ParsePciFunction(
-          Object(item, {"type", "name", "parent", "device", "function", "secondary_bus", "vendor_id",
-                        "device_id", "class", "subclass", "prog_if", "attributes", "supported_attributes"}),
-          s);
+      const Object pci(item, WithKeys({"type", "name", "parent", "device", "function", "secondary_bus",
+                                       "vendor_id", "device_id", "class", "subclass", "prog_if", "attributes",
+                                       "supported_attributes"},
+                                      PciDeviceKeys()));
+      ParsePciFunction(pci, s);
+      ParsePciDevice(pci, s);
     } else {
       type.Fail("expected root_bridge or pci (or disk)");
     }
@@ -639,8 +547,9 @@ void ParseBiosGuard(const Node &n, Scenario &s) {
 Scenario ParseScenario(const std::string &json_text) {
   const json root = ParseStrict(json_text);
   if (!root.is_object()) throw ScenarioError("scenario: expected a JSON object at the top");
-  const Object top(Node{root, ""}, {"name", "description", "devices", "variables", "hobs", "protocols",
-                                    "drivers", "bios_guard", "platform"});
+  const Object top(Node{root, ""}, WithKeys({"name", "description", "devices", "variables", "hobs",
+                                             "protocols", "drivers", "bios_guard", "platform"},
+                                            DeviceModelSections()));
   Scenario s;
   if (auto n = top.Optional("name")) s.name = String(*n);
   if (auto n = top.Optional("description")) s.description = String(*n);
@@ -656,6 +565,7 @@ Scenario ParseScenario(const std::string &json_text) {
   }
   if (auto n = top.Optional("bios_guard")) ParseBiosGuard(*n, s);
   if (auto n = top.Optional("platform")) ParsePlatformSection(n->value, n->path, s);
+  ParseDeviceModelSections(top, s);
   return s;
 }
 

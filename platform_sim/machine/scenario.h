@@ -12,6 +12,7 @@
 
 #include "firmware_support/uefi/base.h"
 #include "platform_sim/machine/scenario_platform.h"
+#include "platform_sim/machine/scenario_devices.h"
 #include "platform_sim/machine/text_codec.h"
 
 namespace sim {
@@ -175,6 +176,7 @@ struct Scenario {
   std::vector<std::string> drivers;  // loaded in this order, as the DXE dispatcher would
   std::optional<ScenarioBiosGuard> bios_guard;
   ScenarioPlatform platform;
+  ScenarioDeviceModels device_models;  // the identities of the boot devices (scenario_devices.h)
 };
 
 // Parses and validates a scenario text; throws ScenarioError naming the first bad field.
