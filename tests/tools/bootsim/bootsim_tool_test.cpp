@@ -176,10 +176,11 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "  load Success, start Success  [step 76 BootFromBootOrder]\n      from "
         "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(1,GPT,",
         // Windows' partition is nowhere: its option found no device at step 53 and goes at step
-        // 61; step 69 rewrites the other with the bytes stored and BootOrder without Windows.
+        // 61; step 69 rewrites the other with the bytes stored, and writes the six new options
+        // and BootOrder.
         "  61   RemoveUnmatchedOptions            progress call 61  writes 1 changed, 0 unchanged\n",
         "  deleted  Boot0000 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 61 RemoveUnmatchedOptions]",
-        "  69   SaveBootOptions                   progress call 69  writes 1 changed, 1 unchanged\n",
+        "  69   SaveBootOptions                   progress call 69  writes 7 changed, 1 unchanged\n",
         "created  Timeout {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [BDS entry]",
         "now    0x00000007 NV|BS|RT, 2 bytes, value 1", "EFI_BDS_ARCH_PROTOCOL on handle",
         "Boot options before the boot: BootOrder Boot0001 Boot0000, 2 options",
@@ -192,7 +193,8 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "      now    0x00000006 BS|RT, 2 bytes, value Boot0001",
         "created  LoadOptionsSeen {3F0C7A52-8E41-4B6D-A19C-5D270E83B416}  [step 76 BootFromBootOrder]\n"
         "      now    0x00000006 BS|RT, 6 bytes, data 6C6170746F70",
-        "Boot options after the boot: BootOrder Boot0001, 1 option\n  Boot0001 \"UEFI OS\"",
+        "Boot options after the boot: BootOrder Boot0001 Boot0002 Boot0003 Boot0004 Boot0005 Boot0006 "
+        "Boot0007, 7 options\n  Boot0001 \"UEFI OS\"",
         "Simulator misuse reports: none"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
 }
@@ -290,8 +292,8 @@ TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   EXPECT_EQ(before["options"][1]["name"], "Boot0001");
   EXPECT_EQ(before["options"][1]["description"], "UEFI OS");
   const auto &after = j["boot_options"]["after"];
-  EXPECT_EQ(after["boot_order"], nlohmann::json::array({1}));
-  ASSERT_EQ(after["options"].size(), 1u);
+  EXPECT_EQ(after["boot_order"], nlohmann::json::array({1, 2, 3, 4, 5, 6, 7}));
+  ASSERT_EQ(after["options"].size(), 7u);
   EXPECT_EQ(after["options"][0], before["options"][1]);
   std::vector<std::string> by_boot_manager;
   for (const auto &p : j["protocols"])
