@@ -14,6 +14,7 @@
 #include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/bios_guard_update.h"
+#include "tools/bootsim/boot_device_watch.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/report_options.h"
 #include "tools/bootsim/step_names.h"
@@ -90,6 +91,8 @@ class BootReport {
   void CollectMeasurements();
   void CollectExecutionInfo();
   void Collect(BootOutcome &outcome);
+  void CollectBootDevices(const std::vector<VariableRecord> &before, const std::vector<VariableRecord> &after,
+                          const sim::BootTimeline &timeline);
 
   const BootInput &input_;
   sim::Machine &machine_;
@@ -272,6 +275,33 @@ void BootReport::CollectExecutionInfo() {
   report_.execution_info = std::move(entries);
 }
 
+// The devices step 49 met and what became of the Boot#### options (the watch is the part added
+// after the BIOS Guard update's, BuildMachine).
+void BootReport::CollectBootDevices(const std::vector<VariableRecord> &before,
+                                    const std::vector<VariableRecord> &after, const sim::BootTimeline &timeline) {
+  auto &watch = dynamic_cast<BootDeviceWatch &>(machine_.Part(input_.scenario.bios_guard ? 1 : 0));
+  if (!watch.Seen()) return;
+  const auto options = [](const std::vector<VariableRecord> &set) {
+    std::vector<BootVariable> out;
+    for (const auto &v : set) {
+      const bool boot = v.name.size() == 8 && v.name.rfind("Boot", 0) == 0 &&
+                        std::all_of(v.name.begin() + 4, v.name.end(), [](char c) { return std::isxdigit(c); });
+      if (boot && v.guid == EFI_GLOBAL_VARIABLE_GUID) out.push_back({v.name, v.value.data});
+    }
+    return out;
+  };
+  std::vector<std::string> changed, same;
+  const auto &journal = platform().Variables().Journal();
+  for (size_t i = 0; i < journal.size(); ++i) {
+    const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::journal);
+    if (phase.kind != sim::BootPhase::kStep || phase.step != 69) continue;
+    const std::string name = tools::Utf16ToUtf8(journal[i].name);
+    (journal[i].kind == sim::VariableChangeKind::Unchanged ? same : changed).push_back(name);
+  }
+  report_.boot_devices =
+      BuildBootDevicesRecord(platform(), watch, options(before), options(after), changed, same);
+}
+
 BootOutcome BootReport::End() {
   CollectDrivers();
   CollectDeferredImages();
@@ -351,6 +381,7 @@ void BootReport::Collect(BootOutcome &outcome) {
   report_.boot_options_after = BootOptionsOf(final_records);
   report_.option_order_before = OptionOrderOf(start_variables);
   report_.option_order_after = OptionOrderOf(final_records);
+  CollectBootDevices(start_variables, final_records, timeline);
   const auto &images = platform().Images().Records();
   for (size_t i = 0; i < images.size(); ++i) {
     const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::images);
@@ -409,6 +440,7 @@ std::unique_ptr<sim::Machine> BuildMachine(const BootInput &input) {
     machine->AddPart(
         [&scenario](sim::Platform &platform) { return std::make_unique<BiosGuardPart>(platform, scenario); });
   }
+  machine->AddPart([](sim::Platform &platform) { return std::make_unique<BootDeviceWatch>(platform); });
   return machine;
 }
 

@@ -14,6 +14,7 @@
 #include "tools/bootsim/option_order_view.h"
 #include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
+#include "tools/bootsim/report_devices.h"
 
 namespace bootsim {
 
@@ -260,6 +261,7 @@ struct Report {
   std::optional<BiosGuardRecord> bios_guard;  // absent: the scenario has no BIOS Guard update
   TimelineReport timeline;
   PlatformFirmwareRecord platform_firmware;
+  std::optional<BootDevicesRecord> boot_devices;  // absent: the boot never reached step 49
 };
 
 // Created, changed and deleted variables between two snapshots of the store, sorted by name

@@ -340,6 +340,7 @@ std::string FormatReportText(const Report &r) {
   else
     WriteBootOptions(out, "after the boot", r.boot_options_after);
   WriteOptionOrder(out, r.option_order_before, r.option_order_after);
+  if (r.boot_devices) WriteBootDevicesText(out, *r.boot_devices);
   out << "\nVariable writes refused: "
       << (r.refused_variable_writes.empty() ? "none" : std::to_string(r.refused_variable_writes.size()))
       << "\n";
@@ -542,6 +543,7 @@ ordered_json ReportToJson(const Report &r) {
   j["boot_options"] = {{"before", BootOptionsJson(r.boot_options_before)},
                        {"after", BootOptionsJson(r.boot_options_after)}};
   j["option_order"] = OptionOrderJson(r.option_order_before, r.option_order_after);
+  j["boot_devices"] = r.boot_devices ? BootDevicesJson(*r.boot_devices) : ordered_json();
   j["refused_variable_writes"] = ordered_json::array();
   for (const auto &w : r.refused_variable_writes)
     j["refused_variable_writes"].push_back({{"name", w.name},
