@@ -290,16 +290,18 @@ void BootReport::CollectBootDevices(const std::vector<VariableRecord> &before,
     }
     return out;
   };
-  std::vector<std::string> changed, same;
+  std::vector<std::string> changed, same, deleted;
   const auto &journal = platform().Variables().Journal();
   for (size_t i = 0; i < journal.size(); ++i) {
     const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::journal);
+    if (journal[i].kind == sim::VariableChangeKind::Deleted && journal[i].guid == EFI_GLOBAL_VARIABLE_GUID)
+      deleted.push_back(tools::Utf16ToUtf8(journal[i].name));
     if (phase.kind != sim::BootPhase::kStep || phase.step != 69) continue;
     const std::string name = tools::Utf16ToUtf8(journal[i].name);
     (journal[i].kind == sim::VariableChangeKind::Unchanged ? same : changed).push_back(name);
   }
   report_.boot_devices =
-      BuildBootDevicesRecord(platform(), watch, options(before), options(after), changed, same);
+      BuildBootDevicesRecord(platform(), watch, options(before), options(after), changed, same, deleted);
 }
 
 BootOutcome BootReport::End() {

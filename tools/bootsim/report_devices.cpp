@@ -229,7 +229,12 @@ BootDevicesRecord BuildBootDevicesRecord(sim::Platform &platform, const BootDevi
                                          const std::vector<BootVariable> &before,
                                          const std::vector<BootVariable> &after,
                                          const std::vector<std::string> &written_changed,
-                                         const std::vector<std::string> &written_same) {
+                                         const std::vector<std::string> &written_same,
+                                         const std::vector<std::string> &deleted) {
+  // An option survived the boot when it was never deleted on the way.
+  const auto survived = [&](const std::string &name) {
+    return Find(after, name) != nullptr && !Listed(deleted, name);
+  };
   BootDevicesRecord record;
   for (const auto &d : watch.Devices())
     record.devices.push_back({HandleText(platform, d.handle), d.kind,
@@ -241,8 +246,7 @@ BootDevicesRecord BuildBootDevicesRecord(sim::Platform &platform, const BootDevi
   for (size_t i = 0; i < watch.Devices().size(); ++i) {
     Rules rules(platform, watch.Devices()[i]);
     for (const auto &option : before) {
-      const BootVariable *kept = Find(after, option.name);
-      if (kept == nullptr || Listed(paired, option.name)) continue;
+      if (!survived(option.name) || Listed(paired, option.name)) continue;
       if (DecodeBootOption(option.data).firmware == "firmware group") continue;
       const std::string rule = rules.Match(FirstPath(option.data));
       if (rule.empty()) continue;
@@ -254,7 +258,7 @@ BootDevicesRecord BuildBootDevicesRecord(sim::Platform &platform, const BootDevi
   }
   // An option made this boot starts with its device's own path.
   for (const auto &option : after) {
-    if (Find(before, option.name) != nullptr) continue;
+    if (Find(before, option.name) != nullptr && survived(option.name)) continue;
     const Bytes first = FirstPath(option.data);
     for (size_t i = 0; i < watch.Devices().size(); ++i) {
       if (first.empty() || watch.Devices()[i].path != first || !record.devices[i].option.empty()) continue;
@@ -270,9 +274,16 @@ BootDevicesRecord BuildBootDevicesRecord(sim::Platform &platform, const BootDevi
                                                                 : "";
     record.options.push_back({v.name, decoded.valid ? decoded.description : "", what, written});
   };
-  for (const auto &v : before) outcome(v, Find(after, v.name) ? "kept" : "deleted");
+  for (const auto &v : before) {
+    if (survived(v.name)) {
+      outcome(v, "kept");
+    } else {
+      record.options.push_back({v.name, DecodeBootOption(v.data).valid ? DecodeBootOption(v.data).description : "",
+                                "deleted", ""});
+    }
+  }
   for (const auto &v : after)
-    if (Find(before, v.name) == nullptr) outcome(v, "created");
+    if (Find(before, v.name) == nullptr || !survived(v.name)) outcome(v, "created");
   return record;
 }
 

@@ -48,13 +48,15 @@ struct BootVariable {
   sim::Bytes data;
 };
 
-// The record, from what the watch saw, the Boot#### variables before and after, and the names of
-// the Boot#### written at step 69 with changed or with the same bytes.
+// The record, from what the watch saw, the Boot#### variables before and after, the names of the
+// Boot#### written at step 69 with changed or with the same bytes, and of those deleted during
+// the boot (a deleted option's number may come back on a new one).
 BootDevicesRecord BuildBootDevicesRecord(sim::Platform &platform, const BootDeviceWatch &watch,
                                          const std::vector<BootVariable> &before,
                                          const std::vector<BootVariable> &after,
                                          const std::vector<std::string> &written_changed,
-                                         const std::vector<std::string> &written_same);
+                                         const std::vector<std::string> &written_same,
+                                         const std::vector<std::string> &deleted);
 
 void WriteBootDevicesText(std::ostream &out, const BootDevicesRecord &record);
 nlohmann::ordered_json BootDevicesJson(const BootDevicesRecord &record);
