@@ -1,6 +1,7 @@
 #include "boot_manager/core/load_options/load_option_steps.h"
 
 #include "boot_manager/core/boot_devices/boot_device_steps.h"
+#include "boot_manager/core/boot_devices/option_descriptions.h"
 #include "boot_manager/core/load_options/boot_option_loading.h"
 #include "boot_manager/core/load_options/boot_option_saving.h"
 #include "boot_manager/core/load_options/boot_order_fallback.h"
@@ -31,12 +32,20 @@ void RemoveUnmatchedOptions() {
   RemoveOptionsWithoutDevice(&gLoadOptions);
 }
 
-// Step 66. A new group header's description is built by device enumeration (its seam is the
-// NULL below); until then a header is written with an empty description.
+namespace {
+
+void DescribeGroupHeader(BootOptionNode *Header) {
+  BuildDescription(Header);
+}
+
+}  // namespace
+
+// Step 66. A new group header is described as any option is: from its BBS path, the device
+// type's name.
 void NormalizeOptionGroups() {
   SortOptionList(&gLoadOptions.BootOptions, CompareByGroup);
   RemoveEmptyGroupHeaders(&gLoadOptions.BootOptions);
-  AddMissingGroupHeaders(&gLoadOptions.BootOptions, /*Describe=*/NULL);
+  AddMissingGroupHeaders(&gLoadOptions.BootOptions, DescribeGroupHeader);
 }
 
 // Step 69.

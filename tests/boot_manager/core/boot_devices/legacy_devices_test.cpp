@@ -5,6 +5,10 @@
 
 #include "boot_manager/core/boot_devices/boot_device_state.h"
 #include "boot_manager/core/boot_devices/device_names.h"
+#include "boot_manager/core/load_options/load_option_state.h"
+#include "boot_manager/core/load_options/load_option_steps.h"
+#include "firmware_support/pool.h"
+#include "tests/boot_manager/core/load_options/load_option_bytes.h"
 #include "platform_sim/devices/legacy_bios.h"
 #include "platform_sim/devices/pci.h"
 #include "tests/boot_manager/core/boot_devices/boot_device_fixture.h"
@@ -71,6 +75,29 @@ TEST_F(LegacyDeviceTest, NamesFromPciIdsAndFromTheBiosDescription) {
   const NamedDevice first = Entry(0);
   EXPECT_EQ(BbsDescriptionName(&first, text, 6), 5u);
   EXPECT_EQ(Utf8(text), "SATA0");
+}
+
+// A legacy group that step 66 makes a header for is named after its members' BBS device type,
+// as the device type's string of the driver's package says it.
+TEST_F(LegacyDeviceTest, ANewGroupHeaderIsNamedAfterItsDeviceType) {
+  RunStep(44);  // the driver's strings
+  const load_option_test::Bytes path = load_option_test::BbsPath(BBS_HARDDISK, "SATA0: ST1000LM035");
+  BootOptionNode *member = AppendOptionNode(&gLoadOptions.BootOptions);
+  member->FilePathList =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(PoolAllocCopy(EfiBootServicesData, path.size(), path.data()));
+  member->FilePathListSize = path.size();
+  member->OptionNumber = 5;
+  member->GroupTag = 0x20002;
+  member->BbsEntry = &bios.Table()[0];
+  member->BbsIndex = 0;
+  RunStep(66);
+  const BootOptionNode *header = nullptr;
+  for (const BootOptionNode *n = gLoadOptions.BootOptions.Head; n != nullptr; n = n->Next)
+    if (n->IsGroupHeader) header = n;
+  ASSERT_NE(header, nullptr);
+  ASSERT_NE(header->Description, nullptr);
+  EXPECT_EQ(Utf8(header->Description), "Hard Drive");
+  FreeBootOptionList(&gLoadOptions.BootOptions);
 }
 
 }  // namespace

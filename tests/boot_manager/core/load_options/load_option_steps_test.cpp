@@ -296,8 +296,10 @@ TEST_F(LoadOptionStepTest, Step66KeepsFullGroupsAndMakesHeadersForNewOnes) {
   RunStep(66);
   RunStep(69);
   EXPECT_EQ(TakeWrites(), (Writes{"unchanged Boot0004", "created Boot0005", "changed BootOrder"}));
-  // The new header stands for the CD-ROM option, which becomes its member.
-  EXPECT_EQ(Get(u"Boot0005"), LoadOption(1, u"", BbsPath(3),
+  // The new header stands for the CD-ROM option, which becomes its member. It is described as
+  // any option is; this machine has no HII database for the device type's name, so the text is
+  // the fallback.
+  EXPECT_EQ(Get(u"Boot0005"), LoadOption(1, u"Unknown Device", BbsPath(3),
                                          Concat({GroupPrefix(), MemberRecord(MemberOption(1, u"", path))})));
   EXPECT_EQ(BootOrder(), (std::vector<UINT16>{4, 5}));
 }
