@@ -26,11 +26,13 @@ namespace {
 constexpr EFI_GUID kSimpleNetworkProtocolGuid =
     FW_GUID(0xA19832B9, 0xAC25, 0x11D3, 0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D);
 
-std::u16string Wide(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Wide(const std::string &ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 UsbDevice::Descriptors UsbDescriptors(const ScenarioUsbDevice &u) {
-  UsbDevice::Descriptors d =
-      UsbDevice::MassStorage(u.vendor_id, u.product_id, Wide(u.manufacturer), Wide(u.product), Wide(u.serial));
+  UsbDevice::Descriptors d = UsbDevice::MassStorage(u.vendor_id, u.product_id, Wide(u.manufacturer),
+                                                    Wide(u.product), Wide(u.serial));
   if (u.device_descriptor) d.device = *u.device_descriptor;
   if (u.configuration_descriptor) d.configuration = *u.configuration_descriptor;
   if (u.languages) d.languages = *u.languages;
@@ -53,7 +55,9 @@ struct BootDeviceModels {
   explicit BootDeviceModels(Platform &platform) : hii(platform) {}
 };
 
-void BootDeviceModelsDeleter::operator()(BootDeviceModels *models) const { delete models; }
+void BootDeviceModelsDeleter::operator()(BootDeviceModels *models) const {
+  delete models;
+}
 
 namespace {
 
@@ -71,8 +75,8 @@ class DeviceBuilder {
   }
 
   void Install(EFI_HANDLE handle, const EFI_GUID &protocol, void *interface, const std::string &what) {
-    const EFI_STATUS s =
-        platform_.BootServices()->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, interface);
+    const EFI_STATUS s = platform_.BootServices()->InstallProtocolInterface(&handle, &protocol,
+                                                                            EFI_NATIVE_INTERFACE, interface);
     if (EFI_ERROR(s)) throw MachineError(what + ": could not be installed", s);
   }
 
@@ -136,8 +140,8 @@ void Machine::BuildDevices() {
       std::copy(net.mac.begin(), net.mac.end(), mac);
       const DevicePathBytes macPath =
           DevicePathBuilder().Append(CopyDevicePath(function.DevicePath())).Mac(mac, net.if_type).Build();
-      EFI_HANDLE macHandle = builder.NewHandle(macPath, kSimpleNetworkProtocolGuid, &m.simple_network,
-                                               what + ": MAC handle");
+      EFI_HANDLE macHandle =
+          builder.NewHandle(macPath, kSimpleNetworkProtocolGuid, &m.simple_network, what + ": MAC handle");
       if (net.controller_name)
         builder.Check(builder.Driver(*net.controller_name, what)
                           .Manage(macHandle, kSimpleNetworkProtocolGuid, Wide(net.controller_name->text)),
@@ -169,10 +173,11 @@ void Machine::BuildDevices() {
     const ScenarioDiskDevice &d = models.disks[i];
     const ScenarioDisk &disk = sc.disks[i];
     const std::string what = "devices: disk " + disk.name;
-    EFI_HANDLE whole =
-        builder.ExactHandle(WholeDiskPath(*b.pci_functions[disk.pci_function], disk), EFI_BLOCK_IO_PROTOCOL_GUID);
+    EFI_HANDLE whole = builder.ExactHandle(WholeDiskPath(*b.pci_functions[disk.pci_function], disk),
+                                           EFI_BLOCK_IO_PROTOCOL_GUID);
     if (whole == nullptr) {
-      if (d.usb || d.ata || d.controller_name) throw MachineError(what + ": no whole-disk handle to describe");
+      if (d.usb || d.ata || d.controller_name)
+        throw MachineError(what + ": no whole-disk handle to describe");
       continue;
     }
     if (d.usb) {
@@ -181,17 +186,17 @@ void Machine::BuildDevices() {
     }
     if (d.ata) {
       m.ata.emplace_back(d.ata->ahci ? AtaInterface::Ahci : AtaInterface::Ide, d.ata->serial, d.ata->model);
-      builder.Install(whole, EFI_DISK_INFO_PROTOCOL_GUID, m.ata.back().DiskInfo(), what + ": disk information");
+      builder.Install(whole, EFI_DISK_INFO_PROTOCOL_GUID, m.ata.back().DiskInfo(),
+                      what + ": disk information");
     }
     if (d.controller_name) {
       NamedDriver &driver = builder.Driver(*d.controller_name, what);
       const std::u16string name = Wide(d.controller_name->text);
       // A USB mass-storage driver manages the device it sits on; an AHCI or NVMe driver names
       // the disks it made as children of its PCI controller.
-      const EFI_STATUS s =
-          d.usb ? driver.Manage(whole, EFI_USB_IO_PROTOCOL_GUID, name)
-                : driver.ManageChild(b.pci_functions[disk.pci_function]->Handle(), EFI_PCI_IO_PROTOCOL_GUID,
-                                     whole, name);
+      const EFI_STATUS s = d.usb ? driver.Manage(whole, EFI_USB_IO_PROTOCOL_GUID, name)
+                                 : driver.ManageChild(b.pci_functions[disk.pci_function]->Handle(),
+                                                      EFI_PCI_IO_PROTOCOL_GUID, whole, name);
       builder.Check(s, what + ": its driver could not open the disk");
     }
   }
@@ -206,7 +211,8 @@ void Machine::BuildDevices() {
         handle = builder.ExactHandle(WholeDiskPath(*b.pci_functions[disk.pci_function], disk),
                                      EFI_BLOCK_IO_PROTOCOL_GUID);
       }
-      m.legacy_bios->AddEntry(e.device_type, f.bus, f.device, f.function, e.description, handle, e.boot_priority);
+      m.legacy_bios->AddEntry(e.device_type, f.bus, f.device, f.function, e.description, handle,
+                              e.boot_priority);
     }
     builder.Check(m.legacy_bios->Install(), "legacy_bios: the legacy BIOS protocol could not be installed");
   }

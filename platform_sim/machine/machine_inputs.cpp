@@ -72,6 +72,8 @@ std::vector<UINT8> TestApplication(const std::string &name, const MachineFiles &
   return ReadScenarioFile(file, kImageFileLimit, where);
 }
 
+// A disk's files: test applications of the build. A disk image or ESP directory is read when the
+// disk is built; here it only has to be there.
 std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const MachineFiles &files) {
   std::vector<std::vector<UINT8>> images;
   if (disk.kind != ScenarioDisk::Kind::kFileList) {
@@ -85,7 +87,8 @@ std::vector<std::vector<UINT8>> DiskFiles(const ScenarioDisk &disk, const Machin
           (disk.source.rfind("@binaries/", 0) == 0 ? " (run make build-efi, or give --binaries DIR)" : ""));
     return images;
   }
-  for (const auto &f : disk.files) images.push_back(TestApplication(f.image, files, "devices: disk " + disk.name));
+  for (const auto &f : disk.files)
+    images.push_back(TestApplication(f.image, files, "devices: disk " + disk.name));
   return images;
 }
 

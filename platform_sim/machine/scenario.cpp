@@ -280,16 +280,17 @@ void ParseDevices(const Node &n, Scenario &s) {
     if (kind == "root_bridge") {
       ParseRootBridge(Object(item, {"type", "name", "uid", "segment", "bus"}), s);
     } else if (kind == "disk") {
-      const Object disk(item, WithKeys({"type", "name", "parent", "bus", "port", "removable", "partition",
-                                        "files", "image_file", "esp_directory", "disk_guid", "partition_guid"},
-                                       DiskDeviceKeys()));
+      const Object disk(item,
+                        WithKeys({"type", "name", "parent", "bus", "port", "removable", "partition", "files",
+                                  "image_file", "esp_directory", "disk_guid", "partition_guid"},
+                                 DiskDeviceKeys()));
       ParseDisk(disk, s);
       ParseDiskDevice(disk, s);
     } else if (kind == "pci") {
-      const Object pci(item, WithKeys({"type", "name", "parent", "device", "function", "secondary_bus",
-                                       "vendor_id", "device_id", "class", "subclass", "prog_if", "attributes",
-                                       "supported_attributes"},
-                                      PciDeviceKeys()));
+      const Object pci(
+          item, WithKeys({"type", "name", "parent", "device", "function", "secondary_bus", "vendor_id",
+                          "device_id", "class", "subclass", "prog_if", "attributes", "supported_attributes"},
+                         PciDeviceKeys()));
       ParsePciFunction(pci, s);
       ParsePciDevice(pci, s);
     } else {

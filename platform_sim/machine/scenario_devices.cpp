@@ -167,7 +167,8 @@ ScenarioLegacyBios LegacyBios(const Node &n, const Scenario &s) {
     if (auto d = e.Optional("description")) entry.description = DeviceText(*d, 100);
     if (auto p = e.Optional("boot_priority"))
       entry.boot_priority = static_cast<uint16_t>(Unsigned(*p, 0xFFFF));
-    if (auto d = e.Optional("disk")) entry.disk = static_cast<int>(Named(*d, diskNames, "a disk of the scenario"));
+    if (auto d = e.Optional("disk"))
+      entry.disk = static_cast<int>(Named(*d, diskNames, "a disk of the scenario"));
     bios.entries.push_back(std::move(entry));
   }
   return bios;
@@ -178,12 +179,12 @@ ScenarioBuiltInShell BuiltInShell(const Node &n) {
   ScenarioBuiltInShell shell;
   const Node image = obj.Required("image");
   shell.image = Name(image);
-  const bool plain = std::all_of(shell.image.begin(), shell.image.end(),
-                                 [](char c) {
-                                   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
-                                          c == '.';
-                                 }) &&
-                     shell.image[0] != '.' && shell.image.find("..") == std::string::npos;
+  const bool plain =
+      std::all_of(shell.image.begin(), shell.image.end(),
+                  [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+                  }) &&
+      shell.image[0] != '.' && shell.image.find("..") == std::string::npos;
   if (!plain) image.Fail("expected a test application name, such as LoadOptionsApp");
   return shell;
 }

@@ -10,7 +10,9 @@
 
 namespace sim::scenario_fields {
 
-void Node::Fail(const std::string &problem) const { throw ScenarioError(path + ": " + problem); }
+void Node::Fail(const std::string &problem) const {
+  throw ScenarioError(path + ": " + problem);
+}
 
 std::string JoinKeys(const std::vector<std::string> &keys) {
   std::string out;
@@ -18,7 +20,8 @@ std::string JoinKeys(const std::vector<std::string> &keys) {
   return out;
 }
 
-Object::Object(const Node &node, std::vector<std::string> allowed) : node_(node), allowed_(std::move(allowed)) {
+Object::Object(const Node &node, std::vector<std::string> allowed)
+    : node_(node), allowed_(std::move(allowed)) {
   if (!node.value.is_object()) node.Fail("expected an object");
   for (const auto &[key, v] : node.value.items())
     if (std::find(allowed_.begin(), allowed_.end(), key) == allowed_.end())

@@ -278,14 +278,16 @@ void BootReport::CollectExecutionInfo() {
 // The devices step 49 met and what became of the Boot#### options (the watch is the part added
 // after the BIOS Guard update's, BuildMachine).
 void BootReport::CollectBootDevices(const std::vector<VariableRecord> &before,
-                                    const std::vector<VariableRecord> &after, const sim::BootTimeline &timeline) {
+                                    const std::vector<VariableRecord> &after,
+                                    const sim::BootTimeline &timeline) {
   auto &watch = dynamic_cast<BootDeviceWatch &>(machine_.Part(input_.scenario.bios_guard ? 1 : 0));
   if (!watch.Seen()) return;
   const auto options = [](const std::vector<VariableRecord> &set) {
     std::vector<BootVariable> out;
     for (const auto &v : set) {
-      const bool boot = v.name.size() == 8 && v.name.rfind("Boot", 0) == 0 &&
-                        std::all_of(v.name.begin() + 4, v.name.end(), [](char c) { return std::isxdigit(c); });
+      const bool boot =
+          v.name.size() == 8 && v.name.rfind("Boot", 0) == 0 &&
+          std::all_of(v.name.begin() + 4, v.name.end(), [](char c) { return std::isxdigit(c); });
       if (boot && v.guid == EFI_GLOBAL_VARIABLE_GUID) out.push_back({v.name, v.value.data});
     }
     return out;

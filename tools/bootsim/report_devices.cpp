@@ -139,8 +139,8 @@ class Rules {
 
   bool FileOpens(const Bytes &option, const Node &file) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
-    if (EFI_ERROR(platform_.BootServices()->HandleProtocol(device_.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                           reinterpret_cast<void **>(&fs))))
+    if (EFI_ERROR(platform_.BootServices()->HandleProtocol(
+            device_.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, reinterpret_cast<void **>(&fs))))
       return false;
     std::u16string name;
     for (size_t i = file.offset + 4; i + 1 < file.offset + file.length; i += 2) {
@@ -191,7 +191,8 @@ void BootDeviceWatch::BeforeStep(int step) {
     EFI_HANDLE *handles = nullptr;
     if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, guid, nullptr, &count, &handles))) continue;
     for (UINTN i = 0; i < count; ++i) {
-      if (std::any_of(devices_.begin(), devices_.end(), [&](const Device &d) { return d.handle == handles[i]; }))
+      if (std::any_of(devices_.begin(), devices_.end(),
+                      [&](const Device &d) { return d.handle == handles[i]; }))
         continue;
       Device d;
       d.handle = handles[i];
@@ -200,7 +201,8 @@ void BootDeviceWatch::BeforeStep(int step) {
       if (!EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)))
         d.path = sim::CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(path));
       EFI_BLOCK_IO_PROTOCOL *block = nullptr;
-      if (!EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&block))) &&
+      if (!EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_BLOCK_IO_PROTOCOL_GUID,
+                                        reinterpret_cast<void **>(&block))) &&
           block->Media != nullptr)
         d.media = block->Media->RemovableMedia ? "removable" : "fixed";
       devices_.push_back(std::move(d));
@@ -208,18 +210,21 @@ void BootDeviceWatch::BeforeStep(int step) {
     bs->FreePool(handles);
   }
   EFI_LEGACY_BIOS_PROTOCOL *legacy = nullptr;
-  if (EFI_ERROR(bs->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL_GUID, nullptr, reinterpret_cast<void **>(&legacy))))
+  if (EFI_ERROR(
+          bs->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL_GUID, nullptr, reinterpret_cast<void **>(&legacy))))
     return;
   UINT16 hddCount = 0, bbsCount = 0;
   void *hddInfo = nullptr;
   BBS_TABLE *table = nullptr;
-  if (EFI_ERROR(legacy->GetBbsInfo(legacy, &hddCount, &hddInfo, &bbsCount, &table)) || table == nullptr) return;
+  if (EFI_ERROR(legacy->GetBbsInfo(legacy, &hddCount, &hddInfo, &bbsCount, &table)) || table == nullptr)
+    return;
   for (UINT16 i = 0; i < bbsCount; ++i) {
     BBS_TABLE entry;
     std::memcpy(&entry, &table[i], sizeof entry);
     if (entry.BootPriority == 0xFFFF) continue;
     Device d;
-    d.handle = reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(static_cast<UINT64>(entry.IBV2) << 32 | entry.IBV1));
+    d.handle =
+        reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(static_cast<UINT64>(entry.IBV2) << 32 | entry.IBV1));
     d.kind = "BBS entry " + std::to_string(i);
     devices_.push_back(std::move(d));
   }
@@ -278,7 +283,8 @@ BootDevicesRecord BuildBootDevicesRecord(sim::Platform &platform, const BootDevi
     if (survived(v.name)) {
       outcome(v, "kept");
     } else {
-      record.options.push_back({v.name, DecodeBootOption(v.data).valid ? DecodeBootOption(v.data).description : "",
+      record.options.push_back({v.name,
+                                DecodeBootOption(v.data).valid ? DecodeBootOption(v.data).description : "",
                                 "deleted", ""});
     }
   }
@@ -329,7 +335,8 @@ nlohmann::ordered_json BootDevicesJson(const BootDevicesRecord &record) {
     e["name"] = o.name;
     e["description"] = o.description;
     e["outcome"] = o.outcome;
-    e["written_at_step_69"] = o.written.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.written);
+    e["written_at_step_69"] =
+        o.written.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.written);
     j["options"].push_back(e);
   }
   return j;

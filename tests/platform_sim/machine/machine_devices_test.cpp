@@ -26,8 +26,10 @@ MachineInputs HostModules(const Scenario &scenario) {
   return ReadMachineInputs(scenario, {FW_DRIVER_DIR, false, FW_OUT_DIR, FW_SOURCE_DIR "/scenarios"});
 }
 
-const EFI_GUID kShellFile = FW_GUID(0xC57AD6B7, 0x0515, 0x40A8, 0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37);
-const EFI_GUID kSimpleNetwork = FW_GUID(0xA19832B9, 0xAC25, 0x11D3, 0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D);
+const EFI_GUID kShellFile =
+    FW_GUID(0xC57AD6B7, 0x0515, 0x40A8, 0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37);
+const EFI_GUID kSimpleNetwork =
+    FW_GUID(0xA19832B9, 0xAC25, 0x11D3, 0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D);
 
 std::string Laptop(const std::string &stickUsb = R"({"vendor_id": "0x0781", "product_id": "0x5581",
     "manufacturer": "SanDisk", "product": "Ultra", "serial": "4C530001230812118273"})") {
@@ -44,7 +46,8 @@ std::string Laptop(const std::string &stickUsb = R"({"vendor_id": "0x0781", "pro
     {"type": "pci", "name": "nvme", "device": 29, "vendor_id": "0x144D", "class": 1, "subclass": 8,
      "nvme": {"serial": "S5GXNF0R123456", "model": "Samsung SSD 980 PRO 1TB"}},
     {"type": "disk", "name": "stick", "parent": "xhci", "bus": "usb", "port": 3, "partition": 1,
-     "usb": )" + stickUsb + R"(, "controller_name": "SanDisk Ultra"},
+     "usb": )" +
+         stickUsb + R"(, "controller_name": "SanDisk Ultra"},
     {"type": "disk", "name": "hdd", "parent": "sata", "bus": "sata", "port": 0, "removable": false,
      "ata": {"serial": "WD-WX31A8123456", "model": "WDC WD5000LPCX"}, "controller_name": "WDC WD5000LPCX"},
     {"type": "disk", "name": "ssd", "parent": "nvme", "bus": "nvme", "port": 1, "removable": false}
@@ -111,7 +114,9 @@ class MachineDevices : public ::testing::Test {
 
 TEST_F(MachineDevices, EachModelAnswersWhatItsDeviceHolds) {
   Machine m(HostModules(ParseScenario(Laptop())));
-  const auto pci = [](UINT8 device, UINT8 function) { return DevicePathBuilder().PciRoot(0).Pci(device, function); };
+  const auto pci = [](UINT8 device, UINT8 function) {
+    return DevicePathBuilder().PciRoot(0).Pci(device, function);
+  };
 
   // The stick: USB I/O on the whole disk, its serial in US English, named by its driver.
   const DevicePathBytes stickPath = pci(20, 0).Usb(3, 0).Build();
@@ -141,8 +146,9 @@ TEST_F(MachineDevices, EachModelAnswersWhatItsDeviceHolds) {
   ASSERT_EQ(info->Identify(info, identify, &size), EFI_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(identify + 20), 20), "DWW-3XA1183254 6    ");
   EFI_HANDLE sata = At(m, pci(23, 0).Build(), EFI_PCI_IO_PROTOCOL_GUID);
-  EXPECT_EQ(ControllerName(m, sata, EFI_PCI_IO_PROTOCOL_GUID, sata, hdd, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
-            u"WDC WD5000LPCX (2)");
+  EXPECT_EQ(
+      ControllerName(m, sata, EFI_PCI_IO_PROTOCOL_GUID, sata, hdd, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+      u"WDC WD5000LPCX (2)");
 
   // The NVMe controller: Identify Controller (CNS 1) carries the serial at byte 4.
   EFI_HANDLE nvme = At(m, pci(29, 0).Build(), EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID);
@@ -175,9 +181,10 @@ TEST_F(MachineDevices, EachModelAnswersWhatItsDeviceHolds) {
   const UINT8 none4[4] = {};
   const UINT8 none6[16] = {};
   UINT8 wifiMac[6] = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
-  for (const DevicePathBytes &child : {pci(31, 6).Mac(mac, 1).Ipv4(none4, none4).Build(),
-                                       pci(31, 6).Mac(mac, 1).Ipv6(none6, none6).Uri("").Build(),
-                                       pci(20, 3).Mac(wifiMac, 1).Wifi("office").Ipv4(none4, none4).Uri("").Build()})
+  for (const DevicePathBytes &child :
+       {pci(31, 6).Mac(mac, 1).Ipv4(none4, none4).Build(),
+        pci(31, 6).Mac(mac, 1).Ipv6(none6, none6).Uri("").Build(),
+        pci(20, 3).Mac(wifiMac, 1).Wifi("office").Ipv4(none4, none4).Uri("").Build()})
     EXPECT_NE(At(m, child, EFI_LOAD_FILE_PROTOCOL_GUID), nullptr);
   EXPECT_NE(At(m, pci(20, 3).Mac(wifiMac, 1).Wifi("office").Build(), EFI_DEVICE_PATH_PROTOCOL_GUID), nullptr);
   // No PXE over IPv6 was asked for.
@@ -292,18 +299,23 @@ TEST(MachineDeviceFields, RefusedNamingTheField) {
       {devices(R"({"type": "disk", "name": "d", "parent": "xhci", "bus": "usb", "port": 0,
           "controller_name": {"text": "n", "component_name": 3}})"),
        "devices[3].controller_name.component_name: expected a number 1-2"},
-      {devices(R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "0011223344"}})"),
+      {devices(
+           R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "0011223344"}})"),
        "devices[3].network.mac: expected a MAC address of 6 bytes"},
-      {devices(R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "001122334455",
+      {devices(
+           R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "001122334455",
           "boot": ["pxe_ipv4", "tftp"]}})"),
        "devices[3].network.boot[1]: expected pxe_ipv4, pxe_ipv6, http_ipv4 or http_ipv6"},
-      {devices(R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "001122334455",
+      {devices(
+           R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "001122334455",
           "boot": ["pxe_ipv4", "pxe_ipv4"]}})"),
        "devices[3].network.boot[1]: \"pxe_ipv4\" is listed twice"},
-      {devices(R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "001122334455",
+      {devices(
+           R"({"type": "pci", "name": "lan", "device": 31, "class": 2, "subclass": 0, "network": {"mac": "001122334455",
           "wifi_ssid": "123456789012345678901234567890123"}})"),
        "devices[3].network.wifi_ssid: at most 32 characters"},
-      {devices(R"({"type": "pci", "name": "n", "device": 29, "class": 1, "subclass": 8, "nvme": {"model": "M"}})"),
+      {devices(
+           R"({"type": "pci", "name": "n", "device": 29, "class": 1, "subclass": 8, "nvme": {"model": "M"}})"),
        "devices[3].nvme.serial: missing"},
       {devices(R"({"type": "pci", "name": "port", "device": 28, "class": 6, "subclass": 4, "secondary_bus": 1,
           "nvme": {"serial": "S"}})"),
@@ -315,7 +327,8 @@ TEST(MachineDeviceFields, RefusedNamingTheField) {
       {R"({"devices": [)" + base + R"(], "legacy_bios": {"bbs": [{"device_type": 2, "pci": "sata",
           "disk": "nothing"}]}})",
        "legacy_bios.bbs[0].disk: \"nothing\" is not a disk of the scenario"},
-      {R"({"built_in_shell": {"image": "../Shell"}})", "built_in_shell.image: expected a test application name"},
+      {R"({"built_in_shell": {"image": "../Shell"}})",
+       "built_in_shell.image: expected a test application name"},
       {R"({"built_in_shell": {}})", "built_in_shell.image: missing"},
   };
   for (const Case &c : cases) {

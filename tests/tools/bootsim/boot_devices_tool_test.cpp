@@ -32,7 +32,9 @@ std::string Hex(const Bytes &bytes) {
   return out;
 }
 
-Bytes End() { return {0x7F, 0xFF, 4, 0}; }
+Bytes End() {
+  return {0x7F, 0xFF, 4, 0};
+}
 
 Bytes Node(uint8_t type, uint8_t subtype, const Bytes &data) {
   const size_t length = 4 + data.size();
@@ -45,16 +47,19 @@ Bytes Node(uint8_t type, uint8_t subtype, const Bytes &data) {
 Bytes LoadOption(const std::u16string &description, Bytes path) {
   path.insert(path.end(), {0x7F, 0xFF, 4, 0});
   Bytes option = {1, 0, 0, 0, static_cast<uint8_t>(path.size()), static_cast<uint8_t>(path.size() >> 8)};
-  for (char16_t c : description + u'\0') option.insert(option.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+  for (char16_t c : description + u'\0')
+    option.insert(option.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
   option.insert(option.end(), path.begin(), path.end());
   return option;
 }
 
 const Bytes kUsbClassWildcard = Node(3, 15, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-Bytes UriNode(const std::string &uri) { return Node(3, 24, Bytes(uri.begin(), uri.end())); }
+Bytes UriNode(const std::string &uri) {
+  return Node(3, 24, Bytes(uri.begin(), uri.end()));
+}
 // The built-in shell's path: its media vendor node.
-const Bytes kShellPath = Node(4, 3, {0x5C, 0xB9, 0x23, 0x50, 0x26, 0xDB, 0x9B, 0x42, 0xA6, 0x48, 0xBD, 0x47, 0x66, 0x4C,
-                                     0x80, 0x12});
+const Bytes kShellPath = Node(
+    4, 3, {0x5C, 0xB9, 0x23, 0x50, 0x26, 0xDB, 0x9B, 0x42, 0xA6, 0x48, 0xBD, 0x47, 0x66, 0x4C, 0x80, 0x12});
 
 class BootDevicesTool : public ::testing::Test {
  protected:
@@ -84,8 +89,8 @@ class BootDevicesTool : public ::testing::Test {
   static void AddOption(json &scenario, uint16_t number, const Bytes &option) {
     char name[16];
     std::snprintf(name, sizeof name, "Boot%04X", number);
-    scenario["variables"].push_back({{"name", name}, {"guid", "global"}, {"attributes", {"NV", "BS", "RT"}},
-                                     {"hex", Hex(option)}});
+    scenario["variables"].push_back(
+        {{"name", name}, {"guid", "global"}, {"attributes", {"NV", "BS", "RT"}}, {"hex", Hex(option)}});
     for (auto &v : scenario["variables"])
       if (v["name"] == "BootOrder") v["u16"].push_back(number);
   }
@@ -120,7 +125,8 @@ class BootDevicesTool : public ::testing::Test {
 const char *const kStickPartition =
     "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)/HD(1,GPT,B7D2E4F6-1A3C-4E5B-9D7F-2C4E6A8B0D13,0x800,0x20000)";
 const char *const kWifiHttp =
-    "PciRoot(0x0)/Pci(0x14,0x3)/MAC(A0B1C2D3E4F5,0x1)/Wi-Fi(office)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
+    "PciRoot(0x0)/Pci(0x14,0x3)/MAC(A0B1C2D3E4F5,0x1)/Wi-Fi(office)/"
+    "IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
     "Uri()";
 const char *const kEsp =
     "PciRoot(0x0)/Pci(0x1D,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/"
@@ -150,12 +156,13 @@ TEST_F(BootDevicesTool, TheLaptopsDevicesAndTheOptionsMadeForThem) {
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
   // The stick's option names it twice: by its partition's path and by its USB serial.
-  EXPECT_NE(r.out.find("  Boot0007 \"UEFI: SanDisk Ultra 4C530001230812118273, Partition 1\" 0x00000001 ACTIVE, "
-                       "firmware option\n      path  " +
-                       std::string(kStickPartition) +
-                       "\n      path  VenHw(2D6447EF-3BC9-41A0-AC19-4D51D01B4CE6,"
-                       "340043003500330030003000300031003200330030003800310032003100310038003200370033000000)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("  Boot0007 \"UEFI: SanDisk Ultra 4C530001230812118273, Partition 1\" 0x00000001 ACTIVE, "
+                 "firmware option\n      path  " +
+                 std::string(kStickPartition) +
+                 "\n      path  VenHw(2D6447EF-3BC9-41A0-AC19-4D51D01B4CE6,"
+                 "340043003500330030003000300031003200330030003800310032003100310038003200370033000000)\n"),
+      std::string::npos)
       << r.out;
 
   const json j = RunJson("'" + std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json'");
@@ -171,8 +178,13 @@ TEST_F(BootDevicesTool, ShortFormOptionsKeepTheirNumbersAndFixedDisksGetNone) {
     AddOption(s, 0x21, LoadOption(u"HTTP boot", UriNode("http://boot.example/efi/bootx64.efi")));
     // A USB class option with a concrete vendor names no device of this laptop.
     AddOption(s, 0x22, LoadOption(u"Kingston only", Node(3, 15, {0x51, 0x09, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})));
-    s["devices"].push_back({{"type", "disk"}, {"name", "sata_disk"}, {"parent", "sata"}, {"bus", "sata"}, {"port", 0},
-                            {"removable", false}, {"esp_directory", "@binaries/test_apps/usb_stick"},
+    s["devices"].push_back({{"type", "disk"},
+                            {"name", "sata_disk"},
+                            {"parent", "sata"},
+                            {"bus", "sata"},
+                            {"port", 0},
+                            {"removable", false},
+                            {"esp_directory", "@binaries/test_apps/usb_stick"},
                             {"ata", {{"serial", "WD-WX31A8123456"}, {"model", "WDC WD5000LPCX"}}}});
   });
   const json j = RunJson(scenario);
@@ -181,7 +193,8 @@ TEST_F(BootDevicesTool, ShortFormOptionsKeepTheirNumbersAndFixedDisksGetNone) {
   EXPECT_EQ(outcomes.at("Boot0020"), "kept");
   EXPECT_EQ(outcomes.at("Boot0021"), "kept");
   EXPECT_EQ(outcomes.at("Boot0022").rfind("deleted", 0), 0u) << outcomes.at("Boot0022");
-  EXPECT_EQ(PairingOf(j, kStickPartition), (std::pair<std::string, std::string>{"Boot0020", "USB class wildcard"}));
+  EXPECT_EQ(PairingOf(j, kStickPartition),
+            (std::pair<std::string, std::string>{"Boot0020", "USB class wildcard"}));
   EXPECT_EQ(PairingOf(j, kWifiHttp), (std::pair<std::string, std::string>{"Boot0021", "URI"}));
   // The stick and the Wi-Fi child were taken: four network options are all that is new.
   int created = 0;
@@ -196,7 +209,8 @@ TEST_F(BootDevicesTool, ShortFormOptionsKeepTheirNumbersAndFixedDisksGetNone) {
 // so the old option goes and the stick gets one new option, never two.
 TEST_F(BootDevicesTool, AStickMovedToAnotherPortHasOneOption) {
   const fs::path vars = work_ / "vars";
-  ASSERT_EQ(Run("'" + std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json' --vars-out '" + vars.string() + "'")
+  ASSERT_EQ(Run("'" + std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json' --vars-out '" +
+                vars.string() + "'")
                 .exit_code,
             0);
   const std::string moved = Variant("moved.json", [](json &s) {
@@ -220,7 +234,8 @@ TEST_F(BootDevicesTool, AStickMovedToAnotherPortHasOneOption) {
 // With Secure Boot on a stored shell option is deleted at step 57; with it off the shell gets an
 // option of its own, described as setup screens show it.
 TEST_F(BootDevicesTool, TheShellOptionFollowsSecureBoot) {
-  const std::string on = Variant("on.json", [](json &s) { AddOption(s, 0x30, LoadOption(u"Shell", kShellPath)); });
+  const std::string on =
+      Variant("on.json", [](json &s) { AddOption(s, 0x30, LoadOption(u"Shell", kShellPath)); });
   const json withSecureBoot = RunJson(on);
   ASSERT_FALSE(withSecureBoot.is_null());
   EXPECT_EQ(Outcomes(withSecureBoot).at("Boot0030"), "deleted");

@@ -8,10 +8,10 @@
 #include "boot_manager/core/load_options/load_option_state.h"
 #include "boot_manager/core/load_options/load_option_steps.h"
 #include "firmware_support/pool.h"
-#include "tests/boot_manager/core/load_options/load_option_bytes.h"
 #include "platform_sim/devices/legacy_bios.h"
 #include "platform_sim/devices/pci.h"
 #include "tests/boot_manager/core/boot_devices/boot_device_fixture.h"
+#include "tests/boot_manager/core/load_options/load_option_bytes.h"
 
 namespace {
 
