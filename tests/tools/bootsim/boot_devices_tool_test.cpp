@@ -280,4 +280,54 @@ TEST_F(BootDevicesTool, ASecondBootOfTheUnchangedLaptopChangesNoOption) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
+// The options efibootmgr's library wrote (scenarios/vars) on a laptop that has the debian disk
+// and the USB stick they name: the short-form debian option and the firmware's USB option pair
+// with them and are written back with their bytes; the PXE option names a load file on a MAC
+// handle this laptop does not have, and the legacy group needs a CSM, so those two go.
+TEST_F(BootDevicesTool, OptionsEfibootmgrWroteKeepTheirBytesOnTheirDevices) {
+  const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
+  const fs::path vars = work_ / "vars";
+  fs::copy(fixture, vars);
+  fs::create_directories(work_ / "debian/EFI/debian");
+  std::ofstream(work_ / "debian/EFI/debian/shimx64.efi") << "MZ";
+  const std::string stick = "'" + (work_ / "stick.img").string() + "'";
+  ASSERT_EQ(
+      tool_test::RunCommand("truncate -s 8M " + stick + " && mkfs.vfat " + stick + " >/dev/null").exit_code,
+      0);
+  const std::string scenario = Variant("efibootmgr.json", [&](json &s) {
+    for (auto &d : s["devices"])
+      if (d["name"] == "usb_stick") {
+        d.erase("esp_directory");
+        d.erase("disk_guid");
+        d.erase("partition_guid");
+        d["image_file"] = (work_ / "stick.img").string();  // a bare FAT volume on the whole stick
+      }
+    s["devices"].push_back({{"type", "disk"},
+                            {"name", "debian_disk"},
+                            {"parent", "sata"},
+                            {"bus", "sata"},
+                            {"port", 0},
+                            {"removable", false},
+                            {"esp_directory", (work_ / "debian").string()},
+                            {"partition_guid", "304A1D6B-1E52-4D4C-9A61-2C3B4D5E6F70"}});
+  });
+  const json j = RunJson(scenario + " --vars '" + vars.string() + "' --vars-out '" + vars.string() + "'");
+  ASSERT_FALSE(j.is_null());
+  const auto outcomes = Outcomes(j);
+  EXPECT_EQ(outcomes.at("Boot0000"), "kept");
+  EXPECT_EQ(outcomes.at("Boot0002"), "kept");
+  EXPECT_EQ(outcomes.at("Boot0001").rfind("deleted", 0), 0u);
+  EXPECT_EQ(outcomes.at("Boot0003").rfind("deleted", 0), 0u);
+  EXPECT_EQ(PairingOf(j, "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)"),
+            (std::pair<std::string, std::string>{"Boot0002", "device path"}));
+  bool debianPaired = false;
+  for (const auto &d : j["boot_devices"]["devices"])
+    if (d["option"] == "Boot0000") debianPaired = d["rule"] == "hard-drive short form";
+  EXPECT_TRUE(debianPaired) << j["boot_devices"].dump();
+  for (const char *name : {"Boot0000", "Boot0002"}) {
+    const std::string file = std::string(name) + "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+    EXPECT_EQ(tool_test::ReadText(vars / file), tool_test::ReadText(fixture / file)) << name;
+  }
+}
+
 }  // namespace
