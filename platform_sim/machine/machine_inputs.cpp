@@ -61,8 +61,7 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
   return out;
 }
 
-// A disk's files: test applications of the build. A disk image or ESP directory is read when the
-// disk is built; here it only has to be there.
+// The bytes of a test application of the build; `where` names the scenario item in a refusal.
 std::vector<UINT8> TestApplication(const std::string &name, const MachineFiles &files, const std::string &where) {
   const fs::path file = fs::path(files.binaries_dir) / "test_apps" / (name + ".efi");
   std::error_code ec;

@@ -215,7 +215,7 @@ TEST_F(BootDevicesTool, AStickMovedToAnotherPortHasOneOption) {
             0);
   const std::string moved = Variant("moved.json", [](json &s) {
     for (auto &d : s["devices"])
-      if (d["name"] == "usb_stick") d["port"] = 4;
+      if (d["name"] == "usb_stick") d["port"] = 5;
   });
   const json j = RunJson(moved + " --vars '" + vars.string() + "'");
   ASSERT_FALSE(j.is_null());

@@ -164,8 +164,8 @@ TEST_F(BootsimTool, BootsTheLaptopAndReportsIt) {
         "  76   BootFromBootOrder                 progress call 76",
         // The deferred removable-media driver first, then the options and the late driver;
         // what step 76 loaded: the short-form path first, then the partition it found, whose
-        // loader started.
-        "Images the boot phase loaded: 6\n  load Success, start Success  [step 14 LoadDeferredImages]\n",
+        // loader started; when it returned, the options made for the laptop's other devices.
+        "Images the boot phase loaded: 18\n  load Success, start Success  [step 14 LoadDeferredImages]\n",
         "  load Success, start Success  [step 35 ProcessDriverOrder]\n",
         "  load Success, start Success  [step 39 ProcessSysPrepOrder]\n",
         "  load Success, start Success  [step 43 DispatchPendingDrivers]\n",
