@@ -282,8 +282,10 @@ TEST_F(BootDevicesTool, ASecondBootOfTheUnchangedLaptopChangesNoOption) {
 
 // The options efibootmgr's library wrote (scenarios/vars) on a laptop that has the debian disk
 // and the USB stick they name: the short-form debian option and the firmware's USB option pair
-// with them and are written back with their bytes; the PXE option names a load file on a MAC
-// handle this laptop does not have, and the legacy group needs a CSM, so those two go.
+// with them. The debian option is written back with its bytes; the firmware's own option gets
+// the name of the stick it found and the stick's serial as its second path (step 59). The PXE
+// option names a load file on a MAC handle this laptop does not have, and the legacy group needs
+// a CSM, so those two go.
 TEST_F(BootDevicesTool, OptionsEfibootmgrWroteKeepTheirBytesOnTheirDevices) {
   const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
   const fs::path vars = work_ / "vars";
@@ -324,10 +326,16 @@ TEST_F(BootDevicesTool, OptionsEfibootmgrWroteKeepTheirBytesOnTheirDevices) {
   for (const auto &d : j["boot_devices"]["devices"])
     if (d["option"] == "Boot0000") debianPaired = d["rule"] == "hard-drive short form";
   EXPECT_TRUE(debianPaired) << j["boot_devices"].dump();
-  for (const char *name : {"Boot0000", "Boot0002"}) {
-    const std::string file = std::string(name) + "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
-    EXPECT_EQ(tool_test::ReadText(vars / file), tool_test::ReadText(fixture / file)) << name;
-  }
+  const std::string suffix = "-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  EXPECT_EQ(tool_test::ReadText(vars / ("Boot0000" + suffix)),
+            tool_test::ReadText(fixture / ("Boot0000" + suffix)));
+  std::string usb;
+  for (const auto &o : j["boot_options"]["after"]["options"])
+    if (o["name"] == "Boot0002") usb = o.dump();
+  EXPECT_NE(usb.find("\"description\":\"UEFI: SanDisk Ultra 4C530001230812118273\""), std::string::npos)
+      << usb;
+  EXPECT_NE(usb.find("\"PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)\""), std::string::npos) << usb;
+  EXPECT_NE(usb.find("VenHw(2D6447EF-3BC9-41A0-AC19-4D51D01B4CE6,"), std::string::npos) << usb;
 }
 
 }  // namespace

@@ -707,9 +707,10 @@ TEST_F(BootsimTool, BiosGuardUpdateAndTheFlashItLeaves) {
 
 // A laptop's boot options as efibootmgr's library wrote them (scenarios/vars): the report takes
 // each apart, the firmware group into its members. The laptop has none of their devices (no
-// debian disk, no wired network card, no USB stick, no legacy BIOS), so each option goes at the
-// step that finds it without a device. What is left is Timeout and the firmware's option for the
-// laptop's own removable-media loader, which none of them booted.
+// debian disk, its network card and USB stick elsewhere, no legacy BIOS), so each option goes at
+// the step that finds it without a device. What is left is Timeout, the firmware's option for the
+// laptop's own removable-media loader, which none of them booted, and the options of the laptop's
+// own stick and network boot children.
 TEST_F(BootsimTool, BootOptionsEfibootmgrWroteAreTakenApartAndGoWithoutTheirDevices) {
   const fs::path fixture = fs::path(BOOTSIM_SOURCE_DIR) / "scenarios/vars/efibootmgr_laptop";
   const fs::path vars = work_ / "vars";
@@ -730,7 +731,8 @@ TEST_F(BootsimTool, BootOptionsEfibootmgrWroteAreTakenApartAndGoWithoutTheirDevi
            // The group's members went at step 61; the header left alone goes at step 66.
            "  deleted  Boot0003 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 66 NormalizeOptionGroups]",
            "  created  Boot0004 {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}  [step 69 SaveBootOptions]",
-           "Boot options after the boot: BootOrder Boot0004, 1 option\n"
+           "Boot options after the boot: BootOrder Boot0004 Boot0005 Boot0006 Boot0007 Boot0008 Boot0009 "
+           "Boot000A, 7 options\n"
            "  Boot0004 \"UEFI OS\" 0x00000001 ACTIVE, firmware option\n"
            "      path  "
            "HD(1,GPT,6A2B0C5D-1E3F-4A7B-8C9D-0E1F2A3B4C5D,0x800,0x20000)/\\EFI\\BOOT\\BOOTX64.EFI",
@@ -738,7 +740,8 @@ TEST_F(BootsimTool, BootOptionsEfibootmgrWroteAreTakenApartAndGoWithoutTheirDevi
     EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
   for (const char *name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003"})
     EXPECT_FALSE(fs::exists(vars / (std::string(name) + kGlobalSuffix))) << name;
-  EXPECT_EQ(Slurp(vars / (std::string("BootOrder") + kGlobalSuffix)), std::string("\x07\0\0\0\x04\0", 6));
+  EXPECT_EQ(Slurp(vars / (std::string("BootOrder") + kGlobalSuffix)),
+            std::string("\x07\0\0\0\x04\0\x05\0\x06\0\x07\0\x08\0\x09\0\x0A\0", 18));
   EXPECT_EQ(Slurp(vars / (std::string("Timeout") + kGlobalSuffix)),
             Slurp(fixture / (std::string("Timeout") + kGlobalSuffix)));
 }

@@ -176,6 +176,17 @@ class OsLoaderScenarios : public testing::TestWithParam<Drivers> {
                     int bootMode = 0) {
     std::ifstream in(std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/laptop.json");
     json scenario = json::parse(in);
+    // The laptop's other boot devices (its SanDisk stick, the network cards' boot children, the
+    // built-in shell) would get firmware options of their own and take the numbers these
+    // scenarios watch; these machines are about the disks alone.
+    json devices = json::array();
+    for (auto &device : scenario["devices"]) {
+      if (device["name"] == "usb_stick") continue;
+      device.erase("network");
+      devices.push_back(device);
+    }
+    scenario["devices"] = devices;
+    scenario.erase("built_in_shell");
     for (auto &device : scenario["devices"])
       if (device["name"] == "nvme_disk") {
         device.erase("esp_directory");
