@@ -138,7 +138,7 @@ size_t Named(const Node &n, const std::vector<std::string> &names, const std::st
   return static_cast<size_t>(it - names.begin());
 }
 
-// BBS device types by the names the CSM specification gives them.
+// BBS device types by name, as a compatibility support module numbers them.
 const std::pair<const char *, uint16_t> kBbsTypes[] = {
     {"floppy", 1}, {"hard_disk", 2}, {"cdrom", 3}, {"pcmcia", 4}, {"usb", 5}, {"network", 6}, {"bev", 0x80},
 };
