@@ -228,8 +228,16 @@ void Machine::BuildFirmwareVolume() {
   volume.length = kDxeVolumeLength;
   volume.memory = dxe_volume_memory_.Data();
   b.dxe_volume = std::make_unique<FirmwareVolume>(*b.platform, volume);
-  for (size_t i = 0; i < inputs_.drivers.size(); ++i)
-    b.dxe_volume->AddImageFile(FindDriverModule(inputs_.scenario.drivers[i])->file, inputs_.drivers[i].image);
+  for (size_t i = 0; i < inputs_.drivers.size(); ++i) {
+    MachineDriver &driver = inputs_.drivers[i];
+    // Registered anew on each platform, in the same order, so the descriptor stays the same.
+    if (driver.native_entry != nullptr)
+      driver.image = b.platform
+                         ->RegisterNativeImage(inputs_.scenario.drivers[i], driver.native_entry,
+                                               kSubsystemBootServiceDriver, driver.hii_package_list)
+                         .buffer;
+    b.dxe_volume->AddImageFile(FindDriverModule(inputs_.scenario.drivers[i])->file, driver.image);
+  }
   AddPendingDriverFiles();
   AddBuiltInShellFile();
   const EFI_STATUS s = b.dxe_volume->Publish();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/base.h"
+#include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/scenario.h"
 #include "platform_sim/variables/variable_store.h"
 
@@ -33,6 +34,11 @@ struct MachineDriver {
   std::string file;          // the host module or the .efi file it came from
   bool pe_image = false;     // a PE/COFF image; otherwise the descriptor of a host module
   std::vector<UINT8> image;  // the volume file's bytes
+  // A driver linked into this process (a fuzz target's instrumented build of it) rather than a
+  // file: registered with every platform the machine builds as a native image, whose descriptor
+  // becomes the volume file; `hii_package_list` stands in for its resource section.
+  EFI_IMAGE_ENTRY_POINT native_entry = nullptr;
+  std::vector<UINT8> hii_package_list = {};
 };
 
 struct MachineInputs {

@@ -1,0 +1,183 @@
+#include "fuzz/boot_manager/os_variable_boot.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "boot_manager/driver_entry.h"
+#include "boot_manager/step_list.h"
+#include "fuzz/boot_manager/os_variable_records.h"
+#include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/machine/scenario.h"
+#include "platform_sim/trap/image_guard.h"
+#include "platform_sim/variables/runtime_services.h"
+#include "platform_sim/variables/text.h"
+#include "tests/boot_manager/core/load_options/efiboot_peer.h"
+#include "tests/boot_manager/kept_pool_blocks.h"
+
+namespace fuzz {
+
+namespace {
+
+#define COUNT_STEP(Number, Step, Implemented) +1
+constexpr int kStepCount = 0 BDS_STEP_ROWS(COUNT_STEP);
+#undef COUNT_STEP
+
+constexpr EFI_GUID kGlobal = EFI_GLOBAL_VARIABLE_GUID;
+
+EFI_STATUS EFIAPI BootManagerImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return BootManagerDriverEntry(ImageHandle, SystemTable);
+}
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw sim::MachineError("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<UINT8> ReadBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw sim::MachineError("cannot read " + path);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string NameOf(std::u16string_view name, const EFI_GUID &guid) {
+  return sim::Utf16ToUtf8(name).value_or("?") + " {" + sim::FormatGuidLower(guid) + "}";
+}
+
+// "Boot" and four hex digits of either case: a boot option's name.
+bool IsBootOptionName(std::u16string_view name) {
+  if (name.size() != 8 || name.substr(0, 4) != u"Boot") return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+  });
+}
+
+// The reads of the boot manager's runs, seen through the runtime services table it calls.
+struct ReadObserver {
+  decltype(EFI_RUNTIME_SERVICES::GetVariable) next = nullptr;
+  std::set<std::string> *outside_table = nullptr;
+  sim::ImageServices *images = nullptr;
+  EFI_HANDLE boot_manager = nullptr;  // once its image is loaded
+};
+ReadObserver gReads;
+
+EFI_STATUS EFIAPI ObservedGetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size,
+                                      void *data) {
+  // The boot manager's reads: in its driver entry, or in its boot phase, which the platform calls
+  // outside any image; not those of the loaders it starts.
+  const EFI_HANDLE running = gReads.images->RunningImage();
+  const bool boot_manager = running == gReads.images->CoreImage() || running == gReads.boot_manager;
+  if (boot_manager && name != nullptr && guid != nullptr && !FindOsVariable(name, *guid))
+    gReads.outside_table->insert(NameOf(name, *guid));
+  return gReads.next(name, guid, attributes, size, data);
+}
+
+// Variables the image security driver reads (the Secure Boot databases and modes): the boot
+// manager's reads are the ones the table must cover.
+bool ReadBySecureBoot(const std::string &name) {
+  static const char *const kNames[] = {"SecureBoot", "SetupMode", "AuditMode", "DeployedMode", "PK", "KEK",
+                                       "db",         "dbx",       "dbt",       "dbr"};
+  const std::string bare = name.substr(0, name.find(' '));
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char *n) { return bare == n; });
+}
+
+}  // namespace
+
+OsVariableBoot::OsVariableBoot(const OsVariableBootFiles &files) {
+  // Loaded once and kept: the platform's loads of the module find it loaded and cost a lookup.
+  const std::string module = files.driver_dir + "/ImageSecurityDxe.so";
+  image_security_module_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (image_security_module_ == nullptr) throw sim::MachineError("cannot load " + module);
+  const sim::Scenario scenario = sim::ParseScenario(ReadText(files.source_dir + "/scenarios/laptop.json"));
+  sim::MachineInputs inputs = sim::ReadMachineInputs(
+      scenario, {files.driver_dir, false, files.binaries_dir, files.source_dir + "/scenarios"});
+  for (size_t i = 0; i < scenario.drivers.size(); ++i) {
+    if (scenario.drivers[i] != "BootManagerDxe") continue;
+    boot_manager_driver_ = i;
+    inputs.drivers[i].native_entry = BootManagerImageEntry;
+    inputs.drivers[i].hii_package_list = ReadBytes(files.string_package_list);
+  }
+  machine_ = std::make_unique<sim::Machine>(std::move(inputs));
+}
+
+OsVariableBoot::~OsVariableBoot() {
+  machine_.reset();
+  if (image_security_module_ != nullptr) dlclose(image_security_module_);
+}
+
+OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &variables) {
+  machine_->Reset();
+  sim::Platform &platform = machine_->Platform();
+  OsVariableBootResult result;
+  auto fault = [&](std::string what) { result.faults.push_back(std::move(what)); };
+  for (const auto &v : variables)
+    if (EFI_ERROR(platform.Variables().Load(v))) fault("the store refused " + NameOf(v.name, v.guid));
+
+  EFI_RUNTIME_SERVICES *rt = platform.RuntimeServicesTable();
+  gReads = {rt->GetVariable, &outside_table_, &platform.Images(), nullptr};
+  rt->GetVariable = ObservedGetVariable;
+
+  const sim::BootRecord &record = machine_->Record();
+  std::vector<const void *> core_blocks;
+  bool entry_returned = false;
+  try {
+    machine_->DispatchDrivers();
+    gReads.boot_manager = record.drivers.at(boot_manager_driver_).image;
+    if (record.all_started) machine_->LoadDispatchFiles();
+    core_blocks = platform.Memory().PoolBlocksOf(platform.CoreImageHandle());
+    if (record.all_started) machine_->RunBdsEntry();
+    entry_returned = record.bds_found;
+  } catch (const sim::PlatformReset &) {
+    result.reset = true;
+  } catch (const sim::CpuHalted &e) {
+    fault(std::string("the processor was halted: ") + e.what());
+  } catch (const sim::CpuFault &e) {
+    fault(std::string("processor fault: ") + e.what());
+  } catch (const sim::ImageFault &e) {
+    fault(std::string("fault in an image: ") + e.what());
+  }
+  rt->GetVariable = gReads.next;
+  std::erase_if(outside_table_, ReadBySecureBoot);
+
+  for (const auto &line : platform.Misuse().Lines()) fault("misuse: " + line);
+  if (!record.all_started) fault("a driver did not load or start");
+  if (result.reset) return result;
+  if (!entry_returned) fault("the BDS entry did not return");
+  if (record.progress_calls != kStepCount)
+    fault("the boot phase ran " + std::to_string(record.progress_calls) + " of " + std::to_string(kStepCount) +
+          " steps");
+  const EFI_HANDLE boot_manager = record.drivers.at(boot_manager_driver_).image;
+  if (const auto left = BootManagerLeftPoolBlocks(platform, boot_manager, &core_blocks); !left.empty())
+    fault(std::to_string(left.size()) + " pool block(s) left behind by the boot manager");
+
+  const sim::VariableStore &store = platform.Variables();
+  for (const sim::VariableChange &change : store.Journal()) {
+    if (change.kind == sim::VariableChangeKind::Deleted || !(change.guid == kGlobal) ||
+        !IsBootOptionName(change.name))
+      continue;
+    if (!efiboot_peer::DecodeLoadOption(change.new_data).valid)
+      fault(NameOf(change.name, change.guid) + " was written as an option libefiboot refuses");
+  }
+  if (const sim::Variable *order = store.Find(u"BootOrder", kGlobal)) {
+    if (order->data.size() % 2 != 0) fault("BootOrder ends in half an entry");
+    for (size_t i = 0; i + 1 < order->data.size(); i += 2) {
+      const unsigned number = order->data[i] | order->data[i + 1] << 8;
+      char text[2][16];
+      std::snprintf(text[0], sizeof text[0], "Boot%04X", number);
+      std::snprintf(text[1], sizeof text[1], "Boot%04x", number);
+      const std::u16string upper(text[0], text[0] + 8), lower(text[1], text[1] + 8);
+      if (store.Find(upper, kGlobal) == nullptr && store.Find(lower, kGlobal) == nullptr)
+        fault(std::string("BootOrder names ") + text[0] + ", which does not exist");
+    }
+  }
+  return result;
+}
+
+}  // namespace fuzz

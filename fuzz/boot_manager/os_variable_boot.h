@@ -1,0 +1,56 @@
+// The laptop booted again and again with variables an operating system left behind: the machine
+// of scenarios/laptop.json built once, with the boot manager linked into this process (so a
+// fuzzer sees its coverage) and the image security driver as its host module; each run resets
+// the machine, loads the variables over the scenario's (as bootsim's --vars does), boots and
+// checks what a sound boot leaves:
+//   - the simulator reported no misuse (a free of a foreign block, a dead handle, ...);
+//   - the boot manager left no pool block behind but the ones it keeps on purpose;
+//   - the boot phase ran every step and the BDS entry returned, or the boot ended with a reset;
+//   - every Boot#### written during the boot is a load option libefiboot accepts;
+//   - BootOrder, as the boot ends, has whole entries and names only options that exist.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform_sim/machine/machine.h"
+
+namespace fuzz {
+
+struct OsVariableBootFiles {
+  std::string source_dir;    // the scenario and its variables
+  std::string driver_dir;    // ImageSecurityDxe.so
+  std::string binaries_dir;  // test_apps/ (the ESP, the db certificate)
+  std::string string_package_list;  // the boot manager's HII package list
+};
+
+struct OsVariableBootResult {
+  std::vector<std::string> faults;  // empty when every check held
+  bool reset = false;               // the boot ended with a platform reset
+};
+
+class OsVariableBoot {
+ public:
+  // Builds the machine; throws sim::MachineError when a file is missing or a part is refused.
+  explicit OsVariableBoot(const OsVariableBootFiles &files);
+  ~OsVariableBoot();
+
+  OsVariableBootResult Run(const std::vector<sim::Variable> &variables);
+
+  // The variables the boot manager read in the runs so far that the fuzz input cannot write
+  // (no row of the record table), as "Name {GUID}".
+  const std::set<std::string> &ReadsOutsideTheTable() const { return outside_table_; }
+  // The machine of the last run, for a look at what the boot did.
+  sim::Machine &Machine() { return *machine_; }
+
+ private:
+  std::unique_ptr<sim::Machine> machine_;
+  size_t boot_manager_driver_ = 0;
+  void *image_security_module_ = nullptr;
+  std::set<std::string> outside_table_;
+};
+
+}  // namespace fuzz
