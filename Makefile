@@ -10,7 +10,7 @@ HOST_CC    := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 CONFIGS := host asan efi mingw64 mingw32
 
-.PHONY: all deps demo test clean format $(addprefix build-,$(CONFIGS))
+.PHONY: all deps demo test fuzz clean format $(addprefix build-,$(CONFIGS))
 
 # The packages first, even under -j: the builds need their compilers and libraries.
 all: deps
@@ -53,6 +53,14 @@ demo: deps all
 
 test: deps all build-asan
 	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (default 180), FUZZ_JOBS at a time on a core each
+# (default: half the cores); prints executions per second and the coverage each one gained.
+# What a target finds stays in build/asan/fuzz/NAME.work/, as the crash-* input libFuzzer wrote.
+FUZZ_SECONDS ?= 180
+FUZZ_JOBS    ?= $(shell echo $$(( $$(nproc) / 2 > 0 ? $$(nproc) / 2 : 1 )))
+fuzz: deps all build-asan
+	@python3 fuzz/run_fuzzers.py --build $(BUILD)/asan --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,10 @@ bool ReadBySecureBoot(const std::string &name) {
 
 }  // namespace
 
+OsVariableBootFiles BuildsOwnFiles() {
+  return {OSV_SOURCE_DIR, OSV_DRIVER_DIR, OSV_OUT_DIR, OSV_STRING_PACKAGE_LIST};
+}
+
 OsVariableBoot::OsVariableBoot(const OsVariableBootFiles &files) {
   // Loaded once and kept: the platform's loads of the module find it loaded and cost a lookup.
   const std::string module = files.driver_dir + "/ImageSecurityDxe.so";
@@ -132,7 +137,10 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
     gReads.boot_manager = record.drivers.at(boot_manager_driver_).image;
     if (record.all_started) machine_->LoadDispatchFiles();
     core_blocks = platform.Memory().PoolBlocksOf(platform.CoreImageHandle());
+    const auto phase_start = std::chrono::steady_clock::now();
     if (record.all_started) machine_->RunBdsEntry();
+    result.boot_phase_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - phase_start).count();
     entry_returned = record.bds_found;
   } catch (const sim::PlatformReset &) {
     result.reset = true;

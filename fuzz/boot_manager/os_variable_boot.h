@@ -27,9 +27,13 @@ struct OsVariableBootFiles {
   std::string string_package_list;  // the boot manager's HII package list
 };
 
+// This build's: its source tree, its host modules, its output directory.
+OsVariableBootFiles BuildsOwnFiles();
+
 struct OsVariableBootResult {
   std::vector<std::string> faults;  // empty when every check held
   bool reset = false;               // the boot ended with a platform reset
+  double boot_phase_seconds = 0;    // in the BDS entry
 };
 
 class OsVariableBoot {

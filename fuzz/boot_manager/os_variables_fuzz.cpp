@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   for (int i = 1; i < *argc; ++i)
     if (std::strcmp((*argv)[i], "--emit-vars") == 0) EmitVars(*argc, *argv, i);
   try {
-    gBoot = new fuzz::OsVariableBoot(fuzz::OsVariableBootFiles{
-        FW_SOURCE_DIR, FW_DRIVER_DIR, FW_OUT_DIR, BM_STRING_PACKAGE_LIST});
+    gBoot = new fuzz::OsVariableBoot(fuzz::BuildsOwnFiles());
   } catch (const std::exception &e) {
     std::fprintf(stderr, "os_variables_fuzz: the laptop cannot be built: %s\n", e.what());
     std::exit(1);

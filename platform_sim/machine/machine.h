@@ -29,6 +29,9 @@ class MeasuredBoot;
 class PciFunction;
 class PlatformModels;
 class SignatureService;
+namespace storage {
+struct EspDirectoryDisk;
+}
 
 // A disk as built: its block device's path and the paths of its files.
 struct BuiltMedium {
@@ -162,6 +165,9 @@ class Machine {
   // Memory whose simulated address a report shows (the DXE volume): at a fixed place, and kept
   // over Reset(), so the machine looks the same in every run and after a reset.
   FixedMemory dxe_volume_memory_;
+  // The disks made of ESP directories, row for row with the scenario's disks (null for others):
+  // read once and attached again on every Reset(), as no boot changes them.
+  std::vector<std::shared_ptr<const storage::EspDirectoryDisk>> esp_disks_;
   std::unique_ptr<Built> built_;
 };
 

@@ -54,7 +54,7 @@ BuiltMedium BuildFileListDisk(sim::Platform &platform, MediaDevices &media, Devi
 // A disk whose contents are its own: a raw image or a host directory served as an ESP, each
 // with Block I/O for the whole disk and every partition and a file system on FAT volumes.
 BuiltMedium BuildStorageDisk(storage::Disks &disks, const DevicePathBytes &disk, const ScenarioDisk &d,
-                             const std::string &host) {
+                             const std::string &host, std::shared_ptr<const storage::EspDirectoryDisk> *esp) {
   storage::AttachResult attached;
   if (d.kind == ScenarioDisk::Kind::kImageFile) {
     attached = disks.AttachDiskImageFile(host, disk, {.removable = d.removable});
@@ -63,7 +63,7 @@ BuiltMedium BuildStorageDisk(storage::Disks &disks, const DevicePathBytes &disk,
     options.removable = d.removable;
     if (d.disk_guid) options.diskGuid = *d.disk_guid;
     if (d.partition_guid) options.partitionGuid = *d.partition_guid;
-    attached = disks.AttachEspDirectory(host, disk, options);
+    attached = disks.AttachEspDirectory(host, disk, options, esp);
   }
   if (!attached) throw MachineError("devices: disk " + d.name + ": " + attached.error);
   return BuiltMedium{attached.disk->whole.path, {}};
@@ -93,6 +93,7 @@ void Machine::BuildDisks() {
   Built &b = *built_;
   b.media_devices = std::make_unique<MediaDevices>(*b.platform);
   const auto &sc = inputs_.scenario;
+  esp_disks_.resize(sc.disks.size());
   for (size_t i = 0; i < sc.disks.size(); ++i) {
     const auto &d = sc.disks[i];
     DevicePathBuilder disk;
@@ -105,7 +106,7 @@ void Machine::BuildDisks() {
       case ScenarioDisk::Kind::kImageFile:
       case ScenarioDisk::Kind::kEspDirectory:
         if (!b.disks) b.disks = std::make_unique<storage::Disks>(*b.platform);
-        b.media.push_back(BuildStorageDisk(*b.disks, disk.Build(), d, inputs_.disk_sources.at(i)));
+        b.media.push_back(BuildStorageDisk(*b.disks, disk.Build(), d, inputs_.disk_sources.at(i), &esp_disks_[i]));
         break;
     }
     const BuiltMedium &medium = b.media.back();

@@ -332,12 +332,20 @@ std::unique_ptr<SignatureService::Signature> ParseSignature(const UINT8 *data, U
   return signature;
 }
 
+// Whether the signer signed the content is a property of the blob's bytes alone, asked again on
+// every load of the image and every boot: the answer is kept by the bytes, as their parse is,
+// for the life of the process.
 bool SignatureIsValid(SignatureService::Signature &signature) {
   using Validity = SignatureService::Signature::Validity;
-  if (signature.validity == Validity::Unknown)
-    signature.validity = SignerInfoVerifies(signature.signerInfo, signature.signer, signature.signedContent)
-                             ? Validity::Valid
-                             : Validity::Invalid;
+  if (signature.validity == Validity::Unknown) {
+    static auto *known = new std::map<std::vector<UINT8>, bool>();
+    auto it = known->find(signature.bytes);
+    const bool signedIt = it != known->end()
+                              ? it->second
+                              : SignerInfoVerifies(signature.signerInfo, signature.signer, signature.signedContent);
+    if (it == known->end() && known->size() < 4096) known->emplace(signature.bytes, signedIt);
+    signature.validity = signedIt ? Validity::Valid : Validity::Invalid;
+  }
   return signature.validity == Validity::Valid;
 }
 

@@ -154,40 +154,76 @@ AttachResult Disks::AttachDiskImageFile(const std::string &imagePath, const Devi
   return result;
 }
 
+struct EspDirectoryDisk {
+  std::shared_ptr<DiskBytes> bytes;
+  PartitionTable table;
+  std::shared_ptr<HostDirectoryTree> tree;
+};
+
+namespace {
+
+// The directory's tree, shared by every platform the disk is attached to: it keeps nothing of
+// a boot (a file's bytes are read from the host when asked for).
+class SharedTree : public FileTree {
+ public:
+  explicit SharedTree(std::shared_ptr<HostDirectoryTree> tree) : tree_(std::move(tree)) {}
+  FileTreeEntry Root() override { return tree_->Root(); }
+  EFI_STATUS List(const FileTreeEntry &directory, std::vector<FileTreeEntry> *entries) override {
+    return Forward(tree_->List(directory, entries));
+  }
+  EFI_STATUS Read(const FileTreeEntry &file, UINT64 offset, std::span<uint8_t> out) override {
+    return Forward(tree_->Read(file, offset, out));
+  }
+  EFI_STATUS Facts(VolumeFacts *facts) override { return Forward(tree_->Facts(facts)); }
+
+ private:
+  EFI_STATUS Forward(EFI_STATUS status) { return EFI_ERROR(status) ? Fail(status, tree_->LastError()) : status; }
+  std::shared_ptr<HostDirectoryTree> tree_;
+};
+
+}  // namespace
+
 AttachResult Disks::AttachEspDirectory(const std::string &hostDirectory, const DevicePathBytes &diskPath,
-                                       const EspDirectoryOptions &options) {
+                                       const EspDirectoryOptions &options,
+                                       std::shared_ptr<const EspDirectoryDisk> *made) {
   if (DevicePathSize(AsDevicePath(diskPath)) != diskPath.size() || diskPath.empty())
     return {std::nullopt, "the disk's device path is malformed"};
-  std::string error;
-  std::unique_ptr<HostDirectoryTree> tree = HostDirectoryTree::Open(hostDirectory, options.label, &error);
-  if (tree == nullptr) return {std::nullopt, error};
+  std::shared_ptr<const EspDirectoryDisk> esp = made != nullptr ? *made : nullptr;
   ++synthesized_;
-  UINT64 partitionBytes = std::max(kEspMinimumBytes, tree->DataBytes() * 2);
-  partitionBytes = (partitionBytes + kMiB - 1) / kMiB * kMiB;
-  tree->SetVolumeSize(partitionBytes);
-  Partition esp;
-  esp.number = 1;
-  esp.startLba = kEspFirstLba;
-  esp.blockCount = partitionBytes / kEspBlockSize;
-  esp.typeGuid = kEfiSystemPartitionType;
-  esp.uniqueGuid =
-      options.partitionGuid == EFI_GUID{} ? SynthesizedGuid(1, synthesized_) : options.partitionGuid;
-  esp.name = u"EFI system partition";
-  const EFI_GUID diskGuid =
-      options.diskGuid == EFI_GUID{} ? SynthesizedGuid(0, synthesized_) : options.diskGuid;
-  // The partition, then room for the backup table, rounded to whole MiB as tools leave it.
-  auto bytes = std::make_shared<DiskBytes>(kEspFirstLba * kEspBlockSize + partitionBytes + kMiB);
-  WriteGpt(*bytes, kEspBlockSize, diskGuid, {esp});
-  PartitionTableResult read = ReadPartitionTable(*bytes, kEspBlockSize);
-  if (!read.table || read.table->partitions.size() != 1)
-    return {std::nullopt, "the synthesized partition table does not read back: " + read.error};
+  if (esp == nullptr) {
+    std::string error;
+    std::shared_ptr<HostDirectoryTree> tree = HostDirectoryTree::Open(hostDirectory, options.label, &error);
+    if (tree == nullptr) return {std::nullopt, error};
+    UINT64 partitionBytes = std::max(kEspMinimumBytes, tree->DataBytes() * 2);
+    partitionBytes = (partitionBytes + kMiB - 1) / kMiB * kMiB;
+    tree->SetVolumeSize(partitionBytes);
+    Partition partition;
+    partition.number = 1;
+    partition.startLba = kEspFirstLba;
+    partition.blockCount = partitionBytes / kEspBlockSize;
+    partition.typeGuid = kEfiSystemPartitionType;
+    partition.uniqueGuid =
+        options.partitionGuid == EFI_GUID{} ? SynthesizedGuid(1, synthesized_) : options.partitionGuid;
+    partition.name = u"EFI system partition";
+    const EFI_GUID diskGuid =
+        options.diskGuid == EFI_GUID{} ? SynthesizedGuid(0, synthesized_) : options.diskGuid;
+    // The partition, then room for the backup table, rounded to whole MiB as tools leave it.
+    auto bytes = std::make_shared<DiskBytes>(kEspFirstLba * kEspBlockSize + partitionBytes + kMiB);
+    WriteGpt(*bytes, kEspBlockSize, diskGuid, {partition});
+    PartitionTableResult read = ReadPartitionTable(*bytes, kEspBlockSize);
+    if (!read.table || read.table->partitions.size() != 1)
+      return {std::nullopt, "the synthesized partition table does not read back: " + read.error};
+    esp = std::make_shared<const EspDirectoryDisk>(
+        EspDirectoryDisk{std::move(bytes), std::move(*read.table), std::move(tree)});
+    if (made != nullptr) *made = esp;
+  }
 
   auto attached = std::make_unique<Attached>();
-  attached->bytes = std::move(bytes);
+  attached->bytes = esp->bytes;
   attached->blockSize = kEspBlockSize;
   attached->removable = options.removable;
   AttachedDisk &disk = attached->disk;
-  disk.table = std::move(*read.table);
+  disk.table = esp->table;
   disk.whole.path = diskPath;
   AttachedVolume volume;
   volume.partition = disk.table.partitions[0];
@@ -195,7 +231,7 @@ AttachResult Disks::AttachEspDirectory(const std::string &hostDirectory, const D
   volume.fileSystem = "host directory";
   disk.partitions.push_back(std::move(volume));
   attached->trees.push_back(nullptr);
-  attached->trees.push_back(std::move(tree));
+  attached->trees.push_back(std::make_unique<SharedTree>(esp->tree));
   return Install(std::move(attached));
 }
 

@@ -62,6 +62,9 @@ struct AttachedDisk {
   std::vector<std::string> warnings;       // what the disk survived
 };
 
+// A host directory made into a disk by AttachEspDirectory, to attach again.
+struct EspDirectoryDisk;
+
 struct AttachResult {
   std::optional<AttachedDisk> disk;
   std::string error;  // why the disk was refused (nothing was installed)
@@ -86,8 +89,12 @@ class Disks {
                                    const DiskOptions &options = {});
   // A disk with one GPT partition, an EFI system partition whose files are those under
   // `hostDirectory`. The partition's blocks read as zeros: only its file system has content.
+  // With `made`, what the directory became is kept there, and a disk kept there before is
+  // attached again as it was, without reading the directory or writing its partition table: a
+  // machine built again (Machine::Reset) serves the same disk, which no boot can change.
   AttachResult AttachEspDirectory(const std::string &hostDirectory, const DevicePathBytes &diskPath,
-                                  const EspDirectoryOptions &options = {});
+                                  const EspDirectoryOptions &options = {},
+                                  std::shared_ptr<const EspDirectoryDisk> *made = nullptr);
 
  private:
   struct Attached;

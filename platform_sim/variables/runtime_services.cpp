@@ -115,13 +115,7 @@ PlatformReset::PlatformReset(ResetRecord record)
     : std::runtime_error(DescribeReset(record)), record_(std::move(record)) {}
 
 uint32_t Crc32(const void *data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  auto bytes = static_cast<const uint8_t *>(data);
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return UefiCrc32(data, size);
 }
 
 RuntimeServices::RuntimeServices(VariableStore &variables, const VirtualClock &clock)
