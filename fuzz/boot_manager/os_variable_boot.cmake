@@ -2,16 +2,12 @@
 # without the boot manager: the fuzz target links its instrumented build, the benchmark the plain
 # one. Included by both; the first defines the library.
 if(NOT TARGET os_variable_boot)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(OSV_EFIBOOT REQUIRED IMPORTED_TARGET GLOBAL efiboot)
-  pkg_check_modules(OSV_EFIVAR REQUIRED IMPORTED_TARGET GLOBAL efivar)
   set(osv_dir ${PROJECT_SOURCE_DIR}/fuzz/boot_manager)
   set(osv_tests ${PROJECT_SOURCE_DIR}/tests/boot_manager)
   add_library(os_variable_boot STATIC ${osv_dir}/os_variable_records.cpp ${osv_dir}/os_variable_boot.cpp
-              ${osv_tests}/kept_pool_blocks.cpp ${osv_tests}/core/load_options/efiboot_peer.cpp)
+              ${osv_tests}/kept_pool_blocks.cpp)
   target_include_directories(os_variable_boot PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(os_variable_boot PUBLIC platform_machine PkgConfig::OSV_EFIBOOT PkgConfig::OSV_EFIVAR
-                        ${CMAKE_DL_LIBS})
+  target_link_libraries(os_variable_boot PUBLIC platform_machine ${CMAKE_DL_LIBS})
   target_compile_options(os_variable_boot PRIVATE -Wall -Wextra -Werror)
   target_compile_definitions(os_variable_boot PUBLIC
     OSV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OSV_DRIVER_DIR="${CMAKE_BINARY_DIR}/drivers" OSV_OUT_DIR="${FW_OUT_DIR}"

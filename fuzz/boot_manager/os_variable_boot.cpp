@@ -17,7 +17,6 @@
 #include "platform_sim/trap/image_guard.h"
 #include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/text.h"
-#include "tests/boot_manager/core/load_options/efiboot_peer.h"
 #include "tests/boot_manager/kept_pool_blocks.h"
 
 namespace fuzz {
@@ -58,6 +57,38 @@ bool IsBootOptionName(std::u16string_view name) {
   return std::all_of(name.begin() + 4, name.end(), [](char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
   });
+}
+
+// A load option as the boot manager accepts one when it reads Boot####: a description that ends
+// within the option, then device paths of known node types (1 to 5 and end nodes; an
+// end-of-instance node passes at any length) of at most 64 KiB each, filling FilePathListLength
+// exactly, the last four bytes an end-of-path node of length 4.
+bool IsValidLoadOptionBytes(const std::vector<uint8_t> &o) {
+  if (o.size() < 8) return false;
+  const size_t list = o[4] | o[5] << 8;
+  if (list < 4 || list >= o.size() - 6) return false;
+  const size_t room = o.size() - 6 - list;
+  size_t description = 0;
+  while (description + 2 <= room && (o[6 + description] | o[7 + description]) != 0) description += 2;
+  if (description + 2 > room) return false;
+  const size_t start = 6 + description + 2;
+  size_t at = 0;
+  while (list - at >= 4) {
+    size_t path = 0;
+    for (;;) {
+      if (list - at - path < 4) return false;
+      const uint8_t *node = &o[start + at + path];
+      const size_t length = node[2] | node[3] << 8;
+      if (length < 4 || length > list - at - path) return false;
+      if ((node[0] < 1 || node[0] > 5) && node[0] != 0x7F) return false;
+      path += length;
+      if (path > 0x10000) return false;
+      if (node[0] == 0x7F && node[1] == 0xFF) break;
+    }
+    at += path;
+  }
+  const uint8_t *end = &o[start + list - 4];
+  return at == list && end[0] == 0x7F && end[1] == 0xFF && end[2] == 4 && end[3] == 0;
 }
 
 // The reads of the boot manager's runs, seen through the runtime services table it calls.
@@ -170,8 +201,8 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
     if (change.kind == sim::VariableChangeKind::Deleted || !(change.guid == kGlobal) ||
         !IsBootOptionName(change.name))
       continue;
-    if (!efiboot_peer::DecodeLoadOption(change.new_data).valid)
-      fault(NameOf(change.name, change.guid) + " was written as an option libefiboot refuses");
+    if (!IsValidLoadOptionBytes(change.new_data))
+      fault(NameOf(change.name, change.guid) + " was written as an option that does not read back");
   }
   if (const sim::Variable *order = store.Find(u"BootOrder", kGlobal)) {
     if (order->data.size() % 2 != 0) fault("BootOrder ends in half an entry");

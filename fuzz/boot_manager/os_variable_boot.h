@@ -6,7 +6,7 @@
 //   - the simulator reported no misuse (a free of a foreign block, a dead handle, ...);
 //   - the boot manager left no pool block behind but the ones it keeps on purpose;
 //   - the boot phase ran every step and the BDS entry returned, or the boot ended with a reset;
-//   - every Boot#### written during the boot is a load option libefiboot accepts;
+//   - every Boot#### written during the boot is a load option the boot manager would read again;
 //   - BootOrder, as the boot ends, has whole entries and names only options that exist.
 #pragma once
 

@@ -95,7 +95,11 @@ int main(int argc, char **argv) {
                      Global(u"BootOrder", Order({1, 0, 3})), Global(u"BootNext", Order({3}))}},
       {"driver_order", {Global(u"Driver0001", LoadOption(1, u"driver", espPath)), Global(u"DriverOrder", Order({1}))}},
       {"sysprep_order", {Global(u"SysPrep0001", LoadOption(9, u"sysprep", espPath)), Global(u"SysPrepOrder", Order({1}))}},
-      {"consoles", {Global(u"ConOut", display), Global(u"ConIn", keyboard), Global(u"ErrOut", display)}},
+      // With a "Setup" an OS created as a private authenticated variable, which the boot manager's
+      // own writes of it cannot replace.
+      {"consoles",
+       {Global(u"ConOut", display), Global(u"ConIn", keyboard), Global(u"ErrOut", display),
+        {u"Setup", SetupVariableGuid, kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, Bytes(64, 0)}}},
       {"fast_boot", {{u"LastBoot", FastBootVariableGuid, kNvBsRt, lastBoot},
                      Global(u"Timeout", Order({0}))}},
       {"firmware_group",
