@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -123,7 +125,9 @@ bool ReadBySecureBoot(const std::string &name) {
 }  // namespace
 
 OsVariableBootFiles BuildsOwnFiles() {
-  return {OSV_SOURCE_DIR, OSV_DRIVER_DIR, OSV_OUT_DIR, OSV_STRING_PACKAGE_LIST};
+  const char *scenario = std::getenv("OS_VARIABLES_SCENARIO");
+  return {scenario != nullptr && *scenario != '\0' ? scenario : OSV_SOURCE_DIR "/scenarios/laptop.json", OSV_SOURCE_DIR,
+          OSV_DRIVER_DIR, OSV_OUT_DIR, OSV_STRING_PACKAGE_LIST};
 }
 
 OsVariableBoot::OsVariableBoot(const OsVariableBootFiles &files) {
@@ -131,9 +135,9 @@ OsVariableBoot::OsVariableBoot(const OsVariableBootFiles &files) {
   const std::string module = files.driver_dir + "/ImageSecurityDxe.so";
   image_security_module_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (image_security_module_ == nullptr) throw sim::MachineError("cannot load " + module);
-  const sim::Scenario scenario = sim::ParseScenario(ReadText(files.source_dir + "/scenarios/laptop.json"));
+  const sim::Scenario scenario = sim::ParseScenario(ReadText(files.scenario));
   sim::MachineInputs inputs = sim::ReadMachineInputs(
-      scenario, {files.driver_dir, false, files.binaries_dir, files.source_dir + "/scenarios"});
+      scenario, {files.driver_dir, false, files.binaries_dir, std::filesystem::path(files.scenario).parent_path()});
   for (size_t i = 0; i < scenario.drivers.size(); ++i) {
     if (scenario.drivers[i] != "BootManagerDxe") continue;
     boot_manager_driver_ = i;

@@ -1,5 +1,5 @@
 // The laptop booted again and again with variables an operating system left behind: the machine
-// of scenarios/laptop.json built once, with the boot manager linked into this process (so a
+// of scenarios/laptop.json (or another scenario) built once, with the boot manager linked into this process (so a
 // fuzzer sees its coverage) and the image security driver as its host module; each run resets
 // the machine, loads the variables over the scenario's (as bootsim's --vars does), boots and
 // checks what a sound boot leaves:
@@ -21,13 +21,15 @@
 namespace fuzz {
 
 struct OsVariableBootFiles {
-  std::string source_dir;    // the scenario and its variables
+  std::string scenario;      // the machine: scenarios/laptop.json
+  std::string source_dir;    // the source tree (scenarios/vars)
   std::string driver_dir;    // ImageSecurityDxe.so
   std::string binaries_dir;  // test_apps/ (the ESP, the db certificate)
   std::string string_package_list;  // the boot manager's HII package list
 };
 
-// This build's: its source tree, its host modules, its output directory.
+// This build's: its laptop scenario (or the scenario named by $OS_VARIABLES_SCENARIO, a path),
+// its source tree, its host modules, its output directory.
 OsVariableBootFiles BuildsOwnFiles();
 
 struct OsVariableBootResult {

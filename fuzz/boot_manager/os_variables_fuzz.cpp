@@ -1,12 +1,12 @@
 // The boot manager booted on the laptop with the variables an operating system can leave behind,
-// read from the input (os_variable_records.h); each run checks what os_variable_boot.h lists and
+// read from the input (os_variable_records.h); OS_VARIABLES_SCENARIO=FILE boots another scenario; each run checks what os_variable_boot.h lists and
 // aborts on the first input that breaks a check, so libFuzzer keeps it.
 //
 // A kept input replays on the shipped .efi files through bootsim:
 //   os_variables_fuzz --emit-vars DIR INPUT
 //   bootsim --real-binaries --vars DIR scenarios/laptop.json
 // --emit-vars writes the input's variables as an efivarfs directory (they replace the
-// scenario's of the same name, as they do here) and exits.
+// scenario's of the same name, as they do here), prints that command and exits.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +44,8 @@ size_t gReportedOutsideTable = 0;
     std::fprintf(stderr, "%s\n", written.error.c_str());
     std::exit(2);
   }
-  std::printf("%zu variables in %s; replay with:\n  bootsim --real-binaries --vars %s scenarios/laptop.json\n",
-              written.count, argv[at + 1], argv[at + 1]);
+  std::printf("%zu variables in %s; replay with:\n  bootsim --real-binaries --vars %s %s\n", written.count,
+              argv[at + 1], argv[at + 1], fuzz::BuildsOwnFiles().scenario.c_str());
   std::exit(0);
 }
 

@@ -1,8 +1,12 @@
 // Seeds for os_variables_fuzz, from real variable sets: the scenarios' variables (the laptop's as
 // it is, the others' over it), the boot options efibootmgr's library wrote
 // (scenarios/vars/efibootmgr_laptop), and the laptop with what an OS adds: a BootNext, driver and
-// SysPrep options, consoles, a fast-boot record, a firmware group, lower-case option names.
+// SysPrep options, consoles, a fast-boot record, a firmware group, lower-case option names; and
+// each option of the load-option fuzz target's seeds as a Boot#### first in BootOrder.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,8 +66,8 @@ Bytes PathListOf(const Bytes &option) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SEED_DIR SOURCE_DIR\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s SEED_DIR SOURCE_DIR LOAD_OPTION_SEED_DIR\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -111,5 +115,16 @@ int main(int argc, char **argv) {
       {"os_indications", {{u"OsIndications", kGlobal, kNvBsRt, Bytes{1, 0, 0, 0, 0, 0, 0, 0}}}},
   };
   for (const auto &[name, variables] : added) Write(dir, name, variables);
+
+  std::vector<std::filesystem::path> options;
+  for (const auto &entry : std::filesystem::directory_iterator(argv[3])) options.push_back(entry.path());
+  std::sort(options.begin(), options.end());
+  for (const auto &file : options) {
+    std::ifstream in(file, std::ios::binary);
+    Bytes option((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (option.empty()) continue;
+    Write(dir, "load_option_" + file.filename().string(),
+          {Global(u"Boot0002", std::move(option)), Global(u"BootOrder", Order({2, 1, 0}))});
+  }
   return 0;
 }
