@@ -8,7 +8,7 @@ GENERATOR  := -G Ninja
 SCENARIO   ?= scenarios/laptop.json
 HOST_CC    := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-CONFIGS := host asan efi mingw64 mingw32
+CONFIGS := host asan efi mingw64 mingw32 fuzz
 
 .PHONY: all deps demo test fuzz clean format $(addprefix build-,$(CONFIGS))
 
@@ -30,6 +30,12 @@ build-asan:
 	@cmake -S . -B $(BUILD)/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	  $(HOST_CC) -DFW_TARGET=host -DFW_SANITIZE=ON -DFW_OUT_DIR=$(OUT) -DFW_INSTALL_TOOLS=OFF -Wno-dev >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
+
+# The fuzz targets alone, sanitized as in build/asan but optimized, for long runs (make fuzz).
+build-fuzz:
+	@cmake -S . -B $(BUILD)/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(HOST_CC) -DFW_TARGET=host -DFW_SANITIZE=ON -DFW_OUT_DIR=$(OUT) -DFW_INSTALL_TOOLS=OFF -Wno-dev >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_targets
 
 # The shipped UEFI drivers (clang + lld-link, PE32+ x64).
 build-efi:
@@ -55,12 +61,13 @@ test: deps all build-asan
 	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each (default 180), FUZZ_JOBS at a time on a core each
-# (default: half the cores); prints executions per second and the coverage each one gained.
-# What a target finds stays in build/asan/fuzz/NAME.work/, as the crash-* input libFuzzer wrote.
+# (default: half the cores), from the optimized sanitized tree; prints executions per second and
+# the coverage each one gained. What a target finds stays in build/fuzz/fuzz/NAME.work/, as the
+# crash-* input libFuzzer wrote. (The EFI build makes the test applications some targets boot.)
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS    ?= $(shell echo $$(( $$(nproc) / 2 > 0 ? $$(nproc) / 2 : 1 )))
-fuzz: deps all build-asan
-	@python3 fuzz/run_fuzzers.py --build $(BUILD)/asan --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+fuzz: deps build-efi build-fuzz
+	@python3 fuzz/run_fuzzers.py --build $(BUILD)/fuzz --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -200,6 +200,15 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
   if (const auto left = BootManagerLeftPoolBlocks(platform, boot_manager, &core_blocks); !left.empty())
     fault(std::to_string(left.size()) + " pool block(s) left behind by the boot manager");
 
+  // Protocols the boot manager opened and did not close.
+  for (const EFI_HANDLE handle : platform.Handles().Handles())
+    for (const EFI_GUID &protocol : platform.Handles().Protocols(handle))
+      for (const sim::OpenInfo &open : platform.Handles().Opens(handle, protocol))
+        if (open.agent == boot_manager)
+          fault("the boot manager left " + sim::FormatGuidLower(protocol) + " open (attributes 0x" +
+                std::to_string(open.attributes) + ") on handle #" +
+                std::to_string(platform.Handles().HandleId(handle)));
+
   const sim::VariableStore &store = platform.Variables();
   for (const sim::VariableChange &change : store.Journal()) {
     if (change.kind == sim::VariableChangeKind::Deleted || !(change.guid == kGlobal) ||
