@@ -27,12 +27,15 @@ def fuzz_tests(build):
 
 
 def timed(command, seconds):
-    """The bounded run's command with a time limit instead of a number of runs."""
+    """The bounded run's command with a time limit instead of a number of runs. AddressSanitizer
+    keeps no allocation stacks: recording one for every allocation halves the speed of targets
+    that boot a machine, and a found input run again alone reports them."""
     script = command[-1]
     if "-runs=" not in script:
         raise ValueError("no -runs= in " + script)
     script = re.sub(r"-runs=\d+", "-max_total_time=%d -print_final_stats=1" % seconds, script)
-    return command[:-1] + [script]
+    command = [c + ":malloc_context_size=0" if c.startswith("ASAN_OPTIONS=") else c for c in command[:-1]]
+    return command + [script]
 
 
 def run(name, command, cwd, seconds):

@@ -136,13 +136,21 @@ OsVariableBoot::OsVariableBoot(const OsVariableBootFiles &files) {
   image_security_module_ = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (image_security_module_ == nullptr) throw sim::MachineError("cannot load " + module);
   const sim::Scenario scenario = sim::ParseScenario(ReadText(files.scenario));
+  // The scenario's other drivers from their files; the boot manager is the one linked in.
+  sim::Scenario others = scenario;
+  std::erase(others.drivers, "BootManagerDxe");
   sim::MachineInputs inputs = sim::ReadMachineInputs(
-      scenario, {files.driver_dir, false, files.binaries_dir, std::filesystem::path(files.scenario).parent_path()});
+      others, {files.driver_dir, false, files.binaries_dir, std::filesystem::path(files.scenario).parent_path()});
+  inputs.scenario = scenario;
+  if (others.drivers.size() == scenario.drivers.size())
+    throw sim::MachineError(files.scenario + ": the scenario boots no BootManagerDxe");
   for (size_t i = 0; i < scenario.drivers.size(); ++i) {
     if (scenario.drivers[i] != "BootManagerDxe") continue;
     boot_manager_driver_ = i;
-    inputs.drivers[i].native_entry = BootManagerImageEntry;
-    inputs.drivers[i].hii_package_list = ReadBytes(files.string_package_list);
+    sim::MachineDriver linked{"BootManagerDxe, linked in", false, {}};
+    linked.native_entry = BootManagerImageEntry;
+    linked.hii_package_list = ReadBytes(files.string_package_list);
+    inputs.drivers.insert(inputs.drivers.begin() + static_cast<std::ptrdiff_t>(i), std::move(linked));
   }
   machine_ = std::make_unique<sim::Machine>(std::move(inputs));
 }
