@@ -65,6 +65,23 @@ EFI_STATUS ConsoleSplitter::Attach() {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// Nodes of at least four bytes filling `bytes` exactly, the last one an end-of-path node.
+bool IsWholePath(const DevicePathBytes &bytes) {
+  size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    const size_t length = bytes[at + 2] | bytes[at + 3] << 8;
+    if (length < 4 || length > bytes.size() - at) return false;
+    if (bytes[at] == END_DEVICE_PATH_TYPE && bytes[at + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)
+      return length == 4 && at + length == bytes.size();
+    at += length;
+  }
+  return false;
+}
+
+}  // namespace
+
 template <typename Protocol>
 void ConsoleSplitter::TakeNewDevices(const EFI_GUID &guid, void *registration, std::vector<Protocol *> &devices,
                                      const char16_t *variable) {
@@ -91,7 +108,12 @@ void ConsoleSplitter::TakeNewDevices(const EFI_GUID &guid, void *registration, s
       value.resize(dataSize);
       platform_.RuntimeServicesTable()->GetVariable(reinterpret_cast<const CHAR16 *>(variable),
                                                     &EFI_GLOBAL_VARIABLE_GUID, &attributes, &dataSize, value.data());
-      value[value.size() - 3] = END_INSTANCE_DEVICE_PATH_SUBTYPE;  // the old end node closes an instance now
+      // A value the splitter did not write (left by someone else, not a whole path) is not
+      // carried on: the devices in use start with this one.
+      if (IsWholePath(value))
+        value[value.size() - 3] = END_INSTANCE_DEVICE_PATH_SUBTYPE;  // the old end node closes an instance now
+      else
+        value.clear();
     }
     const DevicePathBytes instance = CopyDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(path));
     value.insert(value.end(), instance.begin(), instance.end());

@@ -1,5 +1,6 @@
 // The simulated consoles: the text screen's cursor rules, the splitter's device discovery and
 // "ConOutDev"/"ConInDev", forwarding, and the scripted key queue.
+#include <list>
 #include <vector>
 
 #include "../boot/boot_fixture.h"
@@ -80,6 +81,30 @@ TEST_F(ConsoleTest, DevicesWithAPathJoinTheSplitterAndItsVariables) {
   EXPECT_EQ(splitter.Screen().Dump(), (std::vector<std::string>{"before any device", "Hello"}));
   EXPECT_EQ(st->ConOut->Mode->CursorColumn, 5);
   EXPECT_EQ(st->ConOut->OutputString(st->ConOut, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// A "ConOutDev" the splitter did not write (an OS can leave one: a non-whole path, a value too
+// short for an end node) is not carried on: the variable names the devices in use alone.
+TEST_F(ConsoleTest, AForeignDeviceVariableIsReplacedNotExtended) {
+  const DevicePathBytes device = DevicePathBuilder().PciRoot(0).Pci(2, 0).Build();
+  DevicePathBytes unterminated = device;
+  unterminated.resize(unterminated.size() - 4);
+  DevicePathBytes trailing = device;
+  trailing.push_back(0);
+  const std::vector<std::pair<const char *, DevicePathBytes>> planted = {
+      {"one byte", {0x7F}}, {"two bytes", {0x7F, 0xFF}}, {"no end node", unterminated}, {"bytes after the end", trailing}};
+  std::list<TextOutputDevice> outputs;
+  UINT8 pciDevice = 3;
+  for (const auto &[what, value] : planted) {
+    ASSERT_EQ(platform.RuntimeServicesTable()->SetVariable(u"ConOutDev", &EFI_GLOBAL_VARIABLE_GUID,
+                                                           EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                                           value.size(), const_cast<UINT8 *>(value.data())),
+              EFI_SUCCESS)
+        << what;
+    const DevicePathBytes added = DevicePathBuilder().PciRoot(0).Pci(pciDevice++, 0).Build();
+    AddDevice(added, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, outputs.emplace_back().Protocol());
+    EXPECT_EQ(Variable(u"ConOutDev"), added) << what;
+  }
 }
 
 TEST_F(ConsoleTest, KeysComeFromTheScriptedQueueAndWaitForKeyFollowsIt) {
