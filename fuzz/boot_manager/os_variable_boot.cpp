@@ -208,11 +208,14 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
   if (const auto left = BootManagerLeftPoolBlocks(platform, boot_manager, &core_blocks); !left.empty())
     fault(std::to_string(left.size()) + " pool block(s) left behind by the boot manager");
 
-  // Protocols the boot manager opened and did not close.
+  // Protocols the boot manager opened as a driver or exclusively and did not close (an open to
+  // get the interface needs no close).
+  constexpr UINT32 kOpensToClose =
+      EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER | EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE;
   for (const EFI_HANDLE handle : platform.Handles().Handles())
     for (const EFI_GUID &protocol : platform.Handles().Protocols(handle))
       for (const sim::OpenInfo &open : platform.Handles().Opens(handle, protocol))
-        if (open.agent == boot_manager)
+        if (open.agent == boot_manager && (open.attributes & kOpensToClose) != 0)
           fault("the boot manager left " + sim::FormatGuidLower(protocol) + " open (attributes 0x" +
                 std::to_string(open.attributes) + ") on handle #" +
                 std::to_string(platform.Handles().HandleId(handle)));

@@ -4,7 +4,8 @@
 // the machine, loads the variables over the scenario's (as bootsim's --vars does), boots and
 // checks what a sound boot leaves:
 //   - the simulator reported no misuse (a free of a foreign block, a dead handle, ...);
-//   - the boot manager left no pool block behind but the ones it keeps on purpose;
+//   - the boot manager left no pool block behind but the ones it keeps on purpose, and no protocol
+//     open as a driver or exclusively;
 //   - the boot phase ran every step and the BDS entry returned, or the boot ended with a reset;
 //   - every Boot#### written during the boot is a load option the boot manager would read again;
 //   - BootOrder, as the boot ends, has whole entries and names only options that exist.
