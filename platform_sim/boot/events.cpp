@@ -13,12 +13,6 @@ namespace {
 constexpr UINT64 kEventSignature = 0x544E5645'4D495345ULL;  // "ESIMEVNT"
 constexpr UINT32 kPlainTypeBits = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
 
-std::string Hex(const void *p) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", p);
-  return text;
-}
-
 }  // namespace
 
 EventManager::EventManager(Platform &platform) : platform_(platform) {}
@@ -32,11 +26,17 @@ EventManager::Event *EventManager::Find(EFI_EVENT event) const {
 EventManager::Event *EventManager::Require(EFI_EVENT event, const char *service) {
   Event *found = Find(event);
   if (found != nullptr) return found;
-  bool closed = false;
-  for (const auto &e : all_)
-    if (e.get() == event) closed = true;
-  platform_.Misuse().Report(service, (closed ? "event already closed: " : "not an event: ") + Hex(event));
+  const std::string suffix = EventSuffix(event);
+  const bool closed = event != nullptr && !suffix.empty();
+  platform_.Misuse().Report(service, (closed ? "event already closed" : "not an event") + suffix);
   return nullptr;
+}
+
+std::string EventManager::EventSuffix(EFI_EVENT event) const {
+  if (event == nullptr) return ": NULL";
+  for (const auto &e : all_)
+    if (e.get() == event) return ": event #" + std::to_string(e->id);
+  return std::string();
 }
 
 bool EventManager::IsLiveEvent(EFI_EVENT event) const {

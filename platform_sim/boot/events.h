@@ -6,6 +6,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,9 @@ class EventManager {
   // Simulator side.
   EFI_TPL CurrentTpl() const { return currentTpl_; }
   bool IsLiveEvent(EFI_EVENT event) const;
+  // ": event #N" for an event made here (open or closed), ": NULL", or nothing: misuse lines
+  // name events by number so that two runs log the same text.
+  std::string EventSuffix(EFI_EVENT event) const;
   // Signals every event of a group (as a member of the group would); used for the groups the
   // core itself signals, such as exit-boot-services.
   void SignalGroup(const EFI_GUID &group);

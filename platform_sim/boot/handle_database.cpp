@@ -13,12 +13,6 @@ namespace {
 constexpr UINT64 kHandleSignature = 0x4C444E48'4D495348ULL;        // "HSIMHNDL"
 constexpr UINT64 kRegistrationSignature = 0x59464954'4D49534EULL;  // "NSIMTIFY"
 
-std::string Hex(const void *p) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", p);
-  return text;
-}
-
 bool IsValidOpenAttribute(UINT32 attributes) {
   switch (attributes) {
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
@@ -82,11 +76,13 @@ bool HandleDatabase::IsHandle(EFI_HANDLE handle) const {
 
 bool HandleDatabase::RequireHandle(EFI_HANDLE handle, const char *service, const char *role) {
   if (FindHandle(handle) != nullptr) return true;
-  std::string what = handle == nullptr ? std::string(role) + " is NULL" : std::string(role) + " ";
-  if (handle != nullptr) {
-    bool gone = std::any_of(all_.begin(), all_.end(), [&](const auto &h) { return h.get() == handle; });
-    what += (gone ? "no longer exists: " : "is not a handle: ") + Hex(handle);
-  }
+  std::string what = std::string(role);
+  if (handle == nullptr)
+    what += " is NULL";
+  else if (HandleId(handle) != 0)
+    what += " no longer exists" + HandleSuffix(handle);
+  else
+    what += " is not a handle";
   platform_.Misuse().Report(service, what);
   return false;
 }
@@ -95,6 +91,12 @@ UINT64 HandleDatabase::HandleId(EFI_HANDLE handle) const {
   for (const auto &h : all_)
     if (h.get() == handle) return h->id;
   return 0;
+}
+
+std::string HandleDatabase::HandleSuffix(EFI_HANDLE handle) const {
+  if (handle == nullptr) return ": NULL";
+  UINT64 id = HandleId(handle);
+  return id == 0 ? std::string() : ": handle #" + std::to_string(id);
 }
 
 HandleDatabase::ProtocolEntry &HandleDatabase::Entry(const EFI_GUID &guid) {
@@ -557,7 +559,8 @@ EFI_STATUS HandleDatabase::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_
                                                   void **registration) {
   if (protocol == nullptr || registration == nullptr) return EFI_INVALID_PARAMETER;
   if (!platform_.Events().IsLiveEvent(event)) {
-    platform_.Misuse().Report("RegisterProtocolNotify", "not an open event: " + Hex(event));
+    platform_.Misuse().Report("RegisterProtocolNotify",
+                              "not an open event" + platform_.Events().EventSuffix(event));
     return EFI_INVALID_PARAMETER;
   }
   auto created = std::make_unique<Registration>();
@@ -610,8 +613,7 @@ std::vector<HandleDatabase::Handle *> HandleDatabase::Search(EFI_LOCATE_SEARCH_T
     case ByRegisterNotify: {
       Registration *r = FindRegistration(key);
       if (r == nullptr) {
-        platform_.Misuse().Report("LocateHandle",
-                                  "ByRegisterNotify with an unknown registration: " + Hex(key));
+        platform_.Misuse().Report("LocateHandle", "ByRegisterNotify with an unknown registration");
         *status = EFI_INVALID_PARAMETER;
         return found;
       }
@@ -675,7 +677,7 @@ EFI_STATUS HandleDatabase::LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE
   if (protocol == nullptr || devicePath == nullptr || *devicePath == nullptr) return EFI_INVALID_PARAMETER;
   size_t sourceSize = DevicePathFirstInstanceSize(*devicePath);
   if (sourceSize == 0 && DevicePathSize(*devicePath) == 0) {
-    platform_.Misuse().Report("LocateDevicePath", "malformed device path " + Hex(*devicePath));
+    platform_.Misuse().Report("LocateDevicePath", "malformed device path");
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *source = reinterpret_cast<const UINT8 *>(*devicePath);
@@ -724,7 +726,7 @@ EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *protocol, void *regist
   }
   Registration *r = FindRegistration(registration);
   if (r == nullptr) {
-    platform_.Misuse().Report("LocateProtocol", "unknown registration " + Hex(registration));
+    platform_.Misuse().Report("LocateProtocol", "unknown registration");
     return EFI_NOT_FOUND;
   }
   for (Interface_ *i : r->entry->interfaces) {

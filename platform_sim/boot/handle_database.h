@@ -72,6 +72,9 @@ class HandleDatabase {
   // Reports a misuse line when `handle` is not a live handle.
   bool RequireHandle(EFI_HANDLE handle, const char *service, const char *role);
   UINT64 HandleId(EFI_HANDLE handle) const;  // 0 when unknown
+  // ": handle #N" for a handle this database made (alive or gone), ": NULL", or nothing: misuse
+  // lines name handles by number so that two runs log the same text.
+  std::string HandleSuffix(EFI_HANDLE handle) const;
   // The interface of `protocol` on `handle`, or NULL; no open is recorded.
   void *Interface(EFI_HANDLE handle, const EFI_GUID &protocol) const;
   std::vector<EFI_HANDLE> Handles() const;                              // creation order

@@ -23,12 +23,6 @@ struct ImageExitSignal {
   CHAR16 *data;
 };
 
-std::string Hex(const void *p) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", p);
-  return text;
-}
-
 void TypesFor(UINT16 subsystem, EFI_MEMORY_TYPE *code, EFI_MEMORY_TYPE *data) {
   switch (subsystem) {
     case kSubsystemApplication:
@@ -157,12 +151,13 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
   if (imageHandle == nullptr) return EFI_INVALID_PARAMETER;
   *imageHandle = nullptr;
   if (!IsImage(parent) && parent != coreImage_) {
-    platform_.Misuse().Report("LoadImage", "ParentImageHandle is not an image handle: " + Hex(parent));
+    platform_.Misuse().Report(
+        "LoadImage", "ParentImageHandle is not an image handle" + platform_.Handles().HandleSuffix(parent));
     return EFI_INVALID_PARAMETER;
   }
   if (source == nullptr && devicePath == nullptr) return EFI_NOT_FOUND;
   if (devicePath != nullptr && DevicePathSize(devicePath) == 0) {
-    platform_.Misuse().Report("LoadImage", "malformed device path " + Hex(devicePath));
+    platform_.Misuse().Report("LoadImage", "malformed device path");
     return EFI_INVALID_PARAMETER;
   }
 
@@ -292,7 +287,8 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
 EFI_STATUS ImageServices::StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize, CHAR16 **exitData) {
   Image *img = Find(imageHandle);
   if (img == nullptr) {
-    platform_.Misuse().Report("StartImage", "not an image handle: " + Hex(imageHandle));
+    platform_.Misuse().Report("StartImage",
+                              "not an image handle" + platform_.Handles().HandleSuffix(imageHandle));
     return EFI_INVALID_PARAMETER;
   }
   if (img->deferred) return EFI_SECURITY_VIOLATION;
@@ -343,7 +339,7 @@ EFI_STATUS ImageServices::Exit(EFI_HANDLE imageHandle, EFI_STATUS exitStatus, UI
                                CHAR16 *exitData) {
   Image *img = Find(imageHandle);
   if (img == nullptr) {
-    platform_.Misuse().Report("Exit", "not an image handle: " + Hex(imageHandle));
+    platform_.Misuse().Report("Exit", "not an image handle" + platform_.Handles().HandleSuffix(imageHandle));
     return EFI_INVALID_PARAMETER;
   }
   if (!img->started) {
@@ -360,7 +356,8 @@ EFI_STATUS ImageServices::Exit(EFI_HANDLE imageHandle, EFI_STATUS exitStatus, UI
 EFI_STATUS ImageServices::UnloadImage(EFI_HANDLE imageHandle) {
   Image *img = Find(imageHandle);
   if (img == nullptr) {
-    platform_.Misuse().Report("UnloadImage", "not an image handle: " + Hex(imageHandle));
+    platform_.Misuse().Report("UnloadImage",
+                              "not an image handle" + platform_.Handles().HandleSuffix(imageHandle));
     return EFI_INVALID_PARAMETER;
   }
   for (Image *running : running_)

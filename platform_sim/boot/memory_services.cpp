@@ -2,9 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform_sim/platform.h"
 
@@ -29,10 +32,10 @@ constexpr EFI_MEMORY_TYPE kCarveOrder[] = {
     EfiLoaderData,          EfiUnusableMemory,      EfiPalCode,          EfiPersistentMemory,
 };
 
-std::string Describe(const void *p, EFI_MEMORY_TYPE type, UINT64 size, const char *unit) {
+std::string Describe(UINT64 number, EFI_MEMORY_TYPE type, UINT64 size, const char *unit) {
   char text[96];
-  std::snprintf(text, sizeof text, "%p (type %u, %llu %s)", p, static_cast<unsigned>(type),
-                static_cast<unsigned long long>(size), unit);
+  std::snprintf(text, sizeof text, "#%llu (type %u, %llu %s)", static_cast<unsigned long long>(number),
+                static_cast<unsigned>(type), static_cast<unsigned long long>(size), unit);
   return text;
 }
 
@@ -71,7 +74,7 @@ EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
   // gets a block of its own.
   void *block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
-  pool_[block] = PoolBlock{type, size, platform_.Images().RunningImage()};
+  pool_[block] = PoolBlock{type, size, platform_.Images().RunningImage(), nextAllocation_++};
   freedPool_.erase(block);
   MemoryUsage &usage = usage_[Slot(type)];
   ++usage.poolBlocks;
@@ -84,13 +87,10 @@ EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
 EFI_STATUS MemoryServices::FreePool(void *buffer) {
   auto it = pool_.find(buffer);
   if (it == pool_.end()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", buffer);
-    std::string what = buffer == nullptr               ? std::string("NULL buffer")
-                       : freedPool_.count(buffer) != 0 ? std::string("block already freed: ") + text
-                       : pages_.count(reinterpret_cast<UINT64>(buffer))
-                           ? std::string("page memory, not pool: ") + text
-                           : std::string("not a pool block: ") + text;
+    const char *what = buffer == nullptr                                ? "NULL buffer"
+                       : freedPool_.count(buffer) != 0                  ? "block already freed"
+                       : pages_.count(reinterpret_cast<UINT64>(buffer)) ? "page memory, not pool"
+                                                                        : "not a pool block";
     platform_.Misuse().Report("FreePool", what);
     return EFI_INVALID_PARAMETER;
   }
@@ -142,7 +142,7 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEM
   }
   if (base == MAP_FAILED) return allocateType == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
   UINT64 address = reinterpret_cast<UINT64>(base);
-  pages_[address] = PageRange{type, pages, platform_.Images().RunningImage()};
+  pages_[address] = PageRange{type, pages, platform_.Images().RunningImage(), nextAllocation_++};
   usage_[Slot(type)].pages += pages;
   ++mapKey_;
   *memory = address;
@@ -159,19 +159,19 @@ EFI_STATUS MemoryServices::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (it != pages_.begin()) --it;
   UINT64 end = memory + pages * EFI_PAGE_SIZE;
   if (it == pages_.end() || memory < it->first || end > it->first + it->second.pages * EFI_PAGE_SIZE) {
-    char text[64];
-    std::snprintf(text, sizeof text, "0x%llx (%llu pages)", static_cast<unsigned long long>(memory),
-                  static_cast<unsigned long long>(pages));
-    platform_.Misuse().Report("FreePages", std::string("not allocated with AllocatePages: ") + text);
+    platform_.Misuse().Report("FreePages",
+                              "not allocated with AllocatePages: " + std::to_string(pages) + " pages");
     return EFI_NOT_FOUND;
   }
   UINT64 base = it->first;
   PageRange range = it->second;
   pages_.erase(it);
   munmap(reinterpret_cast<void *>(memory), pages * EFI_PAGE_SIZE);
-  if (memory > base) pages_[base] = PageRange{range.type, (memory - base) / EFI_PAGE_SIZE, range.image};
+  if (memory > base)
+    pages_[base] = PageRange{range.type, (memory - base) / EFI_PAGE_SIZE, range.image, range.number};
   UINT64 rangeEnd = base + range.pages * EFI_PAGE_SIZE;
-  if (end < rangeEnd) pages_[end] = PageRange{range.type, (rangeEnd - end) / EFI_PAGE_SIZE, range.image};
+  if (end < rangeEnd)
+    pages_[end] = PageRange{range.type, (rangeEnd - end) / EFI_PAGE_SIZE, range.image, range.number};
   usage_[Slot(range.type)].pages -= pages;
   ++mapKey_;
   return EFI_SUCCESS;
@@ -272,12 +272,17 @@ std::vector<std::string> MemoryServices::Outstanding() const {
     std::string name = platform_.Images().ImageName(image);
     return name.empty() ? std::string() : " by " + name;
   };
+  // In allocation order: the maps are keyed by host address, which differs run to run.
+  std::vector<std::pair<UINT64, std::string>> numbered;
   for (const auto &[block, info] : pool_)
-    lines.push_back("pool " + Describe(block, info.type, info.size, "bytes") + owner(info.image));
+    numbered.push_back(
+        {info.number, "pool " + Describe(info.number, info.type, info.size, "bytes") + owner(info.image)});
   for (const auto &[base, range] : pages_)
-    lines.push_back("pages " +
-                    Describe(reinterpret_cast<const void *>(base), range.type, range.pages, "pages") +
-                    owner(range.image));
+    numbered.push_back({range.number, "pages " + Describe(range.number, range.type, range.pages, "pages") +
+                                          owner(range.image)});
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (auto &[number, line] : numbered) lines.push_back(std::move(line));
   return lines;
 }
 

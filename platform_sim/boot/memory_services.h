@@ -76,11 +76,13 @@ class MemoryServices {
     EFI_MEMORY_TYPE type;
     UINTN size;
     EFI_HANDLE image;
+    UINT64 number;  // allocation order: names the block in leak lines instead of its host address
   };
   struct PageRange {
     EFI_MEMORY_TYPE type;
     UINT64 pages;
     EFI_HANDLE image;
+    UINT64 number;  // of the AllocatePages call; the parts of a partly freed range keep it
   };
 
   static bool IsValidType(EFI_MEMORY_TYPE type);
@@ -89,6 +91,7 @@ class MemoryServices {
 
   Platform &platform_;
   UINTN mapKey_ = 1;
+  UINT64 nextAllocation_ = 1;
   UINT64 installedBytes_ = 8ULL << 30;
   std::map<const void *, PoolBlock> pool_;
   std::set<const void *> freedPool_;   // freed and not handed out again

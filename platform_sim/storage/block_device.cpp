@@ -41,12 +41,8 @@ BlockDevice::~BlockDevice() {
 
 BlockDevice *BlockDevice::Checked(EFI_BLOCK_IO_PROTOCOL *self, const char *service) {
   if (LiveDevices().count(self) != 0) return reinterpret_cast<Interface *>(self)->owner;
-  if (Platform *platform = Platform::CurrentOrNull()) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%p", static_cast<void *>(self));
-    platform->Misuse().Report(std::string("EFI_BLOCK_IO_PROTOCOL.") + service,
-                              std::string("not a block device: ") + text);
-  }
+  if (Platform *platform = Platform::CurrentOrNull())
+    platform->Misuse().Report(std::string("EFI_BLOCK_IO_PROTOCOL.") + service, "not a block device");
   return nullptr;
 }
 

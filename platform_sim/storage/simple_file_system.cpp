@@ -13,12 +13,6 @@ namespace {
 // read on towards memory the caller never handed over.
 constexpr size_t kMaxPathChars = 32768;
 
-std::string Hex(const void *p) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%p", p);
-  return text;
-}
-
 }  // namespace
 
 struct SimpleFileSystem::OpenFile {
@@ -77,8 +71,7 @@ SimpleFileSystem::OpenFile *SimpleFileSystem::Checked(EFI_FILE_PROTOCOL *self, c
   auto it = LiveHandles().find(self);
   if (it != LiveHandles().end()) return it->second;
   if (Platform *platform = Platform::CurrentOrNull())
-    platform->Misuse().Report(std::string("EFI_FILE_PROTOCOL.") + service,
-                              "not an open file handle: " + Hex(self));
+    platform->Misuse().Report(std::string("EFI_FILE_PROTOCOL.") + service, "not an open file handle");
   return nullptr;
 }
 

@@ -23,6 +23,10 @@ struct StepRange {
   UINTN last;
 };
 
+void PrintTo(const StepRange &r, std::ostream *os) {
+  *os << "Steps" << r.first << "To" << r.last;
+}
+
 class StepRangeTest : public BootStepTest, public ::testing::WithParamInterface<StepRange> {};
 
 TEST_P(StepRangeTest, RunsEachStepOfTheRangeOnceAfterItsProgressCall) {

@@ -12,6 +12,10 @@ struct InstanceCase {
   std::vector<Bytes> Instances;  // each as returned, with its end-of-path node
 };
 
+void PrintTo(const InstanceCase &c, std::ostream *os) {
+  *os << c.Name;
+}
+
 const InstanceCase kInstanceCases[] = {
     {"SingleInstance", PathOf({PciNode(0, 2), FileNode(u"x")}), {PathOf({PciNode(0, 2), FileNode(u"x")})}},
     {"ThreeInstances",

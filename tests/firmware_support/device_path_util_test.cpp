@@ -13,6 +13,10 @@ struct ValidityCase {
   size_t ExpectedSize;  // 0: invalid
 };
 
+void PrintTo(const ValidityCase &c, std::ostream *os) {
+  *os << c.Name;
+}
+
 const ValidityCase kValidityCases[] = {
     {"BareEndNode", kEndNode, 4},
     {"PciThenEnd", PathOf({PciNode(0, 0x1F)}), 10},
@@ -63,6 +67,10 @@ struct BoundCase {
   bool Valid;
 };
 
+void PrintTo(const BoundCase &c, std::ostream *os) {
+  *os << c.Name;
+}
+
 // Paths read from variables come with a size: the walk must stay inside it.
 const BoundCase kBoundCases[] = {
     {"ExactFit", PathOf({PciNode(0, 0)}), true},
@@ -95,6 +103,10 @@ struct AppendCase {
   std::optional<Bytes> Second;
   std::optional<Bytes> Expected;  // nullopt: NULL result
 };
+
+void PrintTo(const AppendCase &c, std::ostream *os) {
+  *os << c.Name;
+}
 
 const Bytes kPci = PathOf({PciNode(0, 0x1C)});
 const Bytes kFile = PathOf({FileNode(u"a.efi")});

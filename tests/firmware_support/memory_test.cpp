@@ -15,6 +15,10 @@ struct CopyCase {
   size_t Length;
 };
 
+void PrintTo(const CopyCase &c, std::ostream *os) {
+  *os << c.Name;
+}
+
 // Offsets into one 64-byte buffer, so overlapping cases share memory the way callers do.
 const CopyCase kCopyCases[] = {
     {"DisjointWordsAndTail", 0, 32, 19},
@@ -54,6 +58,10 @@ struct CompareCase {
   std::vector<UINT8> B;
   INTN Expected;
 };
+
+void PrintTo(const CompareCase &c, std::ostream *os) {
+  *os << c.Name;
+}
 
 class CompareBytesTest : public ::testing::TestWithParam<CompareCase> {};
 

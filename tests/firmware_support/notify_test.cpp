@@ -64,6 +64,10 @@ struct FailureCase {
   bool EventLeftClosed;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << c.Name;
+}
+
 class NotifyFailureTest : public NotifyTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(NotifyFailureTest, GivesNoEventAndNoCall) {

@@ -58,6 +58,10 @@ struct ReallocCase {
   bool WithOld;
 };
 
+void PrintTo(const ReallocCase &c, std::ostream *os) {
+  *os << c.Name;
+}
+
 class PoolReallocTest : public PoolTest, public ::testing::WithParamInterface<ReallocCase> {};
 
 TEST_P(PoolReallocTest, KeepsTheCommonPrefixAndZeroesTheRest) {

@@ -100,6 +100,10 @@ struct LayoutFileCase {
   size_t areas;
 };
 
+void PrintTo(const LayoutFileCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class LayoutFileTest : public TrustedFvTest, public ::testing::WithParamInterface<LayoutFileCase> {};
 
 TEST_P(LayoutFileTest, FileOnAnotherVolume) {

@@ -21,6 +21,10 @@ struct RealImage {
   std::string path;
 };
 
+void PrintTo(const RealImage &c, std::ostream *os) {
+  *os << c.name;
+}
+
 std::vector<RealImage> RealImages() {
   std::vector<RealImage> images;
   for (const auto &b : kDebianBinaries) images.push_back({b.package, b.path});

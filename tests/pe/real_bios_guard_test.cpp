@@ -51,6 +51,10 @@ std::vector<uint8_t> Image() {
 
 enum class DriverBuild { RealBinary, HostModule };
 
+void PrintTo(DriverBuild build, std::ostream *os) {
+  *os << (build == DriverBuild::RealBinary ? "RealBinary" : "HostModule");
+}
+
 struct UpdateRun {
   bool skipped = false;
   std::string skip_reason;

@@ -33,6 +33,10 @@ constexpr UINTN kResetOnMemoryTypeChangeToken = 595;
 
 enum class DriverBuild { RealBinary, HostModule };
 
+void PrintTo(DriverBuild build, std::ostream *os) {
+  *os << (build == DriverBuild::RealBinary ? "RealBinary" : "HostModule");
+}
+
 struct Outcome {
   bool skipped = false;
   std::string skipReason;

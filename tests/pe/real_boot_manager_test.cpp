@@ -61,6 +61,10 @@ const StampCase kStampCases[] = {
 
 enum class DriverBuild { RealBinary, HostModule };
 
+void PrintTo(DriverBuild build, std::ostream *os) {
+  *os << (build == DriverBuild::RealBinary ? "RealBinary" : "HostModule");
+}
+
 struct StampRun {
   bool skipped = false;
   std::string skipReason;

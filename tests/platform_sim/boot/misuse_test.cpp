@@ -1,7 +1,10 @@
 // Calls a real core would reject or be corrupted by: each one fails with the status UEFI gives
 // it and leaves one line in the misuse log naming the service.
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "boot_fixture.h"
 #include "firmware_support/uefi/protocols/driver_binding.h"
@@ -136,6 +139,89 @@ TEST_F(MisuseTest, EachMisuseIsRefusedAndLogged) {
     EXPECT_EQ(platform.Misuse().Lines()[0].rfind(c.logged, 0), 0u)
         << c.what << ": " << platform.Misuse().Lines()[0];
   }
+}
+
+// What one machine logs for a fixed series of misuses, with the host addresses of the objects
+// misused, which the log must not show: two runs of the same boot then log the same text.
+struct MisuseRun {
+  std::string text;
+  std::vector<const void *> misused;
+};
+
+MisuseRun MisuseOnAFreshMachine() {
+  Platform machine;
+  EFI_BOOT_SERVICES *bs = machine.BootServices();
+  MisuseRun run;
+  int onStack = 0;
+  run.misused.push_back(&onStack);
+
+  EFI_HANDLE gone = nullptr;
+  bs->InstallProtocolInterface(&gone, &kProtocolA, EFI_NATIVE_INTERFACE, nullptr);
+  bs->UninstallProtocolInterface(gone, &kProtocolA, nullptr);
+  bs->InstallProtocolInterface(&gone, &kProtocolB, EFI_NATIVE_INTERFACE, nullptr);
+  void *interface = nullptr;
+  bs->HandleProtocol(&onStack, &kProtocolA, &interface);
+  EFI_HANDLE notAnImage = nullptr;
+  bs->InstallProtocolInterface(&notAnImage, &kProtocolA, EFI_NATIVE_INTERFACE, nullptr);
+  bs->StartImage(notAnImage, nullptr, nullptr);
+  bs->UnloadImage(&onStack);
+  run.misused.insert(run.misused.end(), {gone, notAnImage});
+
+  EFI_EVENT event = nullptr;
+  bs->CreateEvent(0, 0, nullptr, nullptr, &event);
+  bs->CloseEvent(event);
+  bs->CloseEvent(event);
+  bs->SignalEvent(&onStack);
+  void *registration = nullptr;
+  bs->RegisterProtocolNotify(&kProtocolA, event, &registration);
+  bs->LocateProtocol(&kProtocolA, &onStack, &interface);
+  run.misused.push_back(event);
+
+  void *block = nullptr;
+  bs->AllocatePool(EfiBootServicesData, 32, &block);
+  bs->FreePool(block);
+  bs->FreePool(block);
+  bs->FreePool(&onStack);
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &pages);
+  bs->FreePool(reinterpret_cast<void *>(pages));
+  bs->FreePages(pages, 2);
+  bs->FreePages(pages, 2);
+  run.misused.insert(run.misused.end(), {block, reinterpret_cast<void *>(pages)});
+
+  // Left allocated: the leak lines are logged too.
+  void *kept = nullptr;
+  bs->AllocatePool(EfiBootServicesData, 48, &kept);
+  EFI_PHYSICAL_ADDRESS keptPages = 0;
+  bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &keptPages);
+  run.misused.insert(run.misused.end(), {kept, reinterpret_cast<void *>(keptPages)});
+
+  run.text = machine.Misuse().Text();
+  for (const std::string &line : machine.Leaks()) run.text += "leak: " + line + "\n";
+  bs->FreePool(kept);
+  bs->FreePages(keptPages, 1);
+  return run;
+}
+
+TEST(MisuseLogTest, TwoMachinesLogTheSameMisuseInTheSameWords) {
+  const MisuseRun first = MisuseOnAFreshMachine();
+  const MisuseRun second = MisuseOnAFreshMachine();
+  EXPECT_EQ(first.text, second.text);
+  for (const MisuseRun *run : {&first, &second}) {
+    for (const void *p : run->misused) {
+      char address[32];
+      std::snprintf(address, sizeof address, "%p", p);
+      EXPECT_EQ(run->text.find(address), std::string::npos) << address << " in\n" << run->text;
+      std::snprintf(address, sizeof address, "%llx",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+      EXPECT_EQ(run->text.find(address), std::string::npos) << address << " in\n" << run->text;
+    }
+  }
+  // Objects the machine made are named by their number.
+  for (const char *name :
+       {"no longer exists: handle #", "not an image handle: handle #", "event already closed: event #",
+        "not an open event: event #", "leak: pool #", "leak: pages #"})
+    EXPECT_NE(first.text.find(name), std::string::npos) << name << " not in\n" << first.text;
 }
 
 TEST_F(MisuseTest, TplMayOnlyBeRaisedAndRestoredInOrder) {

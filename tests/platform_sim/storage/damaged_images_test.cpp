@@ -47,6 +47,10 @@ struct GptCase {
   const char *refusal;  // a regular expression; empty: attached, the backup table used
 };
 
+void PrintTo(const GptCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class DamagedGpt : public testing::TestWithParam<GptCase> {};
 
 TEST_P(DamagedGpt, IsRefusedWithTheReasonOrReadFromTheBackup) {
@@ -168,6 +172,10 @@ struct FatCase {
   bool mounts;                  // the boot sector holds: the volume is served when asked to
   const char16_t *damagedFile;  // what then fails to read (null: every file reads)
 };
+
+void PrintTo(const FatCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class DamagedFat : public testing::TestWithParam<FatCase> {};
 

@@ -207,14 +207,20 @@ TEST_F(OptionMatchingTest, AStoredStickOptionIsPairedAgainAndNoSecondOneIsMade) 
 }
 
 struct PairingCase {
+  const char *name;
   const char *what;
   // Builds the machine and stores its options.
   std::function<void(OptionMatchingTest &)> build;
   std::vector<std::pair<std::string, bool>> options;  // description, matched
 };
 
+void PrintTo(const PairingCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const PairingCase kPairingCases[] = {
-    {"the stick moved to another port: its option is left unpaired and a new one is made",
+    {"StickMovedToAnotherPort",
+     "the stick moved to another port: its option is left unpaired and a new one is made",
      [](OptionMatchingTest &t) {
        const DevicePathBytes old =
            OptionMatchingTest::Partition(OptionMatchingTest::Extend(OptionMatchingTest::Pci(0x14, 0),
@@ -227,7 +233,8 @@ const PairingCase kPairingCases[] = {
                       load_option_test::FirmwarePrefix()));
      },
      {{"UEFI: SanDisk Ultra, Partition 1", false}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
-    {"another stick at the stick's place: the name path no longer matches",
+    {"AnotherStickAtItsPlace",
+     "another stick at the stick's place: the name path no longer matches",
      [](OptionMatchingTest &t) {
        EFI_HANDLE other = t.UsbStick(2, u"0000111122223333");
        t.Store(1, load_option_test::LoadOption(1, u"UEFI: SanDisk Ultra, Partition 1",
@@ -236,7 +243,8 @@ const PairingCase kPairingCases[] = {
                                                load_option_test::FirmwarePrefix()));
      },
      {{"UEFI: SanDisk Ultra, Partition 1", false}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
-    {"a short-form file path takes the first volume with the loader; the second gets its own option",
+    {"ShortFormTakesTheFirstVolume",
+     "a short-form file path takes the first volume with the loader; the second gets its own option",
      [](OptionMatchingTest &t) {
        t.UsbStick(2);
        t.UsbStick(3, u"99990000");
@@ -244,7 +252,8 @@ const PairingCase kPairingCases[] = {
                                                DevicePathBuilder().FilePath(kLoader).Build()));
      },
      {{"removable loader", true}, {"UEFI: SanDisk Ultra, Partition 1", true}}},
-    {"a USB class wildcard takes a USB device; a concrete vendor none",
+    {"UsbClassWildcard",
+     "a USB class wildcard takes a USB device; a concrete vendor none",
      [](OptionMatchingTest &t) {
        t.UsbStick(2);
        t.Store(1, load_option_test::LoadOption(
@@ -254,12 +263,14 @@ const PairingCase kPairingCases[] = {
                    1, u"one vendor", DevicePathBuilder().UsbClass(0x0781, 0xFFFF, 0xFF, 0xFF, 0xFF).Build()));
      },
      {{"any USB", true}, {"one vendor", false}}},
-    {"a fixed disk's volume without an option gets none",
+    {"FixedDiskVolumeGetsNone",
+     "a fixed disk's volume without an option gets none",
      [](OptionMatchingTest &t) {
        t.AddVolume(OptionMatchingTest::Partition(OptionMatchingTest::Pci(0x17, 0), 1), /*removable=*/false);
      },
      {}},
-    {"a removable volume that nothing names is an unknown device",
+    {"UnnamedRemovableVolume",
+     "a removable volume that nothing names is an unknown device",
      [](OptionMatchingTest &t) { t.AddVolume(OptionMatchingTest::Pci(0x1C, 4), /*removable=*/true); },
      {{"UEFI: Unknown Device", true}}},
 };

@@ -120,6 +120,10 @@ struct DisplayOrderCase {
   std::vector<const char *> order;  // "igpu", "root port card", "chipset card"
 };
 
+void PrintTo(const DisplayOrderCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class DisplayOrderTest : public ConsoleStepTest, public ::testing::WithParamInterface<DisplayOrderCase> {};
 
 TEST_P(DisplayOrderTest, ConnectsDisplaysInThePlatformsOrder) {
@@ -211,6 +215,10 @@ struct FloppyCase {
   bool controllerRemains;
 };
 
+void PrintTo(const FloppyCase &c, std::ostream *os) {
+  *os << (c.drive ? "WithDrive" : "WithoutDrive");
+}
+
 class FloppyRuleTest : public ConsoleStepTest, public ::testing::WithParamInterface<FloppyCase> {
  protected:
   void BuildMachine() override {
@@ -245,6 +253,10 @@ struct SyncCase {
   const char *name;
   bool conOutDev, conInDev, errOutDev;
 };
+
+void PrintTo(const SyncCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SyncConsoleTest : public BootStepTest, public ::testing::WithParamInterface<SyncCase> {};
 

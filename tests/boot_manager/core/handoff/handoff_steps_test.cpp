@@ -124,6 +124,10 @@ struct SignalCase {
   const EFI_GUID *guid;
 };
 
+void PrintTo(const SignalCase &c, std::ostream *os) {
+  *os << "Step" << c.step;
+}
+
 class PlatformSignalTest : public HandoffStepTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(PlatformSignalTest, IsSeenOnceAndLeavesNothingInstalled) {
@@ -182,6 +186,10 @@ struct ReservedRangeCase {
   EFI_GCD_MEMORY_TYPE typeAfter;
   UINT64 capabilitiesAfter;
 };
+
+void PrintTo(const ReservedRangeCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ReservedMemoryTest : public HandoffStepTest, public ::testing::WithParamInterface<ReservedRangeCase> {};
 

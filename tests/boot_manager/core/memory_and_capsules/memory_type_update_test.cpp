@@ -127,6 +127,10 @@ struct FirstBootCase {
   bool expectReset;
 };
 
+void PrintTo(const FirstBootCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class FirstBootTest : public MemoryTypeUpdateTest, public ::testing::WithParamInterface<FirstBootCase> {};
 
 TEST_P(FirstBootTest, RestartsOnlyForAMovedFixedAddressBucketWhenTheSettingAllowsIt) {
@@ -307,6 +311,10 @@ struct RedirectCase {
   bool vendorGuid;  // the variables go under VendorGlobalGuid
 };
 
+void PrintTo(const RedirectCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class RedirectHobTest : public MemoryTypeUpdateTest, public ::testing::WithParamInterface<RedirectCase> {};
 
 TEST_P(RedirectHobTest, VariablesMoveUnderTheVendorGuidOnlyForTheExactRedirectHob) {
@@ -360,6 +368,10 @@ struct LimitCase {
   enum { kWholeMap, kNoMemoryAbove4GiB, kNonVolatileAbove4GiB, kNoDxeServices } gcd;
   UINT32 expectedNext;
 };
+
+void PrintTo(const LimitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class MemoryTypeLimitTest : public MemoryTypeUpdateTest, public ::testing::WithParamInterface<LimitCase> {};
 

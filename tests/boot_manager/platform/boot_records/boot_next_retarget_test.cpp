@@ -53,6 +53,10 @@ struct RetargetCase {
   std::optional<UINT16> expected;  // BootNext afterwards
 };
 
+void PrintTo(const RetargetCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 std::u16string BootName(UINT16 number) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string name = u"Boot";

@@ -39,6 +39,10 @@ struct DecisionCase {
   std::optional<Bytes> osIndications = std::nullopt;
 };
 
+void PrintTo(const DecisionCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 Bytes U64(UINT64 value) {
   Bytes bytes(8);
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<UINT8>(value >> (8 * i));

@@ -71,6 +71,10 @@ struct StaticMatchCase {
   bool trusted;
 };
 
+void PrintTo(const StaticMatchCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class StaticTrustedConsoleTest : public ::testing::TestWithParam<StaticMatchCase> {};
 
 TEST_P(StaticTrustedConsoleTest, MatchesThePrefixOfTheStaticPath) {
@@ -149,6 +153,10 @@ struct PlanCase {
   UINTN cutOffset;
 };
 
+void PrintTo(const PlanCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class TrustedConnectPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(TrustedConnectPlanTest, CutsAtTheOutputNode) {
@@ -209,6 +217,10 @@ struct GopLevelCase {
   UINT32 maximum;
   GopLevelDecision want;
 };
+
+void PrintTo(const GopLevelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class GopLevelTest : public ::testing::TestWithParam<GopLevelCase> {};
 

@@ -149,6 +149,10 @@ struct Phase2Case {
   size_t runs;
 };
 
+void PrintTo(const Phase2Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class PlatformPhase2Test : public DisplayHookTest, public ::testing::WithParamInterface<Phase2Case> {
  protected:
   void AddHobs(sim::HobBuilder &hobs) override {
@@ -206,6 +210,10 @@ struct SupportCase {
   EFI_STATUS configureResult;
   bool supported;
 };
+
+void PrintTo(const SupportCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class TrustedDeviceSupportTest : public DisplayHookTest, public ::testing::WithParamInterface<SupportCase> {};
 
@@ -310,6 +318,10 @@ struct ProviderCase {
   bool connected;
 };
 
+void PrintTo(const ProviderCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class TrustedProviderTest : public TrustedConsoleTest, public ::testing::WithParamInterface<ProviderCase> {};
 
 TEST_P(TrustedProviderTest, UsbClassKeyboardIsTrustedOnlyThroughTheProvider) {
@@ -397,6 +409,10 @@ struct GopLevelStepCase {
   std::vector<UINT32> setCurrent;
 };
 
+void PrintTo(const GopLevelStepCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class GopLevelStepTest : public GopSettingTest, public ::testing::WithParamInterface<GopLevelStepCase> {};
 
 TEST_P(GopLevelStepTest, SetupIsBoundedAndThePlatformBroughtToIt) {
@@ -481,6 +497,10 @@ struct OutputDpCase {
   bool kept;
   size_t outputsCreated;
 };
+
+void PrintTo(const OutputDpCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ValidateOutputDpTest : public DisplayHookTest, public ::testing::WithParamInterface<OutputDpCase> {};
 

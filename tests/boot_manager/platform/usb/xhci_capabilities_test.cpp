@@ -79,6 +79,10 @@ struct DamageCase {
   UINTN visited;  // how far the walk got before it ended
 };
 
+void PrintTo(const DamageCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class DamagedCapabilitiesTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedCapabilitiesTest, WalkEndsAndReadsOnlyInsideTheRegisterWindow) {

@@ -17,6 +17,10 @@ struct PlanCase {
   UINT64 fixedBytes, arrayOffset, firstBuffer, pages;
 };
 
+void PrintTo(const PlanCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class XhciMemoryPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(XhciMemoryPlanTest, SizesTheBlockAndPlacesTheScratchpads) {
