@@ -28,6 +28,16 @@ void PublishFirmwareIdentity(EFI_SYSTEM_TABLE *SystemTable) {
   SystemTable->FirmwareRevision = kFirmwareRevision;
 }
 
+// Loaders and operating systems may check every table header's CRC, so the identity change
+// is sealed at once.
+void ResealSystemTableHeader(EFI_SYSTEM_TABLE *SystemTable) {
+  UINT32 crc = 0;
+  SystemTable->Hdr.CRC32 = 0;
+  if (EFI_ERROR(SystemTable->BootServices->CalculateCrc32(SystemTable, SystemTable->Hdr.HeaderSize, &crc)))
+    return;
+  SystemTable->Hdr.CRC32 = crc;
+}
+
 }  // namespace
 
 EFI_STATUS BootManagerDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -38,6 +48,7 @@ EFI_STATUS BootManagerDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   AllocateBiosGuardUpdateBuffer();
 
   PublishFirmwareIdentity(SystemTable);
+  ResealSystemTableHeader(SystemTable);
 
   EFI_HANDLE handle = NULL;
   EFI_STATUS status = gServices.BootServices->InstallMultipleProtocolInterfaces(

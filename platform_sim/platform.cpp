@@ -94,6 +94,7 @@ Platform::Platform(const PlatformOptions &options) : options_(options), vendor_(
   systemTable_.RuntimeServices = &runtimeServices_;
   systemTable_.BootServices = &bootServices_;
   configTables_ = std::make_unique<ConfigurationTables>(*this, systemTable_);
+  UpdateSystemTableCrc();
 
   pci_ = std::make_unique<PciBus>(&bootServices_);
   cpu_->AttachPciBus(*pci_);
@@ -138,6 +139,14 @@ Platform::~Platform() {
 void Platform::UpdateSystemTableCrc() {
   systemTable_.Hdr.CRC32 = 0;
   systemTable_.Hdr.CRC32 = UefiCrc32(&systemTable_, sizeof systemTable_);
+}
+
+void Platform::UpdateServiceTableCrcs() {
+  bootServices_.Hdr.CRC32 = 0;
+  bootServices_.Hdr.CRC32 = UefiCrc32(&bootServices_, sizeof bootServices_);
+  runtimeServices_.Hdr.CRC32 = 0;
+  runtimeServices_.Hdr.CRC32 = UefiCrc32(&runtimeServices_, sizeof runtimeServices_);
+  UpdateSystemTableCrc();
 }
 
 EFI_STATUS Platform::PublishHobList() {

@@ -67,6 +67,9 @@ class Platform {
   EFI_DXE_SERVICES *DxeServicesTable() { return &dxeServices_; }
   // Recomputes the system table's CRC32 (after FirmwareVendor or the tables changed).
   void UpdateSystemTableCrc();
+  // Recomputes the header CRC32 of the boot services, runtime services and system tables, as
+  // firmware that hooks a service does (tests that put stand-ins into the tables).
+  void UpdateServiceTableCrcs();
   // The DXE core's own image handle: parent of the images the platform loads.
   EFI_HANDLE CoreImageHandle() const { return images_->CoreImage(); }
 

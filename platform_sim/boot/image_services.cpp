@@ -5,6 +5,7 @@
 
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/boot/table_crc_check.h"
 #include "platform_sim/storage/file_system_loader.h"
 #include "platform_sim/trap/image_guard.h"
 
@@ -298,6 +299,8 @@ EFI_STATUS ImageServices::StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize
   }
   img->started = true;
   records_[img->record].started = true;
+  for (const std::string &mismatch : TableCrcMismatches(*platform_.SystemTable()))
+    platform_.Misuse().Report("StartImage", mismatch + " when " + img->code.name + " starts");
   if (exitDataSize != nullptr) *exitDataSize = 0;
   if (exitData != nullptr) *exitData = nullptr;
 

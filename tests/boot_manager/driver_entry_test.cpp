@@ -16,6 +16,14 @@ namespace {
 
 using DriverEntryTest = BootManagerTest;
 
+// What a loader computes to check the system table: the header CRC over HeaderSize bytes with
+// the CRC field taken as zero.
+bool HeaderCrcMatches(const EFI_SYSTEM_TABLE &table) {
+  EFI_SYSTEM_TABLE copy = table;
+  copy.Hdr.CRC32 = 0;
+  return sim::UefiCrc32(&copy, table.Hdr.HeaderSize) == table.Hdr.CRC32;
+}
+
 TEST_F(DriverEntryTest, PublishesVendorRevisionAndTheThreeProtocolsOnOneHandle) {
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
 
@@ -24,6 +32,7 @@ TEST_F(DriverEntryTest, PublishesVendorRevisionAndTheThreeProtocolsOnOneHandle) 
   // The vendor text must outlive boot services: a runtime pool block of its own.
   EXPECT_TRUE(platform.Memory().IsPoolBlock(st->FirmwareVendor));
   EXPECT_NE(static_cast<const void *>(st->FirmwareVendor), sim::Platform::kInitialFirmwareVendor);
+  EXPECT_TRUE(HeaderCrcMatches(*st));
 
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
@@ -156,6 +165,7 @@ TEST_F(DriverEntryTest, VendorStaysWhenItsCopyCannotBeAllocated) {
   EXPECT_EQ(BootManagerDriverEntry(platform.CoreImageHandle(), &table), EFI_SUCCESS);
   EXPECT_EQ(table.FirmwareVendor, before);
   EXPECT_EQ(table.FirmwareRevision, 0x0005001Bu);
+  EXPECT_TRUE(HeaderCrcMatches(table));
   EXPECT_EQ(gBiosGuard.UpdateBuffer, nullptr);
 }
 

@@ -237,5 +237,42 @@ TEST_F(MisuseTest, TplMayOnlyBeRaisedAndRestoredInOrder) {
   EXPECT_EQ(platform.Misuse().Lines()[1].rfind("RestoreTPL", 0), 0u);
 }
 
+EFI_STATUS EFIAPI EmptyEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  return EFI_SUCCESS;
+}
+
+// A loader may refuse tables whose header CRC does not match; the core checks all three each
+// time an image starts, so a change made without resealing is caught where it happened.
+TEST_F(MisuseTest, ImageStartChecksTheHeaderCrcOfEachServiceTable) {
+  struct Case {
+    const char *table;
+    std::function<void()> change;
+    std::function<void()> undo;
+  };
+  const UINT32 revision = st->FirmwareRevision;
+  auto *stall = bs->Stall;
+  EFI_RUNTIME_SERVICES *rt = st->RuntimeServices;
+  auto *getTime = rt->GetTime;
+  const Case cases[] = {
+      {"system table", [&] { st->FirmwareRevision = revision + 1; }, [&] { st->FirmwareRevision = revision; }},
+      {"boot services table", [&] { bs->Stall = nullptr; }, [&] { bs->Stall = stall; }},
+      {"runtime services table", [&] { rt->GetTime = nullptr; }, [&] { rt->GetTime = getTime; }},
+  };
+  NativeImage image = platform.RegisterNativeImage("Checked", EmptyEntry);
+  ASSERT_EQ(platform.LoadAndStart(image.buffer), EFI_SUCCESS);
+  EXPECT_TRUE(platform.Misuse().Empty()) << "the tables start sealed:\n" << platform.Misuse().Text();
+  ExpectMisuse();
+  for (const Case &c : cases) {
+    platform.Misuse().Clear();
+    c.change();
+    EXPECT_EQ(platform.LoadAndStart(image.buffer), EFI_SUCCESS) << c.table << ": the image still runs";
+    c.undo();
+    ASSERT_EQ(platform.Misuse().Lines().size(), 1u) << c.table << "\n" << platform.Misuse().Text();
+    const std::string &line = platform.Misuse().Lines()[0];
+    EXPECT_EQ(line.rfind(std::string("StartImage: ") + c.table + " header CRC32", 0), 0u) << line;
+    EXPECT_NE(line.find("when Checked starts"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace sim::test

@@ -52,6 +52,8 @@ void LoadOptionStepTest::SetUp() {
   gRealSetVariable = rt->SetVariable;
   rt->GetVariable = FailingGetVariable;
   rt->SetVariable = FailingSetVariable;
+  // As a firmware driver hooking the table would, so that loaders started see a sealed table.
+  platform.UpdateServiceTableCrcs();
   platform.Variables().ClearJournal();
 }
 
@@ -59,6 +61,7 @@ void LoadOptionStepTest::TearDown() {
   FreeOptionList();
   rt->GetVariable = gRealGetVariable;
   rt->SetVariable = gRealSetVariable;
+  platform.UpdateServiceTableCrcs();
   BootStepTest::TearDown();
 }
 

@@ -711,6 +711,13 @@ TEST_F(TextInputTest, SysPrepApplicationReceivesTheLastKeyboardFirst) {
   RunSteps(38, 40);
   EXPECT_EQ(gFirstKeyboardSeen, std::vector<EFI_HANDLE>{handles[2]});
   EXPECT_EQ(TextInputHandles().front(), handles[0]) << "in order again after step 40";
+  // The filter is a plain store into the boot services table, its CRC left as it was: the
+  // application starts with a table whose header does not match, and the core says so.
+  ASSERT_EQ(platform.Misuse().Lines().size(), 1u) << platform.Misuse().Text();
+  EXPECT_EQ(platform.Misuse().Lines()[0].rfind("StartImage: boot services table header CRC32", 0), 0u)
+      << platform.Misuse().Lines()[0];
+  EXPECT_NE(platform.Misuse().Lines()[0].find("when Prep.efi starts"), std::string::npos);
+  platform.Misuse().Clear();
 }
 
 TEST_F(TextInputTest, TdsArrivingAfterStepThirtyEightLeavesTheBootServiceAlone) {
