@@ -286,6 +286,40 @@ void CpuSim::WriteMsr(uint32_t index, uint64_t value) {
   if (index != kMsrTsc) msrs_[index] = value;
 }
 
+namespace {
+// CR0.PE, CR0.PG and CR4.PAE keep the processor in long mode; the host runs on in it.
+constexpr uint64_t kCr0ModeBits = 0x80000001, kCr4ModeBits = 0x20;
+}  // namespace
+
+uint64_t CpuSim::ReadControlRegister(unsigned index) {
+  if (index != 0 && index != 2 && index != 3 && index != 4 && index != 8) {
+    char text[64];
+    std::snprintf(text, sizeof text, "#UD: move from CR%u, which does not exist", index);
+    throw CpuFault(text);
+  }
+  return control_[index];
+}
+
+void CpuSim::WriteControlRegister(unsigned index, uint64_t value) {
+  char text[160];
+  const uint64_t old = index < 16 ? control_[index] : 0;
+  const bool modeKept = (index == 0 && ((value ^ old) & kCr0ModeBits) == 0) ||
+                        (index == 4 && ((value ^ old) & kCr4ModeBits) == 0) || index == 2 || index == 8 ||
+                        (index == 3 && value == old);
+  if (index != 0 && index != 2 && index != 3 && index != 4 && index != 8) {
+    std::snprintf(text, sizeof text, "#UD: move to CR%u, which does not exist", index);
+    throw CpuFault(text);
+  }
+  if (!modeKept) {
+    std::snprintf(text, sizeof text,
+                  "move to CR%u of 0x%llX (was 0x%llX): %s, which a host process cannot follow", index,
+                  static_cast<unsigned long long>(value), static_cast<unsigned long long>(old),
+                  index == 3 ? "a switch of page tables" : "a change of the processor's mode");
+    throw CpuFault(text);
+  }
+  control_[index] = value;
+}
+
 bool CpuSim::SetInterruptsEnabled(bool enabled) {
   const bool previous = interrupts_enabled_;
   if (previous && !enabled) ++interrupt_disables_;

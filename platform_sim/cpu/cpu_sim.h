@@ -118,6 +118,16 @@ class CpuSim {
   void SetProcessorSignature(uint32_t eax_leaf1);
   CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf) const;
 
+  // --- Control registers, as a UEFI x64 platform leaves them for boot services: CR0 with
+  // paging, protection, write protect and the FPU bits (0x80010033), CR4 with PAE, PGE, MCE, DE
+  // and the SSE enables (0x6E8), CR3 at the simulated page tables' place, CR2 and CR8 zero.
+  // Writes are kept when they leave the host's execution alone (flags of CR0 and CR4 other than
+  // PG, PE and PAE; CR2; CR8); a write that would switch page tables (CR3) or leave paging or
+  // long mode throws CpuFault, since a host process cannot follow it.
+  uint64_t ReadControlRegister(unsigned index);
+  void WriteControlRegister(unsigned index, uint64_t value);
+  static constexpr uint64_t kInitialCr0 = 0x80010033, kInitialCr3 = 0x7F000, kInitialCr4 = 0x6E8;
+
   // --- Interrupt flag (enabled at power-on, as DXE runs with the timer interrupt on).
   bool InterruptsEnabled() const { return interrupts_enabled_; }
   uint64_t InterruptDisableCount() const { return interrupt_disables_; }
@@ -177,6 +187,7 @@ class CpuSim {
   std::map<std::pair<uint32_t, uint32_t>, CpuidResult> cpuid_;
   std::map<uint64_t, uint8_t> trace_hub_regs_;
   std::vector<MmioWrite> trace_hub_writes_;
+  uint64_t control_[16] = {kInitialCr0, 0, 0, kInitialCr3, kInitialCr4};
   bool interrupts_enabled_ = true;
   uint64_t interrupt_disables_ = 0;
   uint64_t tsc_hz_ = 2400000000ULL;

@@ -181,6 +181,12 @@ bool Emulate(ucontext_t *uc, const siginfo_t *info, const ImageCode &code, CpuSi
     }
     case x86::Op::kWbinvd:  // the simulated processor has no caches to write back
       break;
+    case x86::Op::kMovFromCr:
+      WriteRegister(uc, in.reg, false, 8, cpu.ReadControlRegister(in.controlRegister));
+      break;
+    case x86::Op::kMovToCr:
+      cpu.WriteControlRegister(in.controlRegister, ReadRegister(uc, in.reg, false, 8));
+      break;
     case x86::Op::kHlt:
       g[REG_RIP] += in.length;  // a halt that returns resumes after it
       cpu.Halt();

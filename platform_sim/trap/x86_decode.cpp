@@ -73,7 +73,7 @@ Instruction Decode(const uint8_t *code, size_t available) {
     rex = b;
     if (!c.Take(&b)) return Instruction{};
   }
-  const bool rexW = rex & 8, rexR = rex & 4;
+  const bool rexW = rex & 8, rexR = rex & 4, rexB = rex & 1;
   const uint8_t wide = rexW ? 8 : operandSize16 ? 2 : 4;
   auto finish = [&](Op op) {
     in.op = op;
@@ -168,6 +168,15 @@ Instruction Decode(const uint8_t *code, size_t available) {
           return finish(Op::kCpuid);
         case 0x09:
           return finish(Op::kWbinvd);
+        case 0x20:
+        case 0x22: {  // mov r64, CRn / mov CRn, r64: the operand is always a register
+          uint8_t modrm;
+          if (!c.Take(&modrm)) return Instruction{};
+          in.controlRegister = static_cast<uint8_t>(((modrm >> 3) & 7) | (rexR ? 8 : 0));
+          in.reg = static_cast<uint8_t>((modrm & 7) | (rexB ? 8 : 0));
+          in.width = 8;
+          return finish(b2 == 0x20 ? Op::kMovFromCr : Op::kMovToCr);
+        }
         case 0x01: {
           uint8_t b3;
           if (!c.Take(&b3) || b3 != 0xF9) return Instruction{};

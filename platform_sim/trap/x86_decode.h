@@ -1,5 +1,6 @@
 // Decoding of the few x86-64 instructions a real image may execute that the host cannot run
 // for it: port I/O (imm8 and DX forms, every width), rdmsr/wrmsr, cli/sti, hlt, rdtsc, cpuid, wbinvd,
+// moves to and from control registers,
 // and the plain moves a driver uses on memory-mapped registers (mov, movzx, movsx, movsxd in
 // both directions, with immediates and moffs forms). Anything else is left undecoded.
 #pragma once
@@ -22,6 +23,8 @@ enum class Op : uint8_t {
   kRdtscp,
   kCpuid,
   kWbinvd,
+  kMovFromCr,  // control register `controlRegister` -> register `reg` (64 bits)
+  kMovToCr,    // register `reg` -> control register `controlRegister`
   kLoad,      // memory -> register `reg` (zero- or sign-extended per `extend`)
   kStore,     // register `reg` -> memory
   kStoreImm,  // immediate -> memory
@@ -40,6 +43,7 @@ struct Instruction {
   bool highByte = false;  // reg 4..7 without REX in 8-bit forms: AH, CH, DH, BH
   Extend extend = Extend::kNone;
   uint64_t immediate = 0;  // kStoreImm, already sign-extended to the width
+  uint8_t controlRegister = 0;  // kMovFromCr/kMovToCr: CR0..CR15
 };
 
 // Decodes at most `available` bytes from `code`.

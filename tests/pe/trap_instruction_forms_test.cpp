@@ -145,3 +145,52 @@ TEST(TscTrapping, HostCodeInsideAGuardedCallStillReadsTheHostCounter) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// Loaders and a kernel's EFI stub read the control registers (the FPU bits of CR0, PAE and LA57
+// in CR4, the page tables in CR3) and set the FPU bits; the simulated processor holds values a
+// UEFI x64 platform leaves, keeps the flag changes, and ends the image at a switch of page
+// tables, which a host process cannot follow.
+TEST_F(TrapInstructionFormsTest, ControlRegistersReadAsAPlatformLeavesThemAndKeepFlagWrites) {
+  const Form reads[] = {
+      {"mov rax, cr0", {0x0F, 0x20, 0xC0}, CpuSim::kInitialCr0, {}},
+      {"mov rax, cr4", {0x0F, 0x20, 0xE0}, CpuSim::kInitialCr4, {}},
+      {"mov r9, cr3; mov rax, r9", {0x41, 0x0F, 0x20, 0xD9, 0x4C, 0x89, 0xC8}, CpuSim::kInitialCr3, {}},
+      {"mov rax, cr0; or al, 8 (TS); mov cr0, rax; xor eax, eax; mov rax, cr0",
+       {0x0F, 0x20, 0xC0, 0x0C, 0x08, 0x0F, 0x22, 0xC0, 0x31, 0xC0, 0x0F, 0x20, 0xC0},
+       CpuSim::kInitialCr0 | 8,
+       {}},
+      {"mov rax, cr3; mov cr3, rax (the same tables)", {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}, CpuSim::kInitialCr3, {}},
+  };
+  for (const Form &form : reads) {
+    SCOPED_TRACE(form.what);
+    EXPECT_EQ(Run(form.code), form.rax);
+  }
+  EXPECT_EQ(platform_.Cpu().ReadControlRegister(0), CpuSim::kInitialCr0 | 8) << "the TS write is kept";
+
+  struct Refused {
+    const char *what;
+    std::vector<uint8_t> code;
+    const char *reason;
+  };
+  const Refused refused[] = {
+      {"mov eax, 0x123000; mov cr3, rax", {0xB8, 0x00, 0x30, 0x12, 0x00, 0x0F, 0x22, 0xD8}, "page tables"},
+      {"mov rax, cr0; btr eax, 31 (paging off); mov cr0, rax",
+       {0x0F, 0x20, 0xC0, 0x0F, 0xBA, 0xF0, 0x1F, 0x0F, 0x22, 0xC0},
+       "processor's mode"},
+  };
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.what);
+    try {
+      Run(r.code);
+      ADD_FAILURE() << "the image ran on";
+    } catch (const ImageFault &fault) {
+      EXPECT_NE(std::string(fault.what()).find(r.reason), std::string::npos) << fault.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim
