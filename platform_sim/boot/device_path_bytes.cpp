@@ -205,4 +205,30 @@ DevicePathBytes DevicePathBuilder::Build() const {
   return path;
 }
 
+std::string LastFileName(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  std::string name;
+  const auto *node = reinterpret_cast<const UINT8 *>(path);
+  for (int guard = 0; node != nullptr && guard < 64; ++guard) {
+    const UINT8 type = node[0], subtype = node[1];
+    UINT16 length;
+    std::memcpy(&length, node + 2, 2);
+    if (type == 0x7F || length < 4) break;
+    if (type == 0x04 && subtype == 0x04) {
+      name.clear();
+      for (size_t i = 4; i + 1 < length; i += 2) {
+        char16_t c;
+        std::memcpy(&c, node + i, 2);
+        if (c == 0) break;
+        if (c == u'\\') {
+          name.clear();
+          continue;
+        }
+        name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+      }
+    }
+    node += length;
+  }
+  return name;
+}
+
 }  // namespace sim

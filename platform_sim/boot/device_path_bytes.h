@@ -38,6 +38,9 @@ size_t DevicePathFirstInstanceSize(const EFI_DEVICE_PATH_PROTOCOL *path);
 
 // A copy of the whole path (end node included); empty when malformed.
 DevicePathBytes CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *path);
+// The name in the last file-path node, after its last backslash ("BOOTX64.EFI"); empty when
+// the path has none. Characters outside ASCII show as '?'. For reports.
+std::string LastFileName(const EFI_DEVICE_PATH_PROTOCOL *path);
 
 inline const EFI_DEVICE_PATH_PROTOCOL *AsDevicePath(const DevicePathBytes &bytes) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bytes.data());

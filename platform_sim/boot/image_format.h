@@ -22,6 +22,9 @@ struct LoadedImageCode {
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   UINT16 subsystem = 0;
   std::string name;              // for reports: module or registered name
+  // The format has no name of its own for the image: once it has a file path, the core names
+  // it after the file ("BOOTX64.EFI").
+  bool nameFromFile = false;
   std::function<void()> unload;  // releases what Load took (a host module, ...); may be empty
   // Where the format placed the image and its size in memory (SizeOfImage), for formats that
   // place images themselves: the loaded-image protocol describes them from LoadImage on, and

@@ -281,6 +281,10 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
       return status;
     }
   }
+  if (img->code.nameFromFile) {
+    const std::string file = LastFileName(img->loaded.FilePath);
+    if (!file.empty()) img->code.name = records_[img->record].name = file;
+  }
   *imageHandle = handle;
   return img->deferred ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform_sim/boot/boot_end.h"
 #include "platform_sim/platform.h"
 
 namespace sim {
@@ -64,6 +65,13 @@ EFI_STATUS MiscServices::ExitBootServices(EFI_HANDLE image, UINTN mapKey) {
     exited_ = true;
     platform_.Events().SignalGroup(kEventGroupExitBootServices);
   }
+  // A program that leaves boot services hands the machine to an operating system: nothing the
+  // simulator offers is valid any more, so its run, and the boot, end here. The host side (tests
+  // calling the service themselves) gets the service's result.
+  const EFI_HANDLE running = platform_.Images().RunningImage();
+  if (running != platform_.CoreImageHandle())
+    throw BootEnded({BootEndRecord::Kind::kOsHandOff, platform_.Images().ImageName(running), "ExitBootServices",
+                     platform_.Clock().Microseconds()});
   return EFI_SUCCESS;
 }
 

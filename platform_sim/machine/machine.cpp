@@ -90,6 +90,12 @@ SignatureService &Machine::Signatures() {
   return *built_->signature_service;
 }
 
+const ConsoleSplitter &Machine::Console() const {
+  if (built_->models != nullptr)
+    if (const ConsoleSplitter *models = built_->models->Splitter()) return *models;
+  return *built_->console;
+}
+
 const BootRecord &Machine::Record() const {
   return built_->record;
 }
@@ -128,6 +134,13 @@ void Machine::Build() {
     Built &b = *built_;
     b.platform = std::make_unique<sim::Platform>();
     b.platform->Images().Security().SetObserver(security_observer_);
+    // A DXE core's consoles exist from the start; a scenario's platform section that names
+    // console devices brings its own splitter with them.
+    if (!inputs_.scenario.platform.HasConsoles()) {
+      b.console = std::make_unique<ConsoleSplitter>(*b.platform);
+      if (const EFI_STATUS s = b.console->Attach(); EFI_ERROR(s))
+        throw MachineError("the console splitter could not be attached", s);
+    }
     // The real drivers, the test applications on a scenario's disks, the loaders on its disk
     // images and ESP directories and the drivers the dispatcher finds late are PE/COFF images.
     bool pe_images = false;
@@ -312,6 +325,9 @@ void Machine::Boot() {
     if (record.all_started) LoadDispatchFiles();
     if (record.all_started) RunBdsEntry();
     if (record.all_started && record.bds_found) LoadAfterBdsFiles();
+  } catch (const BootEnded &e) {
+    record.end = e.record();
+    record.notes.push_back(std::string("the boot ended: ") + e.what());
   } catch (const PlatformReset &) {
     record.notes.push_back("the boot ended with a platform reset");
   } catch (const CpuHalted &) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_sim/boot/boot_end.h"
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/boot/security_calls.h"
 #include "platform_sim/machine/boot_timeline.h"
@@ -24,6 +25,7 @@
 namespace sim {
 
 class Platform;
+class ConsoleSplitter;
 class FirmwareVolume;
 class MeasuredBoot;
 class PciFunction;
@@ -63,6 +65,8 @@ struct BootRecord {
   BootTimeline timeline;
   // What the machine did in the boot's place, or how the boot ended, in order.
   std::vector<std::string> notes;
+  // Set when a program ended the boot: an operating system took over, or it waits for input.
+  std::optional<BootEndRecord> end;
 };
 
 // A platform part a tool adds to the machine, for a piece of its scenario the machine does not
@@ -106,6 +110,8 @@ class Machine {
   SignatureService &Signatures();
   // The platform firmware the scenario's platform section adds (consoles, boot engine, ...).
   PlatformModels &Models();
+  // The system table's consoles: the screen a user would have seen.
+  const ConsoleSplitter &Console() const;
   // What the platform holds where `path` points: the longest built path it starts with ("PCI
   // device", "removable media", "trusted firmware volume" ...), "unknown", "none" for NULL,
   // "malformed path".

@@ -7,6 +7,7 @@
 
 // The layouts and GUIDs of the platform protocols the boot manager calls or watches.
 #include "boot_manager/core/boot_manager_protocols.h"
+#include "platform_sim/console/console_splitter.h"
 #include "platform_sim/devices/firmware_volume.h"
 #include "platform_sim/devices/media_devices.h"
 #include "platform_sim/devices/pci.h"
@@ -49,6 +50,8 @@ DevicePathBytes WholeDiskPath(const PciFunction &function, const ScenarioDisk &d
 struct Machine::Built {
   // First: the devices below are taken down before the platform their handles are in.
   std::unique_ptr<sim::Platform> platform;
+  // The system table's consoles from the start, as the core's console splitter gives them.
+  std::unique_ptr<ConsoleSplitter> console;
   std::unique_ptr<PciBus> pci;
   std::vector<PciFunction *> pci_functions;
   std::unique_ptr<FirmwareVolume> dxe_volume;

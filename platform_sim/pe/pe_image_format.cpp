@@ -46,38 +46,12 @@ struct LoadedPe {
   }
 };
 
-// The last file-path node's name (after the last backslash), for reports.
-std::string FileName(const EFI_DEVICE_PATH_PROTOCOL *path) {
-  std::string name;
-  const auto *node = reinterpret_cast<const UINT8 *>(path);
-  for (int guard = 0; node != nullptr && guard < 64; ++guard) {
-    const UINT8 type = node[0], subtype = node[1];
-    UINT16 length;
-    std::memcpy(&length, node + 2, 2);
-    if (type == 0x7F || length < 4) break;
-    if (type == 0x04 && subtype == 0x04) {
-      name.clear();
-      for (size_t i = 4; i + 1 < length; i += 2) {
-        char16_t c;
-        std::memcpy(&c, node + i, 2);
-        if (c == 0) break;
-        if (c == u'\\') {
-          name.clear();
-          continue;
-        }
-        name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-      }
-    }
-    node += length;
-  }
-  return name;
-}
 
 // Once the image has its handle: reports name the image by its file, and the package list of
 // its resource section goes on the handle.
 EFI_STATUS AttachToHandle(LoadedPe *pe, EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded) {
   pe->handle = image;
-  const std::string name = FileName(loaded->FilePath);
+  const std::string name = LastFileName(loaded->FilePath);
   if (!name.empty()) RenameImageCode(reinterpret_cast<uint64_t>(pe->image.Base()), name);
   if (pe->image.HiiPackageList() == nullptr) return EFI_SUCCESS;
   EFI_HANDLE handle = image;
@@ -113,6 +87,7 @@ class PeImageFormat : public ImageFormat {
     code->entry = pe->image.Entry();
     code->subsystem = pe->image.Subsystem();
     code->name = name;
+    code->nameFromFile = true;
     code->base = pe->image.Base();
     code->size = pe->image.Size();
     LoadedPe *raw = pe.release();
