@@ -102,7 +102,7 @@ EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE image) {
   return P().Images().UnloadImage(image);
 }
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE image, UINTN key) {
-  return P().Misc().ExitBootServices(image, key);
+  return P().Misc().ExitBootServices(image, key, __builtin_return_address(0));
 }
 
 EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *count) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "platform_sim/pe/unwind_boundary.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -53,8 +55,28 @@ MemoryServices::MemoryServices(Platform &platform) : platform_(platform) {
 }
 
 MemoryServices::~MemoryServices() {
+  while (!codePages_.empty()) UnregisterCode(codePages_.begin()->first);
   for (auto &[block, info] : pool_) std::free(const_cast<void *>(block));
   for (auto &[base, range] : pages_) munmap(reinterpret_cast<void *>(base), range.pages * EFI_PAGE_SIZE);
+}
+
+bool MemoryServices::IsCodeType(EFI_MEMORY_TYPE type) {
+  return type == EfiLoaderCode || type == EfiBootServicesCode || type == EfiRuntimeServicesCode;
+}
+
+void MemoryServices::RegisterCode(UINT64 base, UINT64 pages, EFI_HANDLE owner) {
+  const UINT64 bytes = pages * EFI_PAGE_SIZE;
+  mprotect(reinterpret_cast<void *>(base), bytes, PROT_READ | PROT_WRITE | PROT_EXEC);
+  const std::string name = platform_.Images().ImageName(owner);
+  RegisterImageCode(base, bytes, "code pages of " + (name.empty() ? std::string("the core") : name));
+  codePages_[base] = std::make_unique<UnwindBoundary>(base, bytes);
+}
+
+void MemoryServices::UnregisterCode(UINT64 base) {
+  auto it = codePages_.find(base);
+  if (it == codePages_.end()) return;
+  UnregisterImageCode(base);
+  codePages_.erase(it);
 }
 
 bool MemoryServices::IsValidType(EFI_MEMORY_TYPE type) {
@@ -143,6 +165,7 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEM
   if (base == MAP_FAILED) return allocateType == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
   UINT64 address = reinterpret_cast<UINT64>(base);
   pages_[address] = PageRange{type, pages, platform_.Images().RunningImage(), nextAllocation_++};
+  if (IsCodeType(type)) RegisterCode(address, pages, platform_.Images().RunningImage());
   usage_[Slot(type)].pages += pages;
   ++mapKey_;
   *memory = address;
@@ -166,12 +189,18 @@ EFI_STATUS MemoryServices::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   UINT64 base = it->first;
   PageRange range = it->second;
   pages_.erase(it);
+  UnregisterCode(base);
   munmap(reinterpret_cast<void *>(memory), pages * EFI_PAGE_SIZE);
   if (memory > base)
     pages_[base] = PageRange{range.type, (memory - base) / EFI_PAGE_SIZE, range.image, range.number};
   UINT64 rangeEnd = base + range.pages * EFI_PAGE_SIZE;
   if (end < rangeEnd)
     pages_[end] = PageRange{range.type, (rangeEnd - end) / EFI_PAGE_SIZE, range.image, range.number};
+  // What is left of a code allocation stays code.
+  if (IsCodeType(range.type)) {
+    if (memory > base) RegisterCode(base, (memory - base) / EFI_PAGE_SIZE, range.image);
+    if (end < rangeEnd) RegisterCode(end, (rangeEnd - end) / EFI_PAGE_SIZE, range.image);
+  }
   usage_[Slot(range.type)].pages -= pages;
   ++mapKey_;
   return EFI_SUCCESS;

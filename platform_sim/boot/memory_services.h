@@ -11,6 +11,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include "firmware_support/uefi/system_table.h"
 
 namespace sim {
+
+class UnwindBoundary;
 
 class Platform;
 
@@ -87,6 +90,11 @@ class MemoryServices {
 
   static bool IsValidType(EFI_MEMORY_TYPE type);
   static size_t Slot(EFI_MEMORY_TYPE type);  // OEM/OS types share the reserved slot
+  // Code pages run what a loader placed there itself (shim loads GRUB with its own PE loader):
+  // they are executable, and the trap handler and the unwind boundary know them as image code.
+  static bool IsCodeType(EFI_MEMORY_TYPE type);
+  void RegisterCode(UINT64 base, UINT64 pages, EFI_HANDLE owner);
+  void UnregisterCode(UINT64 base);
   UINT64 PoolPages(size_t slot) const;
 
   Platform &platform_;
@@ -96,6 +104,7 @@ class MemoryServices {
   std::map<const void *, PoolBlock> pool_;
   std::set<const void *> freedPool_;   // freed and not handed out again
   std::map<UINT64, PageRange> pages_;  // by base address
+  std::map<UINT64, std::unique_ptr<UnwindBoundary>> codePages_;  // code allocations by base
   std::array<MemoryUsage, kMemoryTypes> usage_{};
   std::array<UINT64, kMemoryTypes> platformUse_{};
 };

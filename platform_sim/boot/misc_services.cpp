@@ -4,6 +4,7 @@
 
 #include "platform_sim/boot/boot_end.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/trap/image_guard.h"
 
 namespace sim {
 
@@ -55,7 +56,7 @@ EFI_STATUS MiscServices::CalculateCrc32(const void *data, UINTN size, UINT32 *cr
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MiscServices::ExitBootServices(EFI_HANDLE image, UINTN mapKey) {
+EFI_STATUS MiscServices::ExitBootServices(EFI_HANDLE image, UINTN mapKey, const void *caller) {
   if (!platform_.Images().IsImage(image)) {
     platform_.Misuse().Report("ExitBootServices", "ImageHandle is not an image handle");
     return EFI_INVALID_PARAMETER;
@@ -69,9 +70,12 @@ EFI_STATUS MiscServices::ExitBootServices(EFI_HANDLE image, UINTN mapKey) {
   // simulator offers is valid any more, so its run, and the boot, end here. The host side (tests
   // calling the service themselves) gets the service's result.
   const EFI_HANDLE running = platform_.Images().RunningImage();
-  if (running != platform_.CoreImageHandle())
-    throw BootEnded({BootEndRecord::Kind::kOsHandOff, platform_.Images().ImageName(running), "ExitBootServices",
+  if (running != platform_.CoreImageHandle()) {
+    const ImageCode *code = FindImageCode(reinterpret_cast<uint64_t>(caller));
+    throw BootEnded({BootEndRecord::Kind::kOsHandOff,
+                     code != nullptr ? code->name : platform_.Images().ImageName(running), "ExitBootServices",
                      platform_.Clock().Microseconds()});
+  }
   return EFI_SUCCESS;
 }
 

@@ -24,7 +24,9 @@ class MiscServices {
   EFI_STATUS GetNextMonotonicCount(UINT64 *count);
   EFI_STATUS SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN dataSize, CHAR16 *data);
   EFI_STATUS CalculateCrc32(const void *data, UINTN size, UINT32 *crc);
-  EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN mapKey);
+  // caller: the address the call came from, which names the code that hands over (a kernel
+  // that GRUB placed in pages of its own is not an image of the core).
+  EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN mapKey, const void *caller = nullptr);
 
   const std::vector<WatchdogSetting> &Watchdog() const { return watchdog_; }
   bool BootServicesExited() const { return exited_; }

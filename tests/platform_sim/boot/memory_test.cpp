@@ -1,7 +1,11 @@
 // Pool and page accounting by memory type, and the memory map that reflects it.
+#include <cstring>
 #include <vector>
 
 #include "boot_fixture.h"
+#include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/trap/image_guard.h"
+#include "platform_sim/trap/trap_handler.h"
 
 namespace sim::test {
 namespace {
@@ -95,6 +99,39 @@ TEST_F(MemoryTest, ConfigurationTablesAreAddedReplacedAndDeleted) {
   EXPECT_EQ(tableOf(kProtocolA), nullptr);
   EXPECT_EQ(tableOf(kProtocolB), &second);
   EXPECT_EQ(bs->InstallConfigurationTable(&kProtocolA, nullptr), EFI_NOT_FOUND);
+}
+
+// A loader may place a program in pages of its own and run it (shim loads GRUB so): code
+// pages execute, and what runs there is image code whose privileged instructions are emulated;
+// data pages are no code, and what is left of a code allocation after a partial free stays code.
+TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
+  ArmTraps();
+  struct Case {
+    EFI_MEMORY_TYPE type;
+    bool code;
+  };
+  const Case cases[] = {{EfiLoaderCode, true},      {EfiBootServicesCode, true}, {EfiRuntimeServicesCode, true},
+                        {EfiLoaderData, false},     {EfiBootServicesData, false}};
+  // mov rax, cr0; ret
+  const UINT8 program[] = {0x0F, 0x20, 0xC0, 0xC3};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    EFI_PHYSICAL_ADDRESS pages = 0;
+    ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, c.type, 3, &pages), EFI_SUCCESS);
+    EXPECT_EQ(FindImageCode(pages) != nullptr, c.code);
+    if (c.code) {
+      std::memcpy(reinterpret_cast<void *>(pages + EFI_PAGE_SIZE), program, sizeof program);
+      UINT64 cr0 = 0;
+      RunImageCode([&] { cr0 = reinterpret_cast<UINT64 (*)()>(pages + EFI_PAGE_SIZE)(); });
+      EXPECT_EQ(cr0, CpuSim::kInitialCr0);
+      EXPECT_EQ(FindImageCode(pages)->name, "code pages of DxeCore");
+    }
+    ASSERT_EQ(bs->FreePages(pages, 1), EFI_SUCCESS);
+    EXPECT_EQ(FindImageCode(pages), nullptr);
+    EXPECT_EQ(FindImageCode(pages + EFI_PAGE_SIZE) != nullptr, c.code) << "the rest of the allocation";
+    ASSERT_EQ(bs->FreePages(pages + EFI_PAGE_SIZE, 2), EFI_SUCCESS);
+    EXPECT_EQ(FindImageCode(pages + EFI_PAGE_SIZE), nullptr);
+  }
 }
 
 }  // namespace
