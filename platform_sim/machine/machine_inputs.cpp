@@ -27,6 +27,15 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
                         const std::string &where) {
   std::vector<Bytes> entries;
   EFI_GUID type = EFI_CERT_SHA256_GUID;
+  if (list.kind == ScenarioSignatureList::kListFile) {
+    const fs::path file = fs::path(files.binaries_dir) / list.certificate;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+      throw MachineError(where + ": no signature list at " + file.string());
+    Bytes data = ReadScenarioFile(file, kCertificateFileLimit, where);
+    if (data.empty()) throw MachineError(where + ": " + file.string() + " is empty");
+    return data;
+  }
   if (list.kind == ScenarioSignatureList::kX509) {
     type = EFI_CERT_X509_GUID;
     const bool own = fs::path(list.certificate).is_absolute();

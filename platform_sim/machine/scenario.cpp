@@ -309,10 +309,17 @@ Bytes Digest(const Node &n) {
 }
 
 ScenarioSignatureList SignatureList(const Node &n) {
-  const Object obj(n, {"x509", "sha256", "owner"});
+  const Object obj(n, {"x509", "sha256", "esl", "owner"});
   ScenarioSignatureList list;
-  if (obj.Has("x509") == obj.Has("sha256")) obj.Fail("needs exactly one of x509 (a DER file) and sha256");
-  if (auto x = obj.Optional("x509")) {
+  if (int{obj.Has("x509")} + int{obj.Has("sha256")} + int{obj.Has("esl")} != 1)
+    obj.Fail("needs exactly one of x509 (a DER file), sha256 and esl (a signature list file)");
+  if (auto e = obj.Optional("esl")) {
+    list.kind = ScenarioSignatureList::kListFile;
+    list.certificate = Name(*e);
+    if (list.certificate[0] == '/')
+      e->Fail("expected a path relative to the binaries directory, such as loader_disks/dbx.esl");
+    if (obj.Has("owner")) obj.Member("owner").Fail("a signature list file names its owners itself");
+  } else if (auto x = obj.Optional("x509")) {
     list.kind = ScenarioSignatureList::kX509;
     list.certificate = Name(*x);
   } else {

@@ -84,12 +84,14 @@ struct ScenarioDisk {
 };
 
 // A variable's data given as one EFI_SIGNATURE_LIST (db, dbx): an X.509 certificate read from
-// a DER file, or SHA-256 digests. The list is built when the boot is set up.
+// a DER file, or SHA-256 digests; the list is built when the boot is set up. Or signature lists
+// as efitools write them (cert-to-efi-sig-list, hash-to-efi-sig-list), taken as they are.
 struct ScenarioSignatureList {
-  enum Kind { kX509, kSha256 };
+  enum Kind { kX509, kSha256, kListFile };
   Kind kind = kX509;
   // kX509: the DER file: absolute (a user's own), "@binaries/..." or relative to the binaries
-  // directory (the build's test keys).
+  // directory (the build's test keys); kListFile: the signature list file, relative to the
+  // binaries directory.
   std::string certificate;
   std::vector<Bytes> digests;  // kSha256: 32 bytes each
   EFI_GUID owner{};            // SignatureOwner of every entry

@@ -60,6 +60,18 @@ std::optional<int> ParseCommandLine(int argc, const char *const *argv, Options &
                 "exchanged with it in one step, so a failed or killed run leaves DIR\n"
                 "as it was; its other files are kept, the files of variables gone\n"
                 "are removed. A live efivarfs mount is refused.");
+  app.add_option_function<std::string>(
+         "--disk", [&o](const std::string &value) { o.disk_images.push_back(value); },
+         "add a raw disk image (GPT, MBR or a bare FAT volume, as sgdisk,\n"
+         "sfdisk, mkfs.vfat and mcopy make them, or a copy of a real disk)\n"
+         "as a fixed SATA disk on the scenario's SATA controller; it is\n"
+         "only read. Repeatable.")
+      ->type_name("IMAGE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(tools::NonEmpty("a file"));
+  AddPathOption(app, "--esp", o.esp_dir, "DIR",
+                "serve DIR as the FAT EFI system partition of one more fixed\n"
+                "SATA disk, read-only");
   CLI::Option *drivers = AddPathOption(app, "--drivers", o.drivers_dir, "DIR",
                                        "where the host driver modules (NAME.so) are (default: the build's)");
   CLI::Option *real = app.add_flag("--real-binaries", o.real_binaries,

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bootsim {
 
@@ -16,6 +17,10 @@ struct Options {
   bool real_binaries = false;
   std::optional<std::string> binaries_dir;
   bool json = false;
+  // Disks of the user's own added to the scenario's machine: raw images, and a directory
+  // served as an EFI system partition.
+  std::vector<std::string> disk_images;
+  std::optional<std::string> esp_dir;
   // Where to write the simulated SPI flash after a scenario's BIOS Guard update.
   std::optional<std::string> flash_out;
 };

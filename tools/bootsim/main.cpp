@@ -8,6 +8,7 @@
 #include "platform_sim/variables/efivarfs.h"
 #include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
+#include "tools/bootsim/extra_disks.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/common/output_file.h"
 #include "tools/common/read_file.h"
@@ -37,6 +38,12 @@ int Run(int argc, char **argv) {
     scenario = sim::ParseScenario(std::string(text.begin(), text.end()));
   } catch (const sim::ScenarioError &e) {
     return BadInput(scenario_path + ": " + e.what());
+  }
+
+  try {
+    AddExtraDisks(scenario, options.disk_images, options.esp_dir);
+  } catch (const ExtraDiskError &e) {
+    return BadInput(e.what());
   }
 
   std::vector<sim::Variable> imported;
