@@ -16,6 +16,7 @@
 #include "tools/bootsim/bios_guard_update.h"
 #include "tools/bootsim/boot_device_watch.h"
 #include "tools/bootsim/report_format.h"
+#include "tools/bootsim/report_loaders.h"
 #include "tools/bootsim/report_options.h"
 #include "tools/bootsim/step_names.h"
 #include "tools/common/device_path_text.h"
@@ -418,6 +419,7 @@ void BootReport::Collect(BootOutcome &outcome) {
                                                refused[i].attributes, refused[i].size, refused[i].status,
                                                timeline.PhaseOf(i, &sim::PhaseMark::refused_writes)});
   }
+  CollectLoaderReport(machine_, report_);
   outcome.report = std::move(report_);
 }
 

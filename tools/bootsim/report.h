@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/base.h"
+#include "platform_sim/boot/boot_end.h"
 #include "platform_sim/machine/boot_timeline.h"
 #include "platform_sim/machine/text_codec.h"
 #include "tools/bootsim/boot_option_decode.h"
@@ -222,6 +223,25 @@ struct BiosGuardRecord {
   std::string flash_sha256;  // of the simulated SPI flash after the update
 };
 
+struct LoaderAttempt {
+  std::string path;  // device-path text the boot phase loaded it from
+  EFI_STATUS load_status = EFI_SUCCESS;
+  std::optional<EFI_STATUS> start_status;
+  // Why it did not run, when the image security driver refused it: the table's action for it.
+  std::string verdict;
+};
+
+struct LoaderReport {
+  std::optional<sim::BootEndRecord> end;  // absent: no program ended the boot
+  // Every load the boot phase's last step (the boot from BootOrder) or the boot engine made.
+  std::vector<LoaderAttempt> attempts;
+  // Variable writes made while the boot engine or the boot from BootOrder ran (the loaders'
+  // and the boot manager's own, such as BootCurrent): "created Name-guid" and the like.
+  std::vector<std::string> variable_writes;
+  std::vector<std::string> screen;  // the console's lines at the end, trailing blanks dropped
+  std::string transcript;           // everything written to the console, in order
+};
+
 struct Report {
   std::string scenario_path;
   std::string scenario_name;
@@ -256,6 +276,8 @@ struct Report {
   std::optional<std::vector<ExecutionInfoRecord>> execution_info;
   std::vector<StatusCodeEvent> status_codes;
   std::vector<ResetEvent> resets;
+  // What the loaders the boot started did, and how the boot ended.
+  LoaderReport loaders;
   std::vector<std::string> misuse;
   std::vector<std::string> notes;             // what the tool itself wants the reader to know
   std::optional<BiosGuardRecord> bios_guard;  // absent: the scenario has no BIOS Guard update

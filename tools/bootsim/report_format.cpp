@@ -1,11 +1,13 @@
 #include "tools/bootsim/report_format.h"
 
+
 #include <array>
 #include <cstdio>
 #include <sstream>
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/machine/guid_text.h"
+#include "tools/bootsim/report_loaders.h"
 #include "tools/bootsim/report_options.h"
 #include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
@@ -452,6 +454,8 @@ std::string FormatReportText(const Report &r) {
     out << "  " << (x.type < 4 ? kResetNames[x.type] : "type " + std::to_string(x.type)) << " reset, status "
         << StatusText(x.status) << "  [" << PhaseText(x.phase) << "]\n";
 
+  WriteLoaderReportText(out, r.loaders);
+
   out << "\nSimulator misuse reports: " << (r.misuse.empty() ? "none" : std::to_string(r.misuse.size()))
       << "\n";
   for (const auto &m : r.misuse) out << "  " << m << "\n";
@@ -668,6 +672,7 @@ ordered_json ReportToJson(const Report &r) {
   }
   j["platform_firmware"] = PlatformFirmwareToJson(r.platform_firmware);
   j["timeline"] = TimelineToJson(r.timeline);
+  j["loaders"] = LoaderReportJson(r.loaders);
   j["misuse"] = r.misuse;
   j["notes"] = r.notes;
   return j;
