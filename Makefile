@@ -10,7 +10,7 @@ HOST_CC    := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 CONFIGS := host asan efi mingw64 mingw32 fuzz
 
-.PHONY: all deps demo test fuzz clean format $(addprefix build-,$(CONFIGS))
+.PHONY: all deps kernel demo test fuzz clean format $(addprefix build-,$(CONFIGS))
 
 # The packages first, even under -j: the builds need their compilers and libraries.
 all: deps
@@ -18,6 +18,10 @@ all: deps
 
 deps:
 	@./cmake/install-deps.sh
+
+# The Debian kernel the real-loader scenarios boot: fetched once, cached in $(BUILD)/cache.
+kernel: deps
+	@./cmake/fetch-kernel.sh $(BUILD)
 
 # Release host build: the simulator, the tools (build/out/bin) and host builds of the drivers.
 build-host:
@@ -57,7 +61,7 @@ build-mingw32:
 demo: deps all
 	@$(OUT)/bin/bootsim --real-binaries $(SCENARIO)
 
-test: deps all build-asan
+test: deps kernel all build-asan
 	@cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each (default 180), FUZZ_JOBS at a time on a core each
