@@ -34,6 +34,22 @@ constexpr EFI_MEMORY_TYPE kCarveOrder[] = {
     EfiLoaderData,          EfiUnusableMemory,      EfiPalCode,          EfiPersistentMemory,
 };
 
+// A simulated physical address is the host address, so memory the map offers must be memory the
+// host process can place there: a loader picks a range from the map and asks for it with
+// AllocateAddress (a kernel's EFI stub picks its place at random). Above 4 GiB that holds unless
+// something else owns the range, as AddressSanitizer's shadow gap does; then the map offers no
+// memory there.
+bool HostCanPlaceHighMemory(UINT64 bytes) {
+  static const bool can = [bytes] {
+    void *want = reinterpret_cast<void *>(kHighBase);
+    void *got = mmap(want, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) return false;
+    munmap(got, bytes);
+    return got == want;
+  }();
+  return can;
+}
+
 std::string Describe(UINT64 number, EFI_MEMORY_TYPE type, UINT64 size, const char *unit) {
   char text[96];
   std::snprintf(text, sizeof text, "#%llu (type %u, %llu %s)", static_cast<unsigned long long>(number),
@@ -261,7 +277,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> MemoryServices::MemoryMap() const {
     cursor += it->pages * EFI_PAGE_SIZE;
   }
   UINT64 highBytes = installedBytes_ - kMainTop;
-  add(EfiConventionalMemory, kHighBase, highBytes / EFI_PAGE_SIZE, kRamAttributes);
+  if (HostCanPlaceHighMemory(highBytes)) add(EfiConventionalMemory, kHighBase, highBytes / EFI_PAGE_SIZE, kRamAttributes);
   return map;
 }
 

@@ -134,5 +134,27 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
   }
 }
 
+// A loader takes a range the memory map calls free and asks for it by address (a kernel's EFI
+// stub picks its place at random): whatever the map offers as conventional memory above the
+// first 64 KiB (which no host process may map) can be had there.
+TEST_F(MemoryTest, ConventionalMemoryOfTheMapCanBeAllocatedAtItsAddress) {
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = platform.Memory().MemoryMap();
+  int ranges = 0;
+  for (const EFI_MEMORY_DESCRIPTOR &d : map) {
+    if (d.Type != EfiConventionalMemory) continue;
+    ++ranges;
+    const UINT64 end = d.PhysicalStart + d.NumberOfPages * EFI_PAGE_SIZE;
+    const UINT64 middle = (d.PhysicalStart + end) / 2 & ~UINT64{EFI_PAGE_SIZE - 1};
+    for (UINT64 page : {middle, end - EFI_PAGE_SIZE}) {
+      if (page < 0x10000) continue;
+      EFI_PHYSICAL_ADDRESS address = page;
+      EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &address), EFI_SUCCESS)
+          << std::hex << "page 0x" << page << " of the range at 0x" << d.PhysicalStart;
+      if (address == page) bs->FreePages(address, 1);
+    }
+  }
+  EXPECT_GE(ranges, 2) << "memory below 640 KiB and above 1 MiB at least";
+}
+
 }  // namespace
 }  // namespace sim::test
