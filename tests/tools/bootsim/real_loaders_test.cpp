@@ -81,29 +81,22 @@ TEST(RealLoaders, DebianShimAndGrubBootTheKernelUnderSecureBoot) {
 }
 
 // Secure Boot off: systemd-boot shows its two entries, counts its 2-second timeout down on the
-// virtual clock and starts the default entry's kernel. Whether the kernel's EFI stub then gets
-// the pages it asks for at the addresses it picks from the memory map depends on what the host
-// process has mapped there (the sanitized build often has them taken), so its hand-off is
-// checked only when it happened.
-TEST(RealLoaders, SystemdBootTimesOutAndStartsTheKernel) {
+// virtual clock and starts the default entry's kernel, whose EFI stub (placing itself at a
+// random place of the memory map) calls ExitBootServices.
+TEST(RealLoaders, SystemdBootTimesOutAndTheKernelStubHandsOver) {
   const json report = Boot("systemd_boot.json");
   ASSERT_FALSE(report.is_null());
   const json &loaders = report["loaders"];
-  bool kernelStarted = false;
-  for (const auto &a : loaders["attempts"])
-    kernelStarted = kernelStarted || (a["path"].get<std::string>().find("\\vmlinuz") != std::string::npos &&
-                                      a["load_status"] == "Success" && a["start_status"].is_string());
-  EXPECT_TRUE(kernelStarted) << loaders.dump(2);
-  if (loaders["end"].is_object()) {
-    EXPECT_EQ(loaders["end"]["kind"], "os_hand_off");
-    EXPECT_EQ(loaders["end"]["image"], "vmlinuz");
-    EXPECT_GE(loaders["end"]["time_us"].get<uint64_t>(), 2000000u) << "the timeout passed first";
-  }
+  ASSERT_TRUE(loaders["end"].is_object()) << loaders.dump(2);
+  EXPECT_EQ(loaders["end"]["kind"], "os_hand_off");
+  EXPECT_EQ(loaders["end"]["image"], "vmlinuz");
+  EXPECT_GE(loaders["end"]["time_us"].get<uint64_t>(), 2000000u) << "the timeout passed first";
   const std::string transcript = loaders["transcript"];
   for (const char *shown : {"Debian GNU/Linux", "MOK manager", "Boot in 2 s.", "Boot in 1 s."})
     EXPECT_NE(transcript.find(shown), std::string::npos) << shown << " in\n" << transcript;
   EXPECT_TRUE(Contains(loaders["variable_writes"], "created LoaderEntrySelected-4a67b082"))
       << loaders["variable_writes"].dump(2);
+  EXPECT_TRUE(report["misuse"].empty()) << report["misuse"].dump(2);
 }
 
 }  // namespace
