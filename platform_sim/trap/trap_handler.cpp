@@ -215,6 +215,21 @@ void OnSignal(int sig, siginfo_t *info, void *context) {
     return;
   }
   const ImageCode *code = FindImageCode(rip);
+  if (code == nullptr && sig == SIGSEGV && info->si_code != SI_KERNEL && g_imageDepth > 0 &&
+      reinterpret_cast<uint64_t>(info->si_addr) == rip) {
+    // Image code called where no code is (a member the platform leaves NULL, a table slot it
+    // does not fill, a wild pointer): the fault is at the target, and the return address the
+    // call pushed names the caller. That ends the image, not the process.
+    uint64_t returnAddress = 0;
+    std::memcpy(&returnAddress, reinterpret_cast<const void *>(g[REG_RSP]), sizeof returnAddress);
+    if (const ImageCode *caller = FindImageCode(returnAddress); caller != nullptr && InsideImage()) {
+      std::snprintf(g_what, sizeof g_what,
+                    "called address 0x%llX, where there is no code (a service or protocol member the "
+                    "platform does not provide, or a wild pointer)",
+                    static_cast<unsigned long long>(rip));
+      LeaveImage(nullptr, caller, returnAddress, g_what);
+    }
+  }
   if (code == nullptr) {
     // Host code reading the time-stamp counter while an image runs: let that one rdtsc run.
     if (sig == SIGSEGV && info->si_code == SI_KERNEL && g_imageDepth > 0 &&

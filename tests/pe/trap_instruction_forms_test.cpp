@@ -194,3 +194,37 @@ TEST_F(TrapInstructionFormsTest, ControlRegistersReadAsAPlatformLeavesThemAndKee
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// A program that calls a member the platform leaves NULL, or a slot it does not fill, faults at
+// the target, outside any image: the image that made the call is named, with the place after
+// the call, and the run ends there instead of the process.
+TEST_F(TrapInstructionFormsTest, ACallWhereNoCodeIsEndsTheCallingImage) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> code;
+    const char *target;
+  };
+  const Case cases[] = {
+      {"xor eax, eax; call rax", {0x31, 0xC0, 0xFF, 0xD0}, "called address 0x0,"},
+      {"mov eax, 0; lea rax, [rip+8]; call qword [rax] (a NULL member read from a table)",
+       {0xB8, 0x00, 0x00, 0x00, 0x00, 0x48, 0x8D, 0x05, 0x08, 0x00, 0x00, 0x00, 0xFF, 0x10},
+       "called address 0x0,"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Run(c.code);
+      ADD_FAILURE() << "the image ran on";
+    } catch (const ImageFault &fault) {
+      EXPECT_EQ(fault.Image(), "forms");
+      EXPECT_EQ(fault.Offset(), c.code.size()) << "the return address: just after the call";
+      EXPECT_NE(std::string(fault.what()).find(c.target), std::string::npos) << fault.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim
