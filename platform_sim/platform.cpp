@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform_sim/boot/boot_services_table.h"
+#include "platform_sim/console/input_wait.h"
 #include "platform_sim/cpu/cpu_sim.h"
 #include "platform_sim/cpu/virtual_clock.h"
 #include "platform_sim/devices/pci.h"
@@ -76,6 +77,7 @@ Platform::Platform(const PlatformOptions &options) : options_(options), vendor_(
   images_ = std::make_unique<ImageServices>(*this);
   connector_ = std::make_unique<ControllerConnector>(*this);
   misc_ = std::make_unique<MiscServices>(*this);
+  inputWait_ = std::make_unique<InputWait>(*this);
 
   FillBootServices(bootServices_);
   runtime_->InstallInto(runtimeServices_);
@@ -117,6 +119,7 @@ Platform::~Platform() {
   if (options_.attachCpu) cpu_->Detach();
   // The core parts go first, in the reverse order of their construction; the memory they
   // handed out is freed with MemoryServices.
+  inputWait_.reset();
   misc_.reset();
   configTables_.reset();
   connector_.reset();

@@ -36,6 +36,7 @@ class DxeServices;
 class HobBuilder;
 class StatusCodeRecorder;
 class PciBus;
+class InputWait;
 
 struct PlatformOptions {
   // Print the pool blocks and pages still allocated when the platform is destroyed.
@@ -62,6 +63,7 @@ class Platform {
 
   // --- Service tables.
   EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  const EFI_SYSTEM_TABLE *SystemTable() const { return &systemTable_; }
   EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServicesTable() { return &runtimeServices_; }
   EFI_DXE_SERVICES *DxeServicesTable() { return &dxeServices_; }
@@ -82,6 +84,8 @@ class Platform {
   ControllerConnector &Connector() { return *connector_; }
   ConfigurationTables &ConfigTables() { return *configTables_; }
   MiscServices &Misc() { return *misc_; }
+  // Programs waiting for a key nobody will press (the console input's empty looks).
+  InputWait &Input() { return *inputWait_; }
 
   // --- The platform behind it.
   VirtualClock &Clock() { return *clock_; }
@@ -144,6 +148,7 @@ class Platform {
   std::unique_ptr<ControllerConnector> connector_;
   std::unique_ptr<ConfigurationTables> configTables_;
   std::unique_ptr<MiscServices> misc_;
+  std::unique_ptr<InputWait> inputWait_;
 };
 
 }  // namespace sim

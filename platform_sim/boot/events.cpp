@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform_sim/boot/guid_util.h"
+#include "platform_sim/console/input_wait.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/trap/image_guard.h"
 
@@ -235,6 +236,7 @@ EFI_STATUS EventManager::CheckEvent(EFI_EVENT event) {
     e->signalCount = 0;
     return EFI_SUCCESS;
   }
+  if (platform_.Input().IsKeyEvent(event)) platform_.Input().NoKey("CheckEvent(ConIn.WaitForKey)");
   return EFI_NOT_READY;
 }
 
@@ -251,6 +253,8 @@ EFI_STATUS EventManager::WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *ind
     }
     UINT64 due;
     if (!NextTimerDue(&due)) {
+      for (UINTN i = 0; i < count; ++i)
+        if (platform_.Input().IsKeyEvent(events[i])) platform_.Input().WaitsForEver("WaitForEvent(ConIn.WaitForKey)");
       platform_.Misuse().Report("WaitForEvent", "would wait for ever: no event can become signalled");
       *index = 0;
       return EFI_NOT_READY;

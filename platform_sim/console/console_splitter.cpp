@@ -4,6 +4,7 @@
 
 #include "platform_sim/boot/device_path_bytes.h"
 #include "platform_sim/console/console_devices.h"
+#include "platform_sim/console/input_wait.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/variables/variable_store.h"
 
@@ -230,7 +231,11 @@ EFI_STATUS EFIAPI ConsoleSplitter::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL 
   if (This == nullptr || Key == nullptr) return EFI_INVALID_PARAMETER;
   ConsoleSplitter *self = reinterpret_cast<InInstance *>(This)->owner;
   for (auto *d : self->inputs_)
-    if (d->ReadKeyStroke(d, Key) == EFI_SUCCESS) return EFI_SUCCESS;
+    if (d->ReadKeyStroke(d, Key) == EFI_SUCCESS) {
+      self->platform_.Input().KeyDelivered();
+      return EFI_SUCCESS;
+    }
+  self->platform_.Input().NoKey("ReadKeyStroke(ConIn)");
   return EFI_NOT_READY;
 }
 
