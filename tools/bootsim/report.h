@@ -238,6 +238,8 @@ struct LoaderReport {
   // Variable writes made while the boot engine or the boot from BootOrder ran (the loaders'
   // and the boot manager's own, such as BootCurrent): "created Name-guid" and the like.
   std::vector<std::string> variable_writes;
+  // Protocols the loaders installed, reinstalled or uninstalled: "install EFI_... on #31 by ...".
+  std::vector<std::string> protocol_changes;
   std::vector<std::string> screen;  // the console's lines at the end, trailing blanks dropped
   std::string transcript;           // everything written to the console, in order
 };

@@ -1,11 +1,15 @@
 #include "tools/bootsim/report_loaders.h"
 
+#include "platform_sim/boot/guid_util.h"
 #include "platform_sim/console/console_splitter.h"
 #include "platform_sim/machine/guid_text.h"
 #include "platform_sim/machine/machine.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/variables/variable_store.h"
+#include "tools/common/known_guids.h"
 #include "tools/common/utf8.h"
+
+#include <set>
 #include "tools/bootsim/report_format.h"
 
 namespace bootsim {
@@ -76,6 +80,16 @@ void CollectLoaderReport(const sim::Machine &machine, Report &report) {
                                       tools::Utf16ToUtf8(journal[i].name) + "-" + sim::FormatGuidLower(journal[i].guid) +
                                       "  [step " + std::to_string(phase.step) + "]");
   }
+  const std::set<std::string> drivers(machine.Inputs().scenario.drivers.begin(), machine.Inputs().scenario.drivers.end());
+  for (const auto &p : report.protocols) {
+    if (p.phase.kind != Phase::kStep || (p.phase.step != kBootOrderStep && p.phase.step != kBootEngineStep) ||
+        p.by.empty() || drivers.count(p.by) != 0)
+      continue;
+    const std::string_view name = tools::KnownGuidName(p.guid);
+    loaders.protocol_changes.push_back(ProtocolEventKindName(p.kind) + " " +
+                                       (name.empty() ? sim::GuidToString(p.guid) : std::string(name)) + " on " +
+                                       p.handle + " by " + p.by);
+  }
   const sim::TextScreen &screen = machine.Console().Screen();
   loaders.screen = screen.Dump();
   loaders.transcript = screen.Transcript();
@@ -89,6 +103,10 @@ void WriteLoaderReportText(std::ostream &out, const LoaderReport &loaders) {
     out << "  the machine did not boot: no loader handed over to an operating system\n";
   }
   for (const auto &a : loaders.attempts) out << "  " << AttemptText(a) << "\n      from " << a.path << "\n";
+  if (!loaders.protocol_changes.empty()) {
+    out << "  protocols they installed or changed: " << loaders.protocol_changes.size() << "\n";
+    for (const auto &p : loaders.protocol_changes) out << "    " << p << "\n";
+  }
   if (!loaders.variable_writes.empty()) {
     out << "  variable writes while they ran: " << loaders.variable_writes.size() << "\n";
     for (const auto &w : loaders.variable_writes) out << "    " << w << "\n";
@@ -138,6 +156,7 @@ nlohmann::ordered_json LoaderReportJson(const LoaderReport &loaders) {
     attempts.push_back(aj);
   }
   j["attempts"] = attempts;
+  j["protocol_changes"] = loaders.protocol_changes;
   j["variable_writes"] = loaders.variable_writes;
   j["screen"] = loaders.screen;
   j["transcript"] = loaders.transcript;

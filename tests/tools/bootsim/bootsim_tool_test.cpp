@@ -256,6 +256,47 @@ TEST_F(BootsimTool, BootsFromARealDiskImage) {
   EXPECT_NE(missing.err.find("disk.img"), std::string::npos) << missing.err;
 }
 
+// A user's own disks join the scenario's machine on its SATA controller: an image made by the
+// usual tools and a directory served as an ESP, named relative to where the tool runs; the
+// boot manager connects them and finds the partitions. A machine without a SATA controller
+// cannot take them.
+TEST_F(BootsimTool, DisksFromTheCommandLineJoinTheMachine) {
+  const std::string q = "'" + (work_ / "own.img").string() + "'";
+  const ToolRun made = tool_test::RunCommand(
+      "truncate -s 64M " + q + " && sgdisk -n 1:2048:+40M -t 1:EF00 -u 1:0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9 " +
+      q + " >/dev/null && mkfs.vfat -F 32 --offset 2048 " + q + " 40960 >/dev/null");
+  ASSERT_EQ(made.exit_code, 0) << made.err << made.out;
+  fs::create_directories(work_ / "esp" / "EFI" / "BOOT");
+  Write("esp/EFI/BOOT/readme.txt", "an ESP of the user's own");
+
+  const ToolRun r = Run("'" + Laptop() + "' --disk own.img --esp esp --json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  std::map<std::string, std::string> media;
+  for (const auto &m : j["platform"]["media"]) media[m["name"]] = m["path"];
+  EXPECT_EQ(media["disk1"], "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)") << j["platform"]["media"].dump();
+  EXPECT_EQ(media["esp"], "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)") << j["platform"]["media"].dump();
+  bool partitionConnected = false, espConnected = false;
+  for (const auto &a : j["authentications"]) {
+    if (a["request"] != "connect" || !a["path"].is_string()) continue;
+    const std::string path = a["path"];
+    partitionConnected = partitionConnected ||
+                         path == "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/"
+                                 "HD(1,GPT,0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9,0x800,0x14000)";
+    espConnected = espConnected || path.rfind("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)/HD(1,GPT,", 0) == 0;
+  }
+  EXPECT_TRUE(partitionConnected);
+  EXPECT_TRUE(espConnected);
+
+  const ToolRun noSata =
+      Run("'" + std::string(BOOTSIM_SOURCE_DIR) + "/scenarios/bios_guard_update.json' --disk own.img");
+  EXPECT_EQ(noSata.exit_code, 2);
+  EXPECT_NE(noSata.err.find("no SATA controller"), std::string::npos) << noSata.err;
+  const ToolRun missing = Run("'" + Laptop() + "' --disk absent.img");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("absent.img"), std::string::npos) << missing.err;
+}
+
 TEST_F(BootsimTool, JsonReportOfTheLaptop) {
   const ToolRun r = Run("'" + Laptop() + "' --json");
   ASSERT_EQ(r.exit_code, 0) << r.err;
