@@ -24,6 +24,11 @@ constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT 
 constexpr UINT64 kLowTop = 0xA0000;           // end of conventional low memory
 constexpr UINT64 kMainBase = 0x100000;        // 1 MiB
 constexpr UINT64 kMainTop = 0x80000000;       // 2 GiB: the rest of the 32-bit space is reserved/MMIO
+// Where the host places what must lie below 4 GiB (MAP_32BIT: the PE images, pages below a
+// maximum address): 1 GiB to 2 GiB. A loader that takes a range of the map by address must not
+// find it there, so the map gives that window as memory the machine does not hand out, and the
+// used pages of each type are carved below it.
+constexpr UINT64 kHostWindowBase = 0x40000000;
 constexpr UINT64 kHighBase = 0x100000000ULL;  // 4 GiB
 constexpr UINT64 kPoolOverhead = 16;          // header bytes a pool block costs
 
@@ -260,7 +265,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> MemoryServices::MemoryMap() const {
     UINT64 pages;
   };
   std::vector<Carved> carved;
-  UINT64 available = (kMainTop - kMainBase) / EFI_PAGE_SIZE;
+  UINT64 available = (kHostWindowBase - kMainBase) / EFI_PAGE_SIZE;
   UINT64 used = 0;
   for (EFI_MEMORY_TYPE type : kCarveOrder) {
     UINT64 pages = PagesInUse(type);
@@ -270,12 +275,13 @@ std::vector<EFI_MEMORY_DESCRIPTOR> MemoryServices::MemoryMap() const {
     used += pages;
   }
   add(EfiConventionalMemory, kMainBase, available - used, kRamAttributes);
-  UINT64 cursor = kMainTop - used * EFI_PAGE_SIZE;
+  UINT64 cursor = kHostWindowBase - used * EFI_PAGE_SIZE;
   for (auto it = carved.rbegin(); it != carved.rend(); ++it) {
     bool runtime = it->type == EfiRuntimeServicesCode || it->type == EfiRuntimeServicesData;
     add(it->type, cursor, it->pages, kRamAttributes | (runtime ? EFI_MEMORY_RUNTIME : 0));
     cursor += it->pages * EFI_PAGE_SIZE;
   }
+  add(EfiUnusableMemory, kHostWindowBase, (kMainTop - kHostWindowBase) / EFI_PAGE_SIZE, kRamAttributes);
   UINT64 highBytes = installedBytes_ - kMainTop;
   if (HostCanPlaceHighMemory(highBytes)) add(EfiConventionalMemory, kHighBase, highBytes / EFI_PAGE_SIZE, kRamAttributes);
   return map;

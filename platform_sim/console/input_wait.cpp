@@ -23,8 +23,13 @@ void InputWait::End(const char *service) {
 void InputWait::NoKey(const char *service) {
   if (!ProgramRunning()) return;
   const uint64_t now = platform_.Clock().Microseconds();
-  if (polls_++ == 0) firstUs_ = now;
-  if (now - firstUs_ > kPatienceUs || polls_ > kPatiencePolls) End(service);
+  if (!waiting_) {
+    waiting_ = true;
+    firstUs_ = now;
+  }
+  stillPolls_ = now == lastUs_ ? stillPolls_ + 1 : 1;
+  lastUs_ = now;
+  if (now - firstUs_ > kPatienceUs || stillPolls_ > kPatiencePolls) End(service);
 }
 
 void InputWait::WaitsForEver(const char *service) {

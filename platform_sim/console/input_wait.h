@@ -27,7 +27,10 @@ class InputWait {
   void NoKey(const char *service);
   // A wait for the key event that nothing else could end (no timer can fire).
   [[noreturn]] void WaitsForEver(const char *service);
-  void KeyDelivered() { polls_ = 0; }
+  void KeyDelivered() {
+    waiting_ = false;
+    stillPolls_ = 0;
+  }
   // True when `event` is the console input's key event (ConIn, ConIn's extended input).
   bool IsKeyEvent(EFI_EVENT event) const;
 
@@ -36,8 +39,10 @@ class InputWait {
   bool ProgramRunning() const;
 
   Platform &platform_;
-  uint64_t polls_ = 0;
-  uint64_t firstUs_ = 0;
+  bool waiting_ = false;     // looks found no key since the last key was read
+  uint64_t firstUs_ = 0;     // the first of those looks
+  uint64_t lastUs_ = 0;      // the latest look
+  uint64_t stillPolls_ = 0;  // looks in a row at the same virtual time
 };
 
 }  // namespace sim

@@ -135,25 +135,34 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
 }
 
 // A loader takes a range the memory map calls free and asks for it by address (a kernel's EFI
-// stub picks its place at random): whatever the map offers as conventional memory above the
-// first 64 KiB (which no host process may map) can be had there.
+// stub picks its 64 MiB at random): whatever the map offers as conventional memory above the
+// first 64 KiB (which no host process may map) can be had there, and what the core itself
+// placed below 4 GiB (pages below a maximum address, images) is never in such a range.
 TEST_F(MemoryTest, ConventionalMemoryOfTheMapCanBeAllocatedAtItsAddress) {
+  EFI_PHYSICAL_ADDRESS below4g = 0xFFFFFFFF;
+  ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiLoaderCode, 16, &below4g), EFI_SUCCESS);
   const std::vector<EFI_MEMORY_DESCRIPTOR> map = platform.Memory().MemoryMap();
   int ranges = 0;
   for (const EFI_MEMORY_DESCRIPTOR &d : map) {
     if (d.Type != EfiConventionalMemory) continue;
     ++ranges;
     const UINT64 end = d.PhysicalStart + d.NumberOfPages * EFI_PAGE_SIZE;
-    const UINT64 middle = (d.PhysicalStart + end) / 2 & ~UINT64{EFI_PAGE_SIZE - 1};
-    for (UINT64 page : {middle, end - EFI_PAGE_SIZE}) {
-      if (page < 0x10000) continue;
-      EFI_PHYSICAL_ADDRESS address = page;
-      EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &address), EFI_SUCCESS)
-          << std::hex << "page 0x" << page << " of the range at 0x" << d.PhysicalStart;
-      if (address == page) bs->FreePages(address, 1);
+    EXPECT_FALSE(below4g + 16 * EFI_PAGE_SIZE > d.PhysicalStart && below4g < end)
+        << std::hex << "pages at 0x" << below4g << " lie in the free range at 0x" << d.PhysicalStart;
+    const UINT64 middle = (d.PhysicalStart + end) / 2 & ~UINT64{0x1FFFFF};
+    struct Try {
+      UINT64 address, pages;
+    };
+    for (Try t : {Try{middle, 1}, Try{end - EFI_PAGE_SIZE, 1}, Try{middle, 16384}}) {
+      if (t.address < 0x10000 || t.address + t.pages * EFI_PAGE_SIZE > end) continue;
+      EFI_PHYSICAL_ADDRESS address = t.address;
+      EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, t.pages, &address), EFI_SUCCESS)
+          << std::hex << t.pages << " pages at 0x" << t.address << " of the range at 0x" << d.PhysicalStart;
+      if (address == t.address) bs->FreePages(address, t.pages);
     }
   }
   EXPECT_GE(ranges, 2) << "memory below 640 KiB and above 1 MiB at least";
+  bs->FreePages(below4g, 16);
 }
 
 }  // namespace
