@@ -16,7 +16,7 @@ if [ -z "$package" ]; then
   exit 1
 fi
 echo "Fetching $package (once, into $cache)"
-(cd "$work" && apt-get download -q "$package" >/dev/null)
+(cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$package" >/dev/null)
 deb="$(ls "$work"/*.deb)"
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" --wildcards './boot/vmlinuz-*'
 mv "$work"/boot/vmlinuz-* "$cache/vmlinuz.part"

@@ -5,7 +5,8 @@
 
 namespace sim {
 
-BootEnded::BootEnded(BootEndRecord record) : std::runtime_error(DescribeBootEnd(record)), record_(std::move(record)) {}
+BootEnded::BootEnded(BootEndRecord record)
+    : std::runtime_error(DescribeBootEnd(record)), record_(std::move(record)) {}
 
 std::string DescribeBootEnd(const BootEndRecord &record) {
   char time[48];

@@ -254,7 +254,8 @@ EFI_STATUS EventManager::WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *ind
     UINT64 due;
     if (!NextTimerDue(&due)) {
       for (UINTN i = 0; i < count; ++i)
-        if (platform_.Input().IsKeyEvent(events[i])) platform_.Input().WaitsForEver("WaitForEvent(ConIn.WaitForKey)");
+        if (platform_.Input().IsKeyEvent(events[i]))
+          platform_.Input().WaitsForEver("WaitForEvent(ConIn.WaitForKey)");
       platform_.Misuse().Report("WaitForEvent", "would wait for ever: no event can become signalled");
       *index = 0;
       return EFI_NOT_READY;

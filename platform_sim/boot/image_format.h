@@ -21,7 +21,7 @@ inline constexpr UINT16 kSubsystemRuntimeDriver = 12;
 struct LoadedImageCode {
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   UINT16 subsystem = 0;
-  std::string name;              // for reports: module or registered name
+  std::string name;  // for reports: module or registered name
   // The format has no name of its own for the image: once it has a file path, the core names
   // it after the file ("BOOTX64.EFI").
   bool nameFromFile = false;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "firmware_support/uefi/protocols/security.h"
-#include "platform_sim/platform.h"
 #include "platform_sim/boot/table_crc_check.h"
+#include "platform_sim/platform.h"
 #include "platform_sim/storage/file_system_loader.h"
 #include "platform_sim/trap/image_guard.h"
 

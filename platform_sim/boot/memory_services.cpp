@@ -21,9 +21,9 @@ namespace sim {
 namespace {
 
 constexpr UINT64 kRamAttributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
-constexpr UINT64 kLowTop = 0xA0000;           // end of conventional low memory
-constexpr UINT64 kMainBase = 0x100000;        // 1 MiB
-constexpr UINT64 kMainTop = 0x80000000;       // 2 GiB: the rest of the 32-bit space is reserved/MMIO
+constexpr UINT64 kLowTop = 0xA0000;      // end of conventional low memory
+constexpr UINT64 kMainBase = 0x100000;   // 1 MiB
+constexpr UINT64 kMainTop = 0x80000000;  // 2 GiB: the rest of the 32-bit space is reserved/MMIO
 // Where the host places what must lie below 4 GiB (MAP_32BIT: the PE images, pages below a
 // maximum address): 1 GiB to 2 GiB. A loader that takes a range of the map by address must not
 // find it there, so the map gives that window as memory the machine does not hand out, and the
@@ -47,7 +47,8 @@ constexpr EFI_MEMORY_TYPE kCarveOrder[] = {
 bool HostCanPlaceHighMemory(UINT64 bytes) {
   static const bool can = [bytes] {
     void *want = reinterpret_cast<void *>(kHighBase);
-    void *got = mmap(want, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    void *got = mmap(want, bytes, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == MAP_FAILED) return false;
     munmap(got, bytes);
     return got == want;
@@ -283,7 +284,8 @@ std::vector<EFI_MEMORY_DESCRIPTOR> MemoryServices::MemoryMap() const {
   }
   add(EfiUnusableMemory, kHostWindowBase, (kMainTop - kHostWindowBase) / EFI_PAGE_SIZE, kRamAttributes);
   UINT64 highBytes = installedBytes_ - kMainTop;
-  if (HostCanPlaceHighMemory(highBytes)) add(EfiConventionalMemory, kHighBase, highBytes / EFI_PAGE_SIZE, kRamAttributes);
+  if (HostCanPlaceHighMemory(highBytes))
+    add(EfiConventionalMemory, kHighBase, highBytes / EFI_PAGE_SIZE, kRamAttributes);
   return map;
 }
 

@@ -102,8 +102,8 @@ class MemoryServices {
   UINT64 nextAllocation_ = 1;
   UINT64 installedBytes_ = 8ULL << 30;
   std::map<const void *, PoolBlock> pool_;
-  std::set<const void *> freedPool_;   // freed and not handed out again
-  std::map<UINT64, PageRange> pages_;  // by base address
+  std::set<const void *> freedPool_;                             // freed and not handed out again
+  std::map<UINT64, PageRange> pages_;                            // by base address
   std::map<UINT64, std::unique_ptr<UnwindBoundary>> codePages_;  // code allocations by base
   std::array<MemoryUsage, kMemoryTypes> usage_{};
   std::array<UINT64, kMemoryTypes> platformUse_{};

@@ -142,8 +142,8 @@ class Machine {
   // Calls the BDS Entry when a driver installed the architectural protocol.
   void RunBdsEntry();
   // For a tool that runs the image security driver without a boot manager; a boot never gives
-  // them in the boot manager's place. Variables ready: the signal protocol installed on a handle of its own and removed again,
-  // unless an install of it was seen before. True when the machine gave it.
+  // them in the boot manager's place. Variables ready: the signal protocol installed on a handle of its own
+  // and removed again, unless an install of it was seen before. True when the machine gave it.
   bool SignalVariablesReady();
   // End of DXE: the event group signalled, unless it was signalled before. True when the
   // machine gave it.

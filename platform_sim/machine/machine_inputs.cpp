@@ -30,8 +30,7 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
   if (list.kind == ScenarioSignatureList::kListFile) {
     const fs::path file = fs::path(files.binaries_dir) / list.certificate;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-      throw MachineError(where + ": no signature list at " + file.string());
+    if (!fs::is_regular_file(file, ec)) throw MachineError(where + ": no signature list at " + file.string());
     Bytes data = ReadScenarioFile(file, kCertificateFileLimit, where);
     if (data.empty()) throw MachineError(where + ": " + file.string() + " is empty");
     return data;

@@ -46,7 +46,6 @@ struct LoadedPe {
   }
 };
 
-
 // Once the image has its handle: reports name the image by its file, and the package list of
 // its resource section goes on the handle.
 EFI_STATUS AttachToHandle(LoadedPe *pe, EFI_HANDLE image, EFI_LOADED_IMAGE_PROTOCOL *loaded) {

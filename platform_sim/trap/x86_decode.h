@@ -25,9 +25,9 @@ enum class Op : uint8_t {
   kWbinvd,
   kMovFromCr,  // control register `controlRegister` -> register `reg` (64 bits)
   kMovToCr,    // register `reg` -> control register `controlRegister`
-  kLoad,      // memory -> register `reg` (zero- or sign-extended per `extend`)
-  kStore,     // register `reg` -> memory
-  kStoreImm,  // immediate -> memory
+  kLoad,       // memory -> register `reg` (zero- or sign-extended per `extend`)
+  kStore,      // register `reg` -> memory
+  kStoreImm,   // immediate -> memory
 };
 
 enum class Extend : uint8_t { kNone, kZero, kSign };
@@ -42,7 +42,7 @@ struct Instruction {
   uint8_t reg = 0;        // register number 0..15 (kLoad/kStore)
   bool highByte = false;  // reg 4..7 without REX in 8-bit forms: AH, CH, DH, BH
   Extend extend = Extend::kNone;
-  uint64_t immediate = 0;  // kStoreImm, already sign-extended to the width
+  uint64_t immediate = 0;       // kStoreImm, already sign-extended to the width
   uint8_t controlRegister = 0;  // kMovFromCr/kMovToCr: CR0..CR15
 };
 

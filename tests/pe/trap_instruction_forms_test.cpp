@@ -162,7 +162,10 @@ TEST_F(TrapInstructionFormsTest, ControlRegistersReadAsAPlatformLeavesThemAndKee
        {0x0F, 0x20, 0xC0, 0x0C, 0x08, 0x0F, 0x22, 0xC0, 0x31, 0xC0, 0x0F, 0x20, 0xC0},
        CpuSim::kInitialCr0 | 8,
        {}},
-      {"mov rax, cr3; mov cr3, rax (the same tables)", {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}, CpuSim::kInitialCr3, {}},
+      {"mov rax, cr3; mov cr3, rax (the same tables)",
+       {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8},
+       CpuSim::kInitialCr3,
+       {}},
   };
   for (const Form &form : reads) {
     SCOPED_TRACE(form.what);

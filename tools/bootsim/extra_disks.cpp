@@ -30,16 +30,17 @@ void AddExtraDisks(sim::Scenario &scenario, const std::vector<std::string> &imag
     }
   }
   if (controller == scenario.pci_functions.size())
-    throw ExtraDiskError("the scenario has no SATA controller (PCI class 0x01, subclass 0x06) to attach --disk or "
-                         "--esp to");
+    throw ExtraDiskError(
+        "the scenario has no SATA controller (PCI class 0x01, subclass 0x06) to attach --disk or "
+        "--esp to");
   unsigned port = 0;
   for (const auto &d : scenario.disks)
     if (d.pci_function == controller && !d.usb && !d.nvme && d.port >= port) port = d.port + 1u;
 
   auto add = [&](sim::ScenarioDisk::Kind kind, const std::string &source, const std::string &name) {
     if (port >= kSataPorts)
-      throw ExtraDiskError("the SATA controller \"" + scenario.pci_functions[controller].name + "\" has no free port for " +
-                           source);
+      throw ExtraDiskError("the SATA controller \"" + scenario.pci_functions[controller].name +
+                           "\" has no free port for " + source);
     sim::ScenarioDisk disk;
     disk.kind = kind;
     disk.source = Absolute(source);

@@ -1,6 +1,5 @@
 #include "tools/bootsim/report_format.h"
 
-
 #include <array>
 #include <cstdio>
 #include <sstream>

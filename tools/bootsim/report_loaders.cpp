@@ -1,16 +1,16 @@
 #include "tools/bootsim/report_loaders.h"
 
+#include <set>
+
 #include "platform_sim/boot/guid_util.h"
 #include "platform_sim/console/console_splitter.h"
 #include "platform_sim/machine/guid_text.h"
 #include "platform_sim/machine/machine.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/variables/variable_store.h"
+#include "tools/bootsim/report_format.h"
 #include "tools/common/known_guids.h"
 #include "tools/common/utf8.h"
-
-#include <set>
-#include "tools/bootsim/report_format.h"
 
 namespace bootsim {
 
@@ -57,14 +57,15 @@ void CollectLoaderReport(const sim::Machine &machine, Report &report) {
   LoaderReport &loaders = report.loaders;
   loaders.end = machine.Record().end;
   for (const auto &load : report.step_loads) {
-    if (load.phase.kind != Phase::kStep || (load.phase.step != kBootOrderStep && load.phase.step != kBootEngineStep))
+    if (load.phase.kind != Phase::kStep ||
+        (load.phase.step != kBootOrderStep && load.phase.step != kBootEngineStep))
       continue;
     LoaderAttempt attempt{load.path, load.load_status, load.start_status, {}};
     if (Refused(load.load_status) && report.execution_info) {
       for (const auto &entry : *report.execution_info)
         if (entry.path == load.path)
-          attempt.verdict = "refused by the image security driver (" + ExecutionActionText(entry.action) + ")" +
-                            RefusalReason(entry.action);
+          attempt.verdict = "refused by the image security driver (" + ExecutionActionText(entry.action) +
+                            ")" + RefusalReason(entry.action);
       if (attempt.verdict.empty()) attempt.verdict = "refused by the image security driver";
     }
     loaders.attempts.push_back(attempt);
@@ -74,21 +75,23 @@ void CollectLoaderReport(const sim::Machine &machine, Report &report) {
   const sim::BootTimeline &timeline = machine.Record().timeline;
   for (size_t i = 0; i < journal.size(); ++i) {
     const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::journal);
-    if (phase.kind != sim::BootPhase::kStep || (phase.step != kBootOrderStep && phase.step != kBootEngineStep))
+    if (phase.kind != sim::BootPhase::kStep ||
+        (phase.step != kBootOrderStep && phase.step != kBootEngineStep))
       continue;
-    loaders.variable_writes.push_back(std::string(sim::ToString(journal[i].kind)) + " " +
-                                      tools::Utf16ToUtf8(journal[i].name) + "-" + sim::FormatGuidLower(journal[i].guid) +
-                                      "  [step " + std::to_string(phase.step) + "]");
+    loaders.variable_writes.push_back(
+        std::string(sim::ToString(journal[i].kind)) + " " + tools::Utf16ToUtf8(journal[i].name) + "-" +
+        sim::FormatGuidLower(journal[i].guid) + "  [step " + std::to_string(phase.step) + "]");
   }
-  const std::set<std::string> drivers(machine.Inputs().scenario.drivers.begin(), machine.Inputs().scenario.drivers.end());
+  const std::set<std::string> drivers(machine.Inputs().scenario.drivers.begin(),
+                                      machine.Inputs().scenario.drivers.end());
   for (const auto &p : report.protocols) {
     if (p.phase.kind != Phase::kStep || (p.phase.step != kBootOrderStep && p.phase.step != kBootEngineStep) ||
         p.by.empty() || drivers.count(p.by) != 0)
       continue;
     const std::string_view name = tools::KnownGuidName(p.guid);
     loaders.protocol_changes.push_back(ProtocolEventKindName(p.kind) + " " +
-                                       (name.empty() ? sim::GuidToString(p.guid) : std::string(name)) + " on " +
-                                       p.handle + " by " + p.by);
+                                       (name.empty() ? sim::GuidToString(p.guid) : std::string(name)) +
+                                       " on " + p.handle + " by " + p.by);
   }
   const sim::TextScreen &screen = machine.Console().Screen();
   loaders.screen = screen.Dump();
@@ -148,10 +151,11 @@ nlohmann::ordered_json LoaderReportJson(const LoaderReport &loaders) {
   j["booted"] = loaders.end && loaders.end->kind == sim::BootEndRecord::Kind::kOsHandOff;
   auto attempts = nlohmann::ordered_json::array();
   for (const auto &a : loaders.attempts) {
-    nlohmann::ordered_json aj = {{"path", a.path},
-                                 {"load_status", StatusText(a.load_status)},
-                                 {"start_status", a.start_status ? nlohmann::ordered_json(StatusText(*a.start_status))
-                                                                 : nlohmann::ordered_json()}};
+    nlohmann::ordered_json aj = {
+        {"path", a.path},
+        {"load_status", StatusText(a.load_status)},
+        {"start_status",
+         a.start_status ? nlohmann::ordered_json(StatusText(*a.start_status)) : nlohmann::ordered_json()}};
     aj["verdict"] = a.verdict;
     attempts.push_back(aj);
   }

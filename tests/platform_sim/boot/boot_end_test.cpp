@@ -29,7 +29,8 @@ UINTN MapKey(EFI_BOOT_SERVICES *bs) {
   alignas(8) static UINT8 map[64 * 1024];
   UINTN size = sizeof map, key = 0, descriptorSize = 0;
   UINT32 version = 0;
-  EXPECT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map), &key, &descriptorSize, &version),
+  EXPECT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map), &key, &descriptorSize,
+                             &version),
             EFI_SUCCESS);
   return key;
 }
@@ -62,7 +63,8 @@ TEST_F(BootEndTest, ExitBootServicesFromALoaderEndsTheBootWithTheLoaderAndTheTim
     EXPECT_EQ(end.record().time_us, 2001500u);
     EXPECT_STREQ(end.what(), "the operating system took over: vmlinuz called ExitBootServices at 2.001500 s");
   }
-  EXPECT_EQ(gHandOff.staleStatus, EFI_INVALID_PARAMETER) << "a stale map key is refused and the loader goes on";
+  EXPECT_EQ(gHandOff.staleStatus, EFI_INVALID_PARAMETER)
+      << "a stale map key is refused and the loader goes on";
   EXPECT_TRUE(gHandOff.groupSeen) << "the exit-boot-services group is signalled before the hand-off";
   EXPECT_FALSE(gHandOff.returned);
   EXPECT_TRUE(platform.Misc().BootServicesExited());

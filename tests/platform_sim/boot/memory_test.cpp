@@ -110,8 +110,11 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
     EFI_MEMORY_TYPE type;
     bool code;
   };
-  const Case cases[] = {{EfiLoaderCode, true},      {EfiBootServicesCode, true}, {EfiRuntimeServicesCode, true},
-                        {EfiLoaderData, false},     {EfiBootServicesData, false}};
+  const Case cases[] = {{EfiLoaderCode, true},
+                        {EfiBootServicesCode, true},
+                        {EfiRuntimeServicesCode, true},
+                        {EfiLoaderData, false},
+                        {EfiBootServicesData, false}};
   // mov rax, cr0; ret
   const UINT8 program[] = {0x0F, 0x20, 0xC0, 0xC3};
   for (const Case &c : cases) {

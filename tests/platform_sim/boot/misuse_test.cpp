@@ -254,7 +254,8 @@ TEST_F(MisuseTest, ImageStartChecksTheHeaderCrcOfEachServiceTable) {
   EFI_RUNTIME_SERVICES *rt = st->RuntimeServices;
   auto *getTime = rt->GetTime;
   const Case cases[] = {
-      {"system table", [&] { st->FirmwareRevision = revision + 1; }, [&] { st->FirmwareRevision = revision; }},
+      {"system table", [&] { st->FirmwareRevision = revision + 1; },
+       [&] { st->FirmwareRevision = revision; }},
       {"boot services table", [&] { bs->Stall = nullptr; }, [&] { bs->Stall = stall; }},
       {"runtime services table", [&] { rt->GetTime = nullptr; }, [&] { rt->GetTime = getTime; }},
   };

@@ -14,8 +14,9 @@ namespace {
 using nlohmann::json;
 
 json Boot(const std::string &scenario) {
-  const tool_test::ToolRun r = tool_test::RunCommand("'" BOOTSIM_BINARY "' '" BOOTSIM_SOURCE_DIR "/scenarios/" +
-                                                     scenario + "' --json --drivers '" BOOTSIM_DRIVER_DIR "'");
+  const tool_test::ToolRun r =
+      tool_test::RunCommand("'" BOOTSIM_BINARY "' '" BOOTSIM_SOURCE_DIR "/scenarios/" + scenario +
+                            "' --json --drivers '" BOOTSIM_DRIVER_DIR "'");
   EXPECT_EQ(r.exit_code, 0) << scenario << "\n" << r.err;
   if (r.exit_code != 0) return json();
   return json::parse(r.out);
@@ -43,7 +44,8 @@ TEST(RealLoaders, ShimInDbxIsRefusedAndTheMachineDoesNotBoot) {
       shimRefused = true;
       EXPECT_NE(a["verdict"].get<std::string>().find("in dbx"), std::string::npos) << a.dump();
     }
-    fallbackTried = fallbackTried || (shimRefused && path.find("\\EFI\\BOOT\\BOOTX64.EFI") != std::string::npos);
+    fallbackTried =
+        fallbackTried || (shimRefused && path.find("\\EFI\\BOOT\\BOOTX64.EFI") != std::string::npos);
   }
   EXPECT_TRUE(shimRefused) << loaders.dump(2);
   EXPECT_TRUE(fallbackTried) << "the boot goes on to the disk's removable-media file\n" << loaders.dump(2);
