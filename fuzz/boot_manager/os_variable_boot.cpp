@@ -171,6 +171,8 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
   EFI_RUNTIME_SERVICES *rt = platform.RuntimeServicesTable();
   gReads = {rt->GetVariable, &outside_table_, &platform.Images(), nullptr};
   rt->GetVariable = ObservedGetVariable;
+  // Resealed as a driver hooking the service would, so that images started see a sound table.
+  platform.UpdateServiceTableCrcs();
 
   const sim::BootRecord &record = machine_->Record();
   std::vector<const void *> core_blocks;
@@ -195,6 +197,7 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
     fault(std::string("fault in an image: ") + e.what());
   }
   rt->GetVariable = gReads.next;
+  platform.UpdateServiceTableCrcs();
   std::erase_if(outside_table_, ReadBySecureBoot);
 
   for (const auto &line : platform.Misuse().Lines()) fault("misuse: " + line);
