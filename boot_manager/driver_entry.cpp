@@ -12,6 +12,7 @@
 #include "firmware_support/memory.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"
+#include "firmware_support/tables.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ void PublishFirmwareIdentity(EFI_SYSTEM_TABLE *SystemTable) {
   SystemTable->FirmwareRevision = kFirmwareRevision;
 }
 
-// Loaders and operating systems may check every table header's CRC, so the identity change
-// is sealed at once.
-void ResealSystemTableHeader(EFI_SYSTEM_TABLE *SystemTable) {
-  UINT32 crc = 0;
-  SystemTable->Hdr.CRC32 = 0;
-  if (EFI_ERROR(SystemTable->BootServices->CalculateCrc32(SystemTable, SystemTable->Hdr.HeaderSize, &crc)))
-    return;
-  SystemTable->Hdr.CRC32 = crc;
-}
-
 }  // namespace
 
 EFI_STATUS BootManagerDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -48,7 +39,8 @@ EFI_STATUS BootManagerDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   AllocateBiosGuardUpdateBuffer();
 
   PublishFirmwareIdentity(SystemTable);
-  ResealSystemTableHeader(SystemTable);
+  // Loaders and operating systems may check every table header's CRC.
+  ResealTableHeader(SystemTable->BootServices, &SystemTable->Hdr);
 
   EFI_HANDLE handle = NULL;
   EFI_STATUS status = gServices.BootServices->InstallMultipleProtocolInterfaces(

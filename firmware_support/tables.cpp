@@ -41,3 +41,10 @@ const EFI_HOB_GUID_TYPE *FindNextGuidHob(const EFI_GUID *Guid, const void *Start
 const EFI_HOB_GUID_TYPE *FindGuidHob(const EFI_GUID *Guid) {
   return FindNextGuidHob(Guid, GetHobList());
 }
+
+void ResealTableHeader(EFI_BOOT_SERVICES *BootServices, EFI_TABLE_HEADER *Header) {
+  UINT32 crc = 0;
+  Header->CRC32 = 0;
+  if (EFI_ERROR(BootServices->CalculateCrc32(Header, Header->HeaderSize, &crc))) return;
+  Header->CRC32 = crc;
+}

@@ -4,6 +4,7 @@
 #include "boot_manager/platform/display/display_state.h"
 #include "firmware_support/pool.h"
 #include "firmware_support/services.h"
+#include "firmware_support/tables.h"
 #include "firmware_support/uefi/protocols/simple_text_input_ex.h"
 #include "firmware_support/uefi/protocols/tds.h"
 
@@ -57,12 +58,15 @@ void InstallTextInputOrderFilter() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   gDisplayHooks.SavedLocateHandleBuffer = bs->LocateHandleBuffer;
   bs->LocateHandleBuffer = TextInputOrderFilter;
+  ResealTableHeader(bs, &bs->Hdr);
   gDisplayHooks.LocateHandleBufferHooked = TRUE;
 }
 
 void RemoveFilterAndApplyToggleState() {
   if (gDisplayHooks.LocateHandleBufferHooked) {
-    gServices.BootServices->LocateHandleBuffer = gDisplayHooks.SavedLocateHandleBuffer;
+    EFI_BOOT_SERVICES *bs = gServices.BootServices;
+    bs->LocateHandleBuffer = gDisplayHooks.SavedLocateHandleBuffer;
+    ResealTableHeader(bs, &bs->Hdr);
     gDisplayHooks.LocateHandleBufferHooked = FALSE;
   }
   if (!TdsPresent()) return;

@@ -16,6 +16,7 @@
 #include "firmware_support/uefi/protocols/simple_text_input_ex.h"
 #include "firmware_support/uefi/protocols/tds.h"
 #include "platform_sim/boot/device_path_bytes.h"
+#include "platform_sim/boot/table_crc_check.h"
 #include "platform_sim/console/console_devices.h"
 #include "platform_sim/console/text_input_ex_device.h"
 #include "platform_sim/console/trusted_console_provider.h"
@@ -661,6 +662,7 @@ TEST_F(TextInputTest, FilterReordersOnlyTheTextInputSearchUntilStepForty) {
   const auto original = bs->LocateHandleBuffer;
   RunStep(38);
   EXPECT_NE(bs->LocateHandleBuffer, original);
+  EXPECT_TRUE(sim::TableCrcMismatches(*st).empty()) << "the hooked table is resealed";
   EXPECT_EQ(TextInputHandles(), (std::vector<EFI_HANDLE>{handles[2], handles[1], handles[0]}));
 
   // Other searches pass unchanged, AllHandles (no protocol) included.
@@ -673,6 +675,7 @@ TEST_F(TextInputTest, FilterReordersOnlyTheTextInputSearchUntilStepForty) {
 
   RunStep(40);
   EXPECT_EQ(bs->LocateHandleBuffer, original);
+  EXPECT_TRUE(sim::TableCrcMismatches(*st).empty()) << "the restored table is resealed";
   EXPECT_EQ(TextInputHandles(), handles);
   for (const sim::TextInputExDevice &k : keyboards) {
     EXPECT_EQ(k.SetStateCalls(), std::vector<UINT8>{EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE});
@@ -711,12 +714,9 @@ TEST_F(TextInputTest, SysPrepApplicationReceivesTheLastKeyboardFirst) {
   RunSteps(38, 40);
   EXPECT_EQ(gFirstKeyboardSeen, std::vector<EFI_HANDLE>{handles[2]});
   EXPECT_EQ(TextInputHandles().front(), handles[0]) << "in order again after step 40";
-  // The filter is a plain store into the boot services table, its CRC left as it was: the
-  // application starts with a table whose header does not match, and the core says so.
-  ASSERT_EQ(platform.Misuse().Lines().size(), 1u) << platform.Misuse().Text();
-  EXPECT_EQ(platform.Misuse().Lines()[0].rfind("StartImage: boot services table header CRC32", 0), 0u)
-      << platform.Misuse().Lines()[0];
-  EXPECT_NE(platform.Misuse().Lines()[0].find("when Prep.efi starts"), std::string::npos);
+  // The filter is stored into the boot services table and the header resealed: the
+  // application starts with a table whose CRC matches, and the core has nothing to say.
+  EXPECT_TRUE(platform.Misuse().Lines().empty()) << platform.Misuse().Text();
   platform.Misuse().Clear();
 }
 
