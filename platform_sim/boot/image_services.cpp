@@ -298,6 +298,7 @@ EFI_STATUS ImageServices::StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize
   }
   img->started = true;
   records_[img->record].started = true;
+  records_[img->record].startTimeUs = platform_.Clock().Microseconds();
   if (exitDataSize != nullptr) *exitDataSize = 0;
   if (exitData != nullptr) *exitData = nullptr;
 

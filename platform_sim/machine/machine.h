@@ -26,6 +26,7 @@ namespace sim {
 class Platform;
 class FirmwareVolume;
 class MeasuredBoot;
+class FastBootPlatform;
 class PciFunction;
 class PlatformModels;
 class SignatureService;
@@ -103,6 +104,8 @@ class Machine {
   const std::vector<Variable> &StartVariables() const;
   // The platform's measured-boot services; null until the boot installed them, or without them.
   MeasuredBoot *MeasuredBootServices();
+  // The scenario's fast-boot platform (policy, service, engine); null without one.
+  FastBootPlatform *FastBoot();
   SignatureService &Signatures();
   // The platform firmware the scenario's platform section adds (consoles, boot engine, ...).
   PlatformModels &Models();
@@ -157,6 +160,7 @@ class Machine {
   void InstallPlatformProtocols();
   void AddPendingDriverFiles();
   void BuildPlatformModels();
+  void BuildFastBoot();  // machine_fast_boot.cpp
   void OnStepProgress();
 
   MachineInputs inputs_;
