@@ -145,7 +145,7 @@ TEST(ScenarioParse, RefusesMalformedScenariosNamingTheField) {
       // Keys: typos are refused, not ignored.
       {R"({"devics": []})",
        "devics: unknown field (known: name, description, devices, variables, hobs, "
-       "protocols, drivers, bios_guard, platform, legacy_bios, built_in_shell)"},
+       "protocols, drivers, bios_guard, platform, fast_boot, legacy_bios, built_in_shell)"},
       {WithDevices(R"({"type": "pci", "name": "x", "device": 3, "clas": 1, "subclass": 0})"),
        "devices[1].clas: unknown field"},
       {WithDevices(R"({"type": "usb", "name": "x"})"), "devices[1].type: expected root_bridge or pci"},
