@@ -11,7 +11,8 @@ namespace {
 
 DevicePathBytes PathOfHandle(EFI_BOOT_SERVICES *bs, EFI_HANDLE handle) {
   void *path = nullptr;
-  if (EFI_ERROR(bs->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == nullptr) return {};
+  if (EFI_ERROR(bs->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)) || path == nullptr)
+    return {};
   return CopyDevicePath(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path));
 }
 
@@ -48,7 +49,8 @@ const DeviceInitCost *DeviceInitDriver::CostOf(EFI_HANDLE Controller) const {
     return nullptr;
   auto *pciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(iface);
   UINT32 classCode = 0;
-  if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint32, PCI_REVISION_ID_OFFSET, 1, &classCode))) return nullptr;
+  if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint32, PCI_REVISION_ID_OFFSET, 1, &classCode)))
+    return nullptr;
   const uint8_t base = static_cast<uint8_t>(classCode >> 24), sub = static_cast<uint8_t>(classCode >> 16);
   for (const DeviceInitCost &c : costs_)
     if (c.base_class == base && (c.subclass == 0xFF || c.subclass == sub)) return &c;
@@ -72,8 +74,9 @@ EFI_STATUS EFIAPI DeviceInitDriver::Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
   EFI_BOOT_SERVICES *bs = self.platform_.BootServices();
   void *pciIo = nullptr;
   // Held by the driver, as a real one holds it, so that a disconnect stops it.
-  const EFI_STATUS opened = bs->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, &pciIo,
-                                             This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  const EFI_STATUS opened =
+      bs->OpenProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, &pciIo, This->DriverBindingHandle, Controller,
+                       EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(opened)) return opened;
   self.starts_.push_back({PathOfHandle(bs, Controller), self.platform_.Clock().Microseconds()});
   self.platform_.Clock().Advance(cost->microseconds);
@@ -85,8 +88,8 @@ EFI_STATUS EFIAPI DeviceInitDriver::Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_
                                          EFI_HANDLE *) {
   DeviceInitDriver &self = Of(This);
   std::erase(self.running_, Controller);
-  return self.platform_.BootServices()->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID, This->DriverBindingHandle,
-                                                      Controller);
+  return self.platform_.BootServices()->CloseProtocol(Controller, &EFI_PCI_IO_PROTOCOL_GUID,
+                                                      This->DriverBindingHandle, Controller);
 }
 
 }  // namespace sim

@@ -33,8 +33,8 @@ FastBootService::~FastBootService() {
 
 EFI_STATUS FastBootService::Install() {
   EFI_HANDLE handle = nullptr;
-  return platform_.Handles().InstallProtocolInterface(&handle, &FastBootServiceProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                      &protocol_);
+  return platform_.Handles().InstallProtocolInterface(&handle, &FastBootServiceProtocolGuid,
+                                                      EFI_NATIVE_INTERFACE, &protocol_);
 }
 
 EFI_STATUS FastBootService::InstallBootEngine(bool boot_recorded_option) {

@@ -25,8 +25,8 @@ struct FastBootServiceCall {
 
 struct BootEngineRun {
   uint64_t time_us;
-  std::optional<uint32_t> boot_flow;  // "BootFlow" when the engine started
-  bool handoff_installed;             // the fast-boot hand-off protocol was there
+  std::optional<uint32_t> boot_flow;        // "BootFlow" when the engine started
+  bool handoff_installed;                   // the fast-boot hand-off protocol was there
   std::optional<EFI_STATUS> recorded_boot;  // what BootRecordedOption returned, when called
 };
 

@@ -12,7 +12,7 @@ namespace sim {
 
 struct TraceHubMessage {
   uint32_t header = 0;
-  std::string text;       // the payload without its terminating zero
+  std::string text;          // the payload without its terminating zero
   bool well_formed = false;  // a string header with the length field, and the payload as long as it says
 };
 

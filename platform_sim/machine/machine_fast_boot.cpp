@@ -1,9 +1,8 @@
 #include "platform_sim/machine/machine_fast_boot.h"
 
-#include "platform_sim/machine/machine_parts.h"
-
 #include "platform_sim/cpu/cpu_sim.h"
 #include "platform_sim/machine/machine_inputs.h"
+#include "platform_sim/machine/machine_parts.h"
 #include "platform_sim/platform.h"
 
 namespace sim {
@@ -20,12 +19,15 @@ void Check(EFI_STATUS status, const std::string &what) {
 }  // namespace
 
 FastBootPlatform::FastBootPlatform(Platform &platform, PciBus &bus, const ScenarioFastBoot &scenario)
-    : provider_(platform), service_(platform), device_init_(platform, [&] {
-        std::vector<DeviceInitCost> costs;
-        for (const ScenarioDeviceInit &d : scenario.device_init)
-          costs.push_back({d.base_class, d.subclass, d.microseconds});
-        return costs;
-      }()),
+    : provider_(platform),
+      service_(platform),
+      device_init_(platform,
+                   [&] {
+                     std::vector<DeviceInitCost> costs;
+                     for (const ScenarioDeviceInit &d : scenario.device_init)
+                       costs.push_back({d.base_class, d.subclass, d.microseconds});
+                     return costs;
+                   }()),
       pci_bus_driver_(platform, bus) {
   const ScenarioFastBootPolicy &s = scenario.policy;
   FastBootPolicy &p = provider_.Policy();
@@ -34,7 +36,8 @@ FastBootPlatform::FastBootPlatform(Platform &platform, PciBus &bus, const Scenar
   p.StorageConnectMode = s.storage_connect_mode;
   p.ConnectVideo = s.connect_video;
   p.UsbMode = s.usb_mode;
-  for (const auto &entry : s.usb_port_table) usb_port_table_.insert(usb_port_table_.end(), entry.begin(), entry.end());
+  for (const auto &entry : s.usb_port_table)
+    usb_port_table_.insert(usb_port_table_.end(), entry.begin(), entry.end());
   p.UsbPortTable = usb_port_table_.empty() ? nullptr : usb_port_table_.data();
   p.UsbPortCount = static_cast<UINT8>(s.usb_port_table.size());
   p.EnablePs2Keyboard = s.enable_ps2_keyboard;
@@ -54,7 +57,8 @@ FastBootPlatform::FastBootPlatform(Platform &platform, PciBus &bus, const Scenar
   Check(provider_.Install(), "the fast-boot policy protocol");
   service_.InterruptAtCall(scenario.key_at_poll);
   if (scenario.service) Check(service_.Install(), "the fast-boot service");
-  if (scenario.boot_engine) Check(service_.InstallBootEngine(scenario.engine_boots_recorded_option), "the boot engine");
+  if (scenario.boot_engine)
+    Check(service_.InstallBootEngine(scenario.engine_boots_recorded_option), "the boot engine");
   if (scenario.pci_bus_driver) Check(pci_bus_driver_.Install(), "the PCI bus driver");
   if (!scenario.device_init.empty()) Check(device_init_.Install(), "the device initialisation driver");
   platform.Cpu().SetCmos(1, kCmosDebugOutputIndex, scenario.cmos_debug_output);

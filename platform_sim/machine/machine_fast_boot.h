@@ -1,14 +1,14 @@
-// The platform side of fast boot on a built machine (built by machine_fast_boot.cpp): the policy provider (its record filled from
-// the scenario and from the records the previous boot left in the variable store), the fast-boot
-// service and boot engine, and the extended-CMOS byte and trace-hub status the POST-code text
+// The platform side of fast boot on a built machine (built by machine_fast_boot.cpp): the policy provider
+// (its record filled from the scenario and from the records the previous boot left in the variable store),
+// the fast-boot service and boot engine, and the extended-CMOS byte and trace-hub status the POST-code text
 // depends on.
 #pragma once
 
 #include <memory>
 #include <vector>
 
-#include "platform_sim/fast_boot/fast_boot_policy_provider.h"
 #include "platform_sim/fast_boot/device_init_driver.h"
+#include "platform_sim/fast_boot/fast_boot_policy_provider.h"
 #include "platform_sim/fast_boot/fast_boot_service.h"
 #include "platform_sim/fast_boot/pci_bus_driver.h"
 #include "platform_sim/machine/scenario_fast_boot.h"

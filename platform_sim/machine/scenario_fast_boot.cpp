@@ -87,7 +87,8 @@ ScenarioFastBootPolicy ParsePolicy(const json &v, const std::string &path) {
     if (!list.is_array()) Fail(at, "expected an array of [class, subclass] pairs");
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string item = at + "[" + std::to_string(i) + "]";
-      if (!list[i].is_array() || list[i].size() != 2) Fail(item, "expected [class, subclass] (subclass 255: any)");
+      if (!list[i].is_array() || list[i].size() != 2)
+        Fail(item, "expected [class, subclass] (subclass 255: any)");
       p.skip_class_list.push_back(static_cast<uint8_t>(Number(list[i][0], item + "[0]", 255)));
       p.skip_class_list.push_back(static_cast<uint8_t>(Number(list[i][1], item + "[1]", 255)));
     }
@@ -98,7 +99,8 @@ ScenarioFastBootPolicy ParsePolicy(const json &v, const std::string &path) {
     if (!table.is_array() || table.size() > 255) Fail(at, "expected an array of at most 255 hex entries");
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string item = at + "[" + std::to_string(i) + "]";
-      const auto bytes = table[i].is_string() ? ParseHex(table[i].get_ref<const std::string &>()) : std::nullopt;
+      const auto bytes =
+          table[i].is_string() ? ParseHex(table[i].get_ref<const std::string &>()) : std::nullopt;
       if (!bytes || bytes->size() != 16) Fail(item, "expected 16 bytes as hex");
       p.usb_port_table.push_back(*bytes);
     }
@@ -120,7 +122,8 @@ ScenarioVariableChange ParseVariableChange(const json &v, const std::string &pat
   const bool remove = v.contains("delete") && Flag(v.at("delete"), path + ".delete");
   int values = 0;
   if (v.contains("hex")) {
-    const auto bytes = v.at("hex").is_string() ? ParseHex(v.at("hex").get_ref<const std::string &>()) : std::nullopt;
+    const auto bytes =
+        v.at("hex").is_string() ? ParseHex(v.at("hex").get_ref<const std::string &>()) : std::nullopt;
     if (!bytes || bytes->empty()) Fail(path + ".hex", "expected hex bytes");
     c.data = *bytes;
     ++values;
@@ -144,9 +147,11 @@ ScenarioVariableChange ParseVariableChange(const json &v, const std::string &pat
 ScenarioBootChanges ParseBoot(const json &v, const std::string &path) {
   OnlyKeys(v, path, {"boot_mode", "key_at_poll", "variables", "delete_files", "move_pci"});
   ScenarioBootChanges b;
-  if (v.contains("boot_mode")) b.boot_mode = static_cast<uint32_t>(Number(v.at("boot_mode"), path + ".boot_mode", 0xFFFFFFFF));
+  if (v.contains("boot_mode"))
+    b.boot_mode = static_cast<uint32_t>(Number(v.at("boot_mode"), path + ".boot_mode", 0xFFFFFFFF));
   if (v.contains("key_at_poll"))
-    b.key_at_poll = static_cast<uint32_t>(std::max<uint64_t>(1, Number(v.at("key_at_poll"), path + ".key_at_poll", 100000)));
+    b.key_at_poll = static_cast<uint32_t>(
+        std::max<uint64_t>(1, Number(v.at("key_at_poll"), path + ".key_at_poll", 100000)));
   if (v.contains("variables")) {
     const json &list = v.at("variables");
     if (!list.is_array()) Fail(path + ".variables", "expected an array");
@@ -171,7 +176,8 @@ ScenarioBootChanges ParseBoot(const json &v, const std::string &path) {
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string item = path + ".move_pci[" + std::to_string(i) + "]";
       OnlyKeys(list[i], item, {"name", "device"});
-      if (!list[i].contains("name") || !list[i].at("name").is_string()) Fail(item + ".name", "expected a device name");
+      if (!list[i].contains("name") || !list[i].at("name").is_string())
+        Fail(item + ".name", "expected a device name");
       if (!list[i].contains("device")) Fail(item + ".device", "missing");
       b.move_pci.push_back({list[i].at("name").get<std::string>(),
                             static_cast<uint8_t>(Number(list[i].at("device"), item + ".device", 31))});
@@ -188,18 +194,22 @@ ScenarioFastBoot ParseScenarioFastBoot(const json &v, const std::string &path) {
             "trace_hub_status", "key_at_poll", "device_init", "pci_bus_driver", "boots"});
   ScenarioFastBoot f;
   if (v.contains("key_at_poll"))
-    f.key_at_poll = static_cast<uint32_t>(std::max<uint64_t>(1, Number(v.at("key_at_poll"), path + ".key_at_poll", 100000)));
+    f.key_at_poll = static_cast<uint32_t>(
+        std::max<uint64_t>(1, Number(v.at("key_at_poll"), path + ".key_at_poll", 100000)));
   if (v.contains("policy")) f.policy = ParsePolicy(v.at("policy"), path + ".policy");
   if (v.contains("service")) f.service = Flag(v.at("service"), path + ".service");
   if (v.contains("boot_engine")) f.boot_engine = Flag(v.at("boot_engine"), path + ".boot_engine");
   if (v.contains("engine_boots_recorded_option"))
-    f.engine_boots_recorded_option = Flag(v.at("engine_boots_recorded_option"), path + ".engine_boots_recorded_option");
+    f.engine_boots_recorded_option =
+        Flag(v.at("engine_boots_recorded_option"), path + ".engine_boots_recorded_option");
   if (f.engine_boots_recorded_option && !f.boot_engine)
     Fail(path + ".engine_boots_recorded_option", "needs boot_engine");
   if (v.contains("cmos_debug_output"))
-    f.cmos_debug_output = static_cast<uint8_t>(Number(v.at("cmos_debug_output"), path + ".cmos_debug_output", 255));
+    f.cmos_debug_output =
+        static_cast<uint8_t>(Number(v.at("cmos_debug_output"), path + ".cmos_debug_output", 255));
   if (v.contains("trace_hub_status"))
-    f.trace_hub_status = static_cast<uint8_t>(Number(v.at("trace_hub_status"), path + ".trace_hub_status", 255));
+    f.trace_hub_status =
+        static_cast<uint8_t>(Number(v.at("trace_hub_status"), path + ".trace_hub_status", 255));
   if (v.contains("pci_bus_driver")) f.pci_bus_driver = Flag(v.at("pci_bus_driver"), path + ".pci_bus_driver");
   if (v.contains("device_init")) {
     const json &list = v.at("device_init");

@@ -70,8 +70,8 @@ struct ScenarioFastBoot {
   bool service = true;
   bool boot_engine = false;
   bool engine_boots_recorded_option = false;
-  uint8_t cmos_debug_output = 0;      // extended CMOS index 3
-  uint8_t trace_hub_status = 0xFF;    // the hub's status byte; 0xFF: no hub
+  uint8_t cmos_debug_output = 0;    // extended CMOS index 3
+  uint8_t trace_hub_status = 0xFF;  // the hub's status byte; 0xFF: no hub
   // What starting a PCI function's driver costs in virtual time, by class: a stand-in for device
   // initialisation (USB enumeration, link training, spin-up), so that connecting less shows.
   std::vector<ScenarioDeviceInit> device_init;

@@ -33,7 +33,7 @@ struct FastBootRecord {
   bool service = false;
   // "fast": the fast path started the boot loader (itself or through the engine); "normal".
   std::string path;
-  std::string decision;  // the decision check that stopped the fast path, or that all passed
+  std::string decision;   // the decision check that stopped the fast path, or that all passed
   std::string fast_path;  // how the fast path ended (empty when it did not start)
   std::vector<FastBootWrite> writes;
   std::vector<FastBootPostCode> post_codes;
@@ -43,7 +43,7 @@ struct FastBootRecord {
   size_t engine_runs = 0;
   // The PCI functions whose drivers started (their simulated initialisation), with the step.
   std::vector<std::pair<std::string, int>> device_starts;
-  std::optional<std::string> loader;      // the first boot loader started in the BDS phase
+  std::optional<std::string> loader;        // the first boot loader started in the BDS phase
   std::optional<uint64_t> loader_start_us;  // from the BDS entry
   uint64_t decision_us = 0;                 // step 20's length (the fast path runs in it)
 };

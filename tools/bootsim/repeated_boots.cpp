@@ -22,8 +22,9 @@ void ApplyVariableChange(BootInput &in, const sim::ScenarioVariableChange &chang
   const std::u16string name = *sim::Utf8ToUtf16(change.name);
   auto &imported = in.imported_variables;
   std::erase_if(imported, [&](const sim::Variable &v) { return SameVariable(v, name, change.guid); });
-  std::erase_if(in.scenario.variables,
-                [&](const sim::ScenarioVariable &v) { return v.name == change.name && v.guid == change.guid; });
+  std::erase_if(in.scenario.variables, [&](const sim::ScenarioVariable &v) {
+    return v.name == change.name && v.guid == change.guid;
+  });
   if (!change.data.empty()) imported.push_back({name, change.guid, change.attributes, change.data});
 }
 
@@ -42,12 +43,15 @@ class EspCopies {
       if (disk.kind != sim::ScenarioDisk::Kind::kEspDirectory) continue;
       const fs::path source = sim::ResolveScenarioSource(disk.source, where);
       std::string pattern = (fs::temp_directory_path() / "bootsim-esp-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) throw BootSetupError("fast_boot.boots: no scratch directory for " + disk.name);
+      if (mkdtemp(pattern.data()) == nullptr)
+        throw BootSetupError("fast_boot.boots: no scratch directory for " + disk.name);
       const fs::path copy = fs::path(pattern) / "esp";
       dirs_.push_back(pattern);
       std::error_code ec;
       fs::copy(source, copy, fs::copy_options::recursive, ec);
-      if (ec) throw BootSetupError("fast_boot.boots: " + disk.name + ": " + source.string() + " could not be copied");
+      if (ec)
+        throw BootSetupError("fast_boot.boots: " + disk.name + ": " + source.string() +
+                             " could not be copied");
       for (const std::string &file : files) {
         std::string relative = file.substr(1);
         for (char &c : relative) c = c == '\\' ? '/' : c;
@@ -56,7 +60,8 @@ class EspCopies {
           std::string rel = fs::relative(entry.path(), copy).string();
           if (rel.size() == relative.size() &&
               std::equal(rel.begin(), rel.end(), relative.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
               })) {
             fs::remove(entry.path(), ec);
             break;
@@ -89,8 +94,9 @@ BootInput InputForBoot(const BootInput &first, size_t index, const BootOutcome *
     in.imported_variables.clear();
     for (const sim::Variable &v : previous->final_variables)
       if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) in.imported_variables.push_back(v);
-    std::erase_if(in.scenario.variables,
-                  [](const sim::ScenarioVariable &v) { return (v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0; });
+    std::erase_if(in.scenario.variables, [](const sim::ScenarioVariable &v) {
+      return (v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    });
   }
   if (!in.scenario.fast_boot || index >= in.scenario.fast_boot->boots.size()) return in;
   const sim::ScenarioBootChanges changes = in.scenario.fast_boot->boots[index];

@@ -20,7 +20,8 @@ constexpr EFI_GUID kFastBootVariableGuid =
     FW_GUID(0xB540A530, 0x6978, 0x4DA7, 0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62);
 constexpr EFI_GUID kBootFlowGuid =
     FW_GUID(0xEF152FB4, 0x7B2F, 0x427D, 0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64);
-constexpr EFI_GUID kSetupGuid = FW_GUID(0xEC87D643, 0xEBA4, 0x4BB5, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9);
+constexpr EFI_GUID kSetupGuid =
+    FW_GUID(0xEC87D643, 0xEBA4, 0x4BB5, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9);
 constexpr EFI_GUID kFirstBootOrderGuid =
     FW_GUID(0x607005D5, 0x3F75, 0x4B2E, 0x98, 0xF0, 0x85, 0xBA, 0x66, 0x79, 0x7A, 0x3E);
 constexpr size_t kSetupSize = 3248;
@@ -43,15 +44,17 @@ std::string DecodedValue(const std::string &name, const std::vector<uint8_t> &da
   if (data.empty()) return "";
   if (name == "LastBoot" && data.size() == 38)
     return OptionName(static_cast<uint16_t>(Le(data, 2))) + ((data[2] & 1) != 0 ? ", UEFI" : ", legacy") +
-           ", RepeatCount " + std::to_string(static_cast<uint32_t>(data[7] | data[8] << 8 | data[9] << 16 |
-                                                                   static_cast<uint32_t>(data[10]) << 24));
+           ", RepeatCount " +
+           std::to_string(static_cast<uint32_t>(data[7] | data[8] << 8 | data[9] << 16 |
+                                                static_cast<uint32_t>(data[10]) << 24));
   if (name == "FastBootOption") {
-    const sim::DevicePathBytes path = sim::CopyDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(data.data()));
+    const sim::DevicePathBytes path =
+        sim::CopyDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(data.data()));
     std::string text = path.empty() ? "malformed" : tools::DevicePathText(sim::AsDevicePath(path));
     if (!path.empty() && data.size() >= path.size() + 4) {
-      const uint32_t size = static_cast<uint32_t>(data[path.size()] | data[path.size() + 1] << 8 |
-                                                  data[path.size() + 2] << 16 |
-                                                  static_cast<uint32_t>(data[path.size() + 3]) << 24);
+      const uint32_t size =
+          static_cast<uint32_t>(data[path.size()] | data[path.size() + 1] << 8 | data[path.size() + 2] << 16 |
+                                static_cast<uint32_t>(data[path.size() + 3]) << 24);
       text += ", " + std::to_string(size) + " bytes of optional data";
     }
     return text;
@@ -76,7 +79,8 @@ void FastBootWatch::BeforeStep(int step) {
       platform_.Handles().LocateProtocol(&FastBootPolicyProtocolGuid, nullptr, &iface) == EFI_SUCCESS
           ? static_cast<const FastBootPolicy *>(iface)
           : nullptr;
-  if (const sim::Variable *flow = vars.Find(u"BootFlow", kBootFlowGuid); flow != nullptr && flow->data.size() == 4)
+  if (const sim::Variable *flow = vars.Find(u"BootFlow", kBootFlowGuid);
+      flow != nullptr && flow->data.size() == 4)
     boot_flow_ = static_cast<uint32_t>(Le(flow->data, 4));
   const sim::Variable *setup = vars.Find(u"Setup", kSetupGuid);
   const sim::Variable *firstBoot = vars.Find(u"TevoFirstBootOrder", kFirstBootOrderGuid);
@@ -90,14 +94,16 @@ void FastBootWatch::BeforeStep(int step) {
   } else if (setup == nullptr || setup->data.size() > kSetupSize) {
     decision_ = "\"Setup\" cannot be read: nothing decided";
   } else if (firstBoot != nullptr && firstBoot->data.size() <= 4 && Le(firstBoot->data, 4) != 0) {
-    decision_ = "stopped by CheckFirstBootOrder: \"TevoFirstBootOrder\" is " + std::to_string(Le(firstBoot->data, 4));
+    decision_ =
+        "stopped by CheckFirstBootOrder: \"TevoFirstBootOrder\" is " + std::to_string(Le(firstBoot->data, 4));
   } else if (policy->IgnoreResumeRule == 0 && bootMode == kBootOnS4Resume && policy->LastBootValid != 0) {
     decision_ = policy->ResumeCount > 0 ? "every check passed (S4 resume, ResumeCount " +
                                               std::to_string(policy->ResumeCount) + ")"
                                         : "stopped by CheckBootModeAndBootNext: S4 resume with ResumeCount 0";
   } else if (bootNext != nullptr && bootNext->data.size() <= 2) {
     decision_ = "stopped by CheckBootModeAndBootNext: \"BootNext\" is set";
-  } else if (indications != nullptr && indications->data.size() <= 8 && (Le(indications->data, 8) & 0x4) != 0) {
+  } else if (indications != nullptr && indications->data.size() <= 8 &&
+             (Le(indications->data, 8) & 0x4) != 0) {
     decision_ = "stopped by CheckOsIndications: \"OsIndications\" asks for file capsules";
   } else {
     decision_ = "every check passed";
@@ -145,7 +151,8 @@ FastBootRecord FastBootWatch::Collect(sim::Machine &machine, const sim::BootTime
     r.interrupt_polls_us.push_back(call.time_us - bdsStart);
     r.interrupted = r.interrupted || call.interrupted;
   }
-  for (const sim::BootEngineRun &run : fb->Service().EngineRuns()) r.engine_runs += during20(run.time_us) ? 1 : 0;
+  for (const sim::BootEngineRun &run : fb->Service().EngineRuns())
+    r.engine_runs += during20(run.time_us) ? 1 : 0;
 
   // The first loader started in the BDS phase: the boot's result.
   const auto &images = platform_.Images().Records();
@@ -168,15 +175,18 @@ FastBootRecord FastBootWatch::Collect(sim::Machine &machine, const sim::BootTime
     else if (boot_flow_ && *boot_flow_ != 0)
       r.fast_path = "ended by CheckBootFlowClear: \"BootFlow\" is " + std::to_string(*boot_flow_);
     else if (!r.record_accepted)
-      r.fast_path = "ended by RegisterLastBootRecorder: no accepted \"LastBoot\" record (the recorder leaves one "
-                    "at this boot's ready-to-boot)";
+      r.fast_path =
+          "ended by RegisterLastBootRecorder: no accepted \"LastBoot\" record (the recorder leaves one "
+          "at this boot's ready-to-boot)";
     else if (!consoles)
-      r.fast_path = "ended by ConfirmLastBootOption: the first active BootOrder option is not the recorded one";
+      r.fast_path =
+          "ended by ConfirmLastBootOption: the first active BootOrder option is not the recorded one";
     else if (r.interrupted)
       r.fast_path = "ended by CheckBootFileReady: a key was pressed (interrupt poll " +
                     std::to_string(r.interrupt_polls_us.size()) + ")";
     else if (r.boot_is_uefi && r.interrupt_polls_us.empty())
-      r.fast_path = "ended by ConnectBootStorage or CheckBootFileReady: the recorded device or file was not found";
+      r.fast_path =
+          "ended by ConnectBootStorage or CheckBootFileReady: the recorded device or file was not found";
     else if (r.engine_runs != 0 && !loaderInFastPath)
       r.fast_path = "ended by RunBootEngine: the boot engine returned";
     else if (directBoot || loaderInFastPath)
@@ -223,9 +233,12 @@ std::string Ms(uint64_t us) {
 std::string Escaped(const std::string &text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -234,10 +247,11 @@ std::string Escaped(const std::string &text) {
 
 void WriteFastBootText(std::ostream &out, const FastBootRecord &r) {
   out << "\nFast boot: " << r.path << " path\n";
-  out << "  policy: FastBootEnabled " << (r.enabled ? 1 : 0) << ", LastBootValid " << (r.record_accepted ? 1 : 0);
+  out << "  policy: FastBootEnabled " << (r.enabled ? 1 : 0) << ", LastBootValid "
+      << (r.record_accepted ? 1 : 0);
   if (r.record_accepted)
-    out << " (" << OptionName(r.last_boot_option) << ", " << (r.boot_is_uefi ? "UEFI" : "legacy") << ", record "
-        << r.record_size << " bytes)";
+    out << " (" << OptionName(r.last_boot_option) << ", " << (r.boot_is_uefi ? "UEFI" : "legacy")
+        << ", record " << r.record_size << " bytes)";
   out << (r.service ? "" : ", no fast-boot service") << "\n";
   out << "  decision: " << r.decision << "\n";
   if (!r.fast_path.empty()) out << "  fast path: " << r.fast_path << "\n";
@@ -258,7 +272,8 @@ void WriteFastBootText(std::ostream &out, const FastBootRecord &r) {
   for (const std::string &m : r.trace_hub_messages) out << "    \"" << Escaped(m) << "\"\n";
   out << "  devices initialised: " << (r.device_starts.empty() ? "none" : "") << "\n";
   for (const auto &[path, step] : r.device_starts)
-    out << "    " << path << "  [" << (step == 0 ? std::string("before the BDS phase") : "step " + std::to_string(step)) << "]\n";
+    out << "    " << path << "  ["
+        << (step == 0 ? std::string("before the BDS phase") : "step " + std::to_string(step)) << "]\n";
   out << "  step 20 took " << Ms(r.decision_us) << "\n";
   if (r.loader)
     out << "  boot loader " << *r.loader << " started " << Ms(*r.loader_start_us) << " after the BDS entry\n";
@@ -269,7 +284,8 @@ void WriteFastBootText(std::ostream &out, const FastBootRecord &r) {
 ordered_json FastBootJson(const FastBootRecord &r) {
   ordered_json writes = ordered_json::array();
   for (const FastBootWrite &w : r.writes)
-    writes.push_back({{"variable", w.variable}, {"kind", w.kind}, {"value", w.value}, {"phase", PhaseText(w.phase)}});
+    writes.push_back(
+        {{"variable", w.variable}, {"kind", w.kind}, {"value", w.value}, {"phase", PhaseText(w.phase)}});
   ordered_json codes = ordered_json::array();
   for (const FastBootPostCode &c : r.post_codes)
     codes.push_back({{"width", c.width}, {"value", c.value}, {"time_us", c.time_us}});
@@ -289,9 +305,11 @@ ordered_json FastBootJson(const FastBootRecord &r) {
           {"records_written", writes},
           {"post_codes", codes},
           {"trace_hub_messages", r.trace_hub_messages},
-          {"devices_initialised", [&] {
+          {"devices_initialised",
+           [&] {
              ordered_json list = ordered_json::array();
-             for (const auto &[path, step] : r.device_starts) list.push_back({{"path", path}, {"step", step}});
+             for (const auto &[path, step] : r.device_starts)
+               list.push_back({{"path", path}, {"step", step}});
              return list;
            }()},
           {"decision_step_us", r.decision_us},

@@ -10,9 +10,15 @@
 
 namespace {
 
-EFI_STATUS EFIAPI BootNothing() { return EFI_SUCCESS; }
-void EFIAPI ConnectConInForEngine() { ConnectConIn(); }
-BOOLEAN EFIAPI IsDirectBootStarted() { return gFastPath.DirectBootStarted; }
+EFI_STATUS EFIAPI BootNothing() {
+  return EFI_SUCCESS;
+}
+void EFIAPI ConnectConInForEngine() {
+  ConnectConIn();
+}
+BOOLEAN EFIAPI IsDirectBootStarted() {
+  return gFastPath.DirectBootStarted;
+}
 
 }  // namespace
 
@@ -24,8 +30,8 @@ EFI_STATUS EnterBootEngine() {
   gFastBootHandoff.BootRecordedOption =
       gBootRecords.Policy->BootIsUefi == kFastBootRecordIsUefi ? BootRecordedOption : BootNothing;
   EFI_HANDLE handle = NULL;
-  EFI_STATUS status = gServices.BootServices->InstallProtocolInterface(&handle, &FastBootHandoffProtocolGuid,
-                                                                       EFI_NATIVE_INTERFACE, &gFastBootHandoff);
+  EFI_STATUS status = gServices.BootServices->InstallProtocolInterface(
+      &handle, &FastBootHandoffProtocolGuid, EFI_NATIVE_INTERFACE, &gFastBootHandoff);
   if (EFI_ERROR(status)) return status;
   status = WriteBootFlow(kBootFlowInBootEngine);
   if (EFI_ERROR(status)) return status;

@@ -20,7 +20,8 @@ const BootFileCheck BootFileChecks[] = {PollFastBootInterrupt, NULL};
 // Storage connected these already (ConnectBootStorage); connecting them again costs a bus scan.
 BOOLEAN HoldsSataOrAtapiNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   for (const EFI_DEVICE_PATH_PROTOCOL *node = Path; !IsDevicePathEnd(node); node = NextDevicePathNode(node))
-    if (node->Type == MESSAGING_DEVICE_PATH && (node->SubType == MSG_SATA_DP || node->SubType == MSG_ATAPI_DP))
+    if (node->Type == MESSAGING_DEVICE_PATH &&
+        (node->SubType == MSG_SATA_DP || node->SubType == MSG_ATAPI_DP))
       return TRUE;
   return FALSE;
 }
@@ -57,7 +58,8 @@ EFI_STATUS CheckBootFileReady() {
     if (!HoldsSataOrAtapiNode(path)) ConnectDevicePath(path);
     auto *remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(path);
     EFI_HANDLE device = NULL;
-    EFI_STATUS status = gServices.BootServices->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &remaining, &device);
+    EFI_STATUS status =
+        gServices.BootServices->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &remaining, &device);
     if (EFI_ERROR(status)) return status;
     status = OpenBootFile(device, path);
     if (EFI_ERROR(status)) return status;

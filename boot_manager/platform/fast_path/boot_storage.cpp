@@ -93,7 +93,8 @@ EFI_STATUS ConnectRecordedDevice() {
                             gServices.ImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status)) return status;
   UINT16 classWord = 0;
-  if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, kSubclassWordOffset, 1, &classWord))) return EFI_SUCCESS;
+  if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, kSubclassWordOffset, 1, &classWord)))
+    return EFI_SUCCESS;
   switch (RecordedStorageActionFor(classWord)) {
     case RecordedStorageAction::ConnectAllControllers:
       ConnectAllStorageControllers();

@@ -37,7 +37,8 @@ void WatchShellInstallation() {
 EFI_STATUS GiveLoadOptions(EFI_HANDLE Image, const FastBootOptionFields &Record) {
   if (Record.OptionalDataSize == 0) return EFI_SUCCESS;
   void *iface = NULL;
-  const EFI_STATUS status = gServices.BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &iface);
+  const EFI_STATUS status =
+      gServices.BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &iface);
   if (EFI_ERROR(status)) return status;
   if (iface == NULL) return EFI_UNSUPPORTED;
   auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(iface);
@@ -60,8 +61,8 @@ EFI_STATUS EFIAPI BootRecordedOption() {
   ReportProgress(kProgressDirectBoot);
 
   EFI_HANDLE image = NULL;
-  EFI_STATUS status = bs->LoadImage(TRUE, gServices.ImageHandle, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(record.Path),
-                                    NULL, 0, &image);
+  EFI_STATUS status = bs->LoadImage(TRUE, gServices.ImageHandle,
+                                    const_cast<EFI_DEVICE_PATH_PROTOCOL *>(record.Path), NULL, 0, &image);
   if (EFI_ERROR(status)) return status;
   status = GiveLoadOptions(image, record);
   if (EFI_ERROR(status)) {

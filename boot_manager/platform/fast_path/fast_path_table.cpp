@@ -25,7 +25,8 @@ EFI_STATUS Succeeding() {
 
 void RunAfterConnectHooks() {
   using Hook = void (*)();
-  static const Hook AfterConnectHooks[] = {ConnectTrustedDevices, SignalAfterConnect, InvokeBeforeBootHook, NULL};
+  static const Hook AfterConnectHooks[] = {ConnectTrustedDevices, SignalAfterConnect, InvokeBeforeBootHook,
+                                           NULL};
   for (const Hook *hook = AfterConnectHooks; *hook != NULL; ++hook) (*hook)();
 }
 

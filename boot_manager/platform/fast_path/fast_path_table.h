@@ -21,10 +21,10 @@ extern const FastBootStepEntry FastBootSteps[kFastBootStepCount + 1];
 
 // How one run of the table went, kept for reports.
 enum class FastPathEnd : UINT8 {
-  NotRun,           // the fast path did not start
-  NoService,        // the fast-boot service is absent: no entry ran, no hook either
-  EntryFailed,      // an entry returned an error (Entry names it, Status is its result)
-  TableCompleted,   // every entry returned success (cannot happen with the last entry as built)
+  NotRun,          // the fast path did not start
+  NoService,       // the fast-boot service is absent: no entry ran, no hook either
+  EntryFailed,     // an entry returned an error (Entry names it, Status is its result)
+  TableCompleted,  // every entry returned success (cannot happen with the last entry as built)
 };
 
 struct FastPathRun {

@@ -22,7 +22,8 @@ void WriteTraceHubString(const CHAR8 *Text, UINTN Length) {
   const UINTN channel = kTraceHubBase + kTraceHubChannelOffset;
   MmioWrite32(channel + kTraceHubD32MarkedTimestampPort, kSysTStringHeader);
   UINTN offset = 0;
-  for (; offset + 4 <= size; offset += 4) MmioWrite32(channel + kTraceHubD32Port, ReadUnaligned32(bytes + offset));
+  for (; offset + 4 <= size; offset += 4)
+    MmioWrite32(channel + kTraceHubD32Port, ReadUnaligned32(bytes + offset));
   for (; offset < size; ++offset) MmioWrite8(channel + kTraceHubD8Port, bytes[offset]);
   MmioWrite8(channel + kTraceHubFlagPort, 0);
 }

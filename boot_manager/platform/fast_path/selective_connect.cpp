@@ -22,9 +22,15 @@ constexpr UINT8 kStorageClass = 0x01, kNvmSubclass = 0x08, kNvmExpressInterface 
 constexpr UINTN kRootPortDevice = 1;
 constexpr UINT32 kBridgeBusNumbersOffset = 0x18;
 
-UINT8 BaseClassOf(UINT32 ClassCode) { return static_cast<UINT8>(ClassCode >> 24); }
-UINT8 SubclassOf(UINT32 ClassCode) { return static_cast<UINT8>(ClassCode >> 16); }
-UINT8 InterfaceOf(UINT32 ClassCode) { return static_cast<UINT8>(ClassCode >> 8); }
+UINT8 BaseClassOf(UINT32 ClassCode) {
+  return static_cast<UINT8>(ClassCode >> 24);
+}
+UINT8 SubclassOf(UINT32 ClassCode) {
+  return static_cast<UINT8>(ClassCode >> 16);
+}
+UINT8 InterfaceOf(UINT32 ClassCode) {
+  return static_cast<UINT8>(ClassCode >> 8);
+}
 
 BOOLEAN IsListedToSkip(const FastBootPolicy &Policy, UINT8 BaseClass, UINT8 Subclass) {
   const auto *pairs = static_cast<const UINT8 *>(Policy.SkipClassList);
@@ -32,7 +38,8 @@ BOOLEAN IsListedToSkip(const FastBootPolicy &Policy, UINT8 BaseClass, UINT8 Subc
   const UINT64 count = Policy.SkipClassListSize / 2;
   for (UINT64 i = 0; i < count; ++i) {
     const UINT8 listedClass = pairs[2 * i], listedSubclass = pairs[2 * i + 1];
-    if (listedClass == BaseClass && (listedSubclass == kAnySubclass || listedSubclass == Subclass)) return TRUE;
+    if (listedClass == BaseClass && (listedSubclass == kAnySubclass || listedSubclass == Subclass))
+      return TRUE;
   }
   return FALSE;
 }
@@ -69,7 +76,8 @@ PciConnectChoice ChoosePciConnect(const FastBootPolicy &Policy, const PciFunctio
   if (IsListedToSkip(Policy, baseClass, subclass) && !Facts.NvmeException) return PciConnectChoice::Skip;
   if (Policy.UsbMode == 0 && baseClass == kSerialBusClass && subclass == kUsbSubclass)
     return PciConnectChoice::Skip;
-  if (baseClass == kNetworkClass && Policy.ConnectNetworkRecursive == 0) return PciConnectChoice::ConnectAlone;
+  if (baseClass == kNetworkClass && Policy.ConnectNetworkRecursive == 0)
+    return PciConnectChoice::ConnectAlone;
   return PciConnectChoice::ConnectRecursive;
 }
 
@@ -84,7 +92,8 @@ BOOLEAN IsNvmeBehindRootPort(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 ClassCode, UINTN
       RecordRootPort(busNumbers);
     return FALSE;
   }
-  if (baseClass != kStorageClass || subclass != kNvmSubclass || InterfaceOf(ClassCode) != kNvmExpressInterface)
+  if (baseClass != kStorageClass || subclass != kNvmSubclass ||
+      InterfaceOf(ClassCode) != kNvmExpressInterface)
     return FALSE;
   for (UINTN i = 0; i < gFastPath.RootPortBusRangeCount; ++i) {
     const RootPortBusRange &range = gFastPath.RootPortBusRanges[i];
@@ -99,20 +108,24 @@ void SelectivePciConnect() {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   UINTN count = 0;
   EFI_HANDLE *handles = NULL;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &handles))) return;
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, NULL, &count, &handles)))
+    return;
   for (UINTN i = 0; i < count; ++i) {
     EFI_PCI_IO_PROTOCOL *pciIo = NULL;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&pciIo))) ||
+    if (EFI_ERROR(
+            bs->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&pciIo))) ||
         pciIo == NULL)
       continue;
     PciFunctionFacts facts = {};
-    if (EFI_ERROR(pciIo->GetLocation(pciIo, &facts.Segment, &facts.Bus, &facts.Device, &facts.Function))) continue;
+    if (EFI_ERROR(pciIo->GetLocation(pciIo, &facts.Segment, &facts.Bus, &facts.Device, &facts.Function)))
+      continue;
     if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint32, PCI_REVISION_ID_OFFSET, 1, &facts.ClassCode)))
       continue;
     facts.NvmeException = IsNvmeBehindRootPort(pciIo, facts.ClassCode, facts.Bus, facts.Device);
     const PciConnectChoice choice = ChoosePciConnect(*policy, facts);
     if (choice == PciConnectChoice::Skip) continue;
-    bs->ConnectController(handles[i], NULL, NULL, choice == PciConnectChoice::ConnectRecursive ? TRUE : FALSE);
+    bs->ConnectController(handles[i], NULL, NULL,
+                          choice == PciConnectChoice::ConnectRecursive ? TRUE : FALSE);
   }
   PoolFree(handles);
 }
@@ -123,7 +136,8 @@ void ConnectSnapshotSelectively() {
   HandleSnapshot snapshot = TakeEarlyHandleSnapshot();
   for (UINTN i = 0; i < snapshot.Count; ++i) {
     EFI_HANDLE handle = snapshot.Handles[i];
-    if (HasProtocol(handle, EFI_DEVICE_PATH_PROTOCOL_GUID) && HasProtocol(handle, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID))
+    if (HasProtocol(handle, EFI_DEVICE_PATH_PROTOCOL_GUID) &&
+        HasProtocol(handle, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID))
       SelectivePciConnect();
     else
       gServices.BootServices->ConnectController(handle, NULL, NULL, TRUE);

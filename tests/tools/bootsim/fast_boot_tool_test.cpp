@@ -34,7 +34,8 @@ class FastBootTool : public ::testing::Test {
   json BootTwice(const json &scenario, const std::string &extra = "") {
     const fs::path file = work_ / "scenario.json";
     std::ofstream(file) << scenario.dump(2);
-    const ToolRun r = tool_test::RunCommand("cd '" + work_.string() + "' && '" BOOTSIM_BINARY "' scenario.json --boots 2 --json " + extra);
+    const ToolRun r = tool_test::RunCommand(
+        "cd '" + work_.string() + "' && '" BOOTSIM_BINARY "' scenario.json --boots 2 --json " + extra);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.exit_code == 0 ? json::parse(r.out) : json();
   }
@@ -90,7 +91,8 @@ TEST_F(FastBootTool, TheSecondBootTakesTheFastPath) {
 // The real drivers: their port and trace-hub writes reach the simulated platform through the
 // trap layer and show the same.
 TEST_F(FastBootTool, TheRealBinariesTakeTheFastPathToo) {
-  if (!fs::exists(std::string(BOOTSIM_BINARY_DIR) + "/BootManagerDxe.efi")) GTEST_SKIP() << "run make build-efi";
+  if (!fs::exists(std::string(BOOTSIM_BINARY_DIR) + "/BootManagerDxe.efi"))
+    GTEST_SKIP() << "run make build-efi";
   ExpectTheFastSecondBoot(BootTwice(Scenario(), "--real-binaries"));
 }
 
@@ -122,27 +124,44 @@ TEST_P(FastBootVariants, FallBackToTheNormalPath) {
   if (*v.fastPath == '\0')
     EXPECT_TRUE(second["fast_path"].is_null()) << second["fast_path"];
   else
-    EXPECT_NE(second["fast_path"].get<std::string>().find(v.fastPath), std::string::npos) << second["fast_path"];
+    EXPECT_NE(second["fast_path"].get<std::string>().find(v.fastPath), std::string::npos)
+        << second["fast_path"];
   EXPECT_TRUE(second["post_codes"].empty());
   EXPECT_EQ(second["loader"].is_null(), !v.loader);
   // Back on the normal path the accepted record is dropped ("LastBoot" deleted).
   bool deleted = false;
-  for (const auto &w : second["records_written"]) deleted = deleted || (w["variable"] == "LastBoot" && w["kind"] == "deleted");
+  for (const auto &w : second["records_written"])
+    deleted = deleted || (w["variable"] == "LastBoot" && w["kind"] == "deleted");
   EXPECT_EQ(deleted, second["policy"]["last_boot_valid"].get<bool>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SecondBoot, FastBootVariants,
-    ::testing::Values(
-        Variant{"KeyPressed", {{"key_at_poll", 2}}, "every check passed", "CheckBootFileReady: a key was pressed (interrupt poll 2)", true},
-        Variant{"RecordedFileDeleted", {{"delete_files", {"\\EFI\\BOOT\\BOOTX64.EFI"}}}, "every check passed",
-                "the recorded device or file was not found", false},
-        Variant{"S4Resume", {{"boot_mode", 5}}, "stopped by CheckBootModeAndBootNext: S4 resume with ResumeCount 0", "",
-                true},
-        Variant{"NvmeMoved", {{"move_pci", {{{"name", "nvme_port"}, {"device", 28}}}}}, "every check passed",
-                "the recorded device or file was not found", true},
-        Variant{"LastBootFailed", {{"variables", {kLastBootFailed}}}, "every check passed", "RegisterLastBootRecorder",
-                true}),
+    ::testing::Values(Variant{"KeyPressed",
+                              {{"key_at_poll", 2}},
+                              "every check passed",
+                              "CheckBootFileReady: a key was pressed (interrupt poll 2)",
+                              true},
+                      Variant{"RecordedFileDeleted",
+                              {{"delete_files", {"\\EFI\\BOOT\\BOOTX64.EFI"}}},
+                              "every check passed",
+                              "the recorded device or file was not found",
+                              false},
+                      Variant{"S4Resume",
+                              {{"boot_mode", 5}},
+                              "stopped by CheckBootModeAndBootNext: S4 resume with ResumeCount 0",
+                              "",
+                              true},
+                      Variant{"NvmeMoved",
+                              {{"move_pci", {{{"name", "nvme_port"}, {"device", 28}}}}},
+                              "every check passed",
+                              "the recorded device or file was not found",
+                              true},
+                      Variant{"LastBootFailed",
+                              {{"variables", {kLastBootFailed}}},
+                              "every check passed",
+                              "RegisterLastBootRecorder",
+                              true}),
     [](const ::testing::TestParamInfo<Variant> &info) { return info.param.name; });
 
 // A key only ends the fast boot while the poll lasts: pressed after it, the boot goes fast.

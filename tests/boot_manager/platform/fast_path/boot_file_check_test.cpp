@@ -1,6 +1,7 @@
 // The boot-file check's wait for the user: the fast-boot service asked at once and then after
 // every 50 ms stall of the virtual clock until the policy's timeout is used up.
 #include "boot_manager/platform/fast_path/boot_file_check.h"
+
 #include "platform_sim/cpu/cpu_sim.h"
 #include "tests/boot_manager/platform/fast_path/fast_path_fixture.h"
 

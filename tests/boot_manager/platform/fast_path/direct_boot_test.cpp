@@ -2,8 +2,8 @@
 // POST code; the POST-code text on the trace hub only when CMOS and the hub allow it; the boot
 // engine's hand-off around it.
 #include "boot_manager/platform/boot_records/boot_record_variables.h"
-#include "platform_sim/fast_boot/trace_hub_messages.h"
 #include "platform_sim/cpu/cpu_sim.h"
+#include "platform_sim/fast_boot/trace_hub_messages.h"
 #include "tests/boot_manager/platform/fast_path/fast_path_fixture.h"
 
 namespace {
@@ -56,7 +56,8 @@ TEST_P(PostCodeText, GoesToTheTraceHubWhenEnabled) {
   platform.Cpu().SetTraceHubByte(0xE8, c.status);
   RunFastPath();
   ASSERT_EQ(Started().size(), 1u);
-  const std::vector<sim::TraceHubMessage> messages = sim::DecodeTraceHubMessages(platform.Cpu().TraceHubWrites());
+  const std::vector<sim::TraceHubMessage> messages =
+      sim::DecodeTraceHubMessages(platform.Cpu().TraceHubWrites());
   if (!c.message) {
     EXPECT_TRUE(messages.empty());
     return;
@@ -65,8 +66,8 @@ TEST_P(PostCodeText, GoesToTheTraceHubWhenEnabled) {
   EXPECT_TRUE(messages[0].well_formed);
   // The formatting engine ends a line as the console does.
   EXPECT_EQ(messages[0].text, "POSTCODE = <000000FB>\r\n");
-  EXPECT_EQ(messages[0].header & 0xF, 2u);          // STRING
-  EXPECT_EQ((messages[0].header >> 4) & 7, 4u);     // INFO
+  EXPECT_EQ(messages[0].header & 0xF, 2u);           // STRING
+  EXPECT_EQ((messages[0].header >> 4) & 7, 4u);      // INFO
   EXPECT_EQ((messages[0].header >> 24) & 0x3F, 1u);  // GENERIC
   // The CMOS byte was read with interrupts off, and they are on again.
   EXPECT_TRUE(platform.Cpu().InterruptsEnabled());

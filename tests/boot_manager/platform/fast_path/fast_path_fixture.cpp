@@ -37,7 +37,6 @@ EFI_STATUS EFIAPI RecordingApp(EFI_HANDLE Image, EFI_SYSTEM_TABLE *SystemTable) 
   return EFI_SUCCESS;
 }
 
-
 }  // namespace
 
 void FastPathTest::SetUp() {
@@ -55,15 +54,18 @@ std::vector<StartedImage> &FastPathTest::Started() {
 }
 
 void FastPathTest::RecordPreviousBoot(const Bytes &optionalData, bool fileThere) {
-  espPath = AttachEsp(fileThere ? std::vector<std::string>{"EFI/BOOT/BOOTX64.EFI"} : std::vector<std::string>{});
+  espPath =
+      AttachEsp(fileThere ? std::vector<std::string>{"EFI/BOOT/BOOTX64.EFI"} : std::vector<std::string>{});
   ASSERT_FALSE(espPath.empty());
   filePath = sim::DevicePathBuilder().Append(espPath).FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI").Build();
   // The file system serves what the ESP folder holds; LoadImage finds the application by path.
-  sim::NativeImage image = platform.RegisterNativeImage("RecordedLoader", RecordingApp, sim::kSubsystemApplication);
+  sim::NativeImage image =
+      platform.RegisterNativeImage("RecordedLoader", RecordingApp, sim::kSubsystemApplication);
   if (fileThere) platform.AddFile(filePath, image.buffer);
   Put(u"Boot0002", load_option_test::LoadOption(LOAD_OPTION_ACTIVE, u"disk", filePath, optionalData));
   PutBootOrder({2});
-  PutVariable(u"LastBoot", FastBootVariableGuid, 7, boot_records_test::LastBootBytes(2, kLastBootFlagUefi, 0));
+  PutVariable(u"LastBoot", FastBootVariableGuid, 7,
+              boot_records_test::LastBootBytes(2, kLastBootFlagUefi, 0));
   PutVariable(u"FastBootOption", FastBootVariableGuid, 7,
               Concat({filePath, U32(static_cast<UINT32>(optionalData.size())), optionalData}));
   EnableFastBoot();

@@ -17,7 +17,7 @@ namespace fast_path_test {
 // What the recording application saw when it was started.
 struct StartedImage {
   load_option_test::Bytes loadOptions;
-  size_t postCodesBefore = 0;     // POST codes written before the start
+  size_t postCodesBefore = 0;  // POST codes written before the start
   std::optional<uint64_t> lastPostCode;
   uint64_t startTimeUs = 0;
 };
@@ -40,6 +40,6 @@ class FastPathTest : public BootRecordsTest {
   // Runs inside the recorded image when it is started (what an OS loader might change).
   void WhileTheImageRuns(std::function<void()> action);
 
-  sim::DevicePathBytes espPath;  // the partition's full path
+  sim::DevicePathBytes espPath;   // the partition's full path
   sim::DevicePathBytes filePath;  // the recorded path: the partition and the file
 };

@@ -76,9 +76,12 @@ TEST(RecordedStorage, TheControllerClassDecides) {
     UINT16 classWord;
     RecordedStorageAction action;
   } kRows[] = {
-      {0x0104, RecordedStorageAction::ConnectAllControllers}, {0x0106, RecordedStorageAction::ConnectPathInstances},
-      {0x0101, RecordedStorageAction::ConnectPathInstances},  {0x0108, RecordedStorageAction::Nothing},
-      {0x0401, RecordedStorageAction::Nothing},               {0x0601, RecordedStorageAction::Nothing},
+      {0x0104, RecordedStorageAction::ConnectAllControllers},
+      {0x0106, RecordedStorageAction::ConnectPathInstances},
+      {0x0101, RecordedStorageAction::ConnectPathInstances},
+      {0x0108, RecordedStorageAction::Nothing},
+      {0x0401, RecordedStorageAction::Nothing},
+      {0x0601, RecordedStorageAction::Nothing},
   };
   for (const auto &row : kRows)
     EXPECT_EQ(RecordedStorageActionFor(row.classWord), row.action) << std::hex << row.classWord;

@@ -109,8 +109,8 @@ TEST_F(FastPathTest, ATailMatchTakesTheFirstActiveOptionsNumber) {
   policy.Policy().CheckLastBootOption = 1;
   // The partition's hard-drive node and the file node: the tail of the recorded path.
   const Bytes hd = boot_records_test::LastNode(espPath);
-  const Bytes shortForm = load_option_test::Concat(
-      {hd, boot_records_test::LastNode(filePath), {0x7F, 0xFF, 0x04, 0x00}});
+  const Bytes shortForm =
+      load_option_test::Concat({hd, boot_records_test::LastNode(filePath), {0x7F, 0xFF, 0x04, 0x00}});
   Put(u"Boot0005", load_option_test::LoadOption(LOAD_OPTION_ACTIVE, u"short", shortForm));
   PutBootOrder({5, 2});
   const FastPathRun run = RunFastPath();
