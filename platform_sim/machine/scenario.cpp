@@ -568,6 +568,8 @@ Scenario ParseScenario(const std::string &json_text) {
   if (auto n = top.Optional("platform")) ParsePlatformSection(n->value, n->path, s);
   ParseDeviceModelSections(top, s);
   if (auto n = top.Optional("fast_boot")) s.fast_boot = ParseScenarioFastBoot(n->value, n->path);
+  if (s.fast_boot && s.fast_boot->boot_engine && s.platform.boot_engine)
+    throw ScenarioError("fast_boot.boot_engine: the platform section installs the boot engine already");
   return s;
 }
 
