@@ -164,6 +164,35 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const ::testing::TestParamInfo<Variant> &info) { return info.param.name; });
 
+// The text form, for a reader: each boot under its heading with its path and reason, the POST
+// code and its trace-hub text, then the boots side by side.
+TEST_F(FastBootTool, TheTextReportShowsEachBootAndTheSummary) {
+  const ToolRun r = tool_test::RunCommand("'" BOOTSIM_BINARY "' '" + std::string(BOOTSIM_SOURCE_DIR) +
+                                          "/scenarios/fast_boot.json' --boots 2");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t at = 0;
+  for (const char *line :
+       {"=== Boot 1 of 2 ===", "Fast boot: normal path", "fast path: ended by RegisterLastBootRecorder",
+        "LastBoot created: Boot0001, UEFI, RepeatCount 0  [step 76 BootFromBootOrder]", "=== Boot 2 of 2 ===",
+        "Fast boot: fast path", "fast path: StartFastBoot: Boot0001 booted directly", "0x00FB (2 bytes)",
+        "\"POSTCODE = <000000FB>\\r\\n\"", "Boots:", "  1: normal path", "  2: fast path"}) {
+    const size_t found = r.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << r.out.substr(at, 2000);
+    at = found;
+  }
+}
+
+TEST_F(FastBootTool, BootsOutOfRangeAreBadUsage) {
+  for (const char *count : {"0", "101", "x"}) {
+    const ToolRun r = tool_test::RunCommand("'" BOOTSIM_BINARY "' --boots " + std::string(count));
+    EXPECT_EQ(r.exit_code, 2) << count;
+    EXPECT_NE(r.err.find("--boots: Value " + std::string(count) + " not in range 1 to 100"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
 // A key only ends the fast boot while the poll lasts: pressed after it, the boot goes fast.
 TEST_F(FastBootTool, AKeyAfterTheWaitIsNotSeen) {
   json scenario = Scenario();
