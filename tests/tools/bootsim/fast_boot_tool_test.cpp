@@ -193,6 +193,30 @@ TEST_F(FastBootTool, BootsOutOfRangeAreBadUsage) {
   }
 }
 
+// The records' cycle over nine boots whose loader never returns (the OS takes over and restarts
+// the machine): the paths in order, and the "LastBoot" each boot leaves.
+TEST_F(FastBootTool, TheRecordsCycleOverManyBoots) {
+  const ToolRun r = tool_test::RunCommand("'" BOOTSIM_BINARY "' '" + std::string(BOOTSIM_SOURCE_DIR) +
+                                          "/scenarios/fast_boot_cycle.json' --boots 9 --json");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const json j = json::parse(r.out);
+  std::vector<std::string> paths, lastBoot;
+  for (const auto &boot : j["boots"]) {
+    paths.push_back(boot["fast_boot"]["path"]);
+    std::string left = "none";
+    for (const auto &w : boot["fast_boot"]["records_written"])
+      if (w["variable"] == "LastBoot")
+        left = w["kind"] == "deleted" ? "deleted" : w["value"].get<std::string>();
+    lastBoot.push_back(left);
+    EXPECT_EQ(boot["resets"].size(), 1u);  // the loader's restart ends every boot
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"normal", "fast", "fast", "normal", "fast", "normal", "normal",
+                                             "normal", "fast"}));
+  const std::string r0 = "Boot0001, UEFI, RepeatCount 0", r1 = "Boot0001, UEFI, RepeatCount 1",
+                    r2 = "Boot0001, UEFI, RepeatCount 2";
+  EXPECT_EQ(lastBoot, (std::vector<std::string>{r0, r1, r2, r0, r1, "deleted", r0, r1, r2}));
+}
+
 // A key only ends the fast boot while the poll lasts: pressed after it, the boot goes fast.
 TEST_F(FastBootTool, AKeyAfterTheWaitIsNotSeen) {
   json scenario = Scenario();
