@@ -6,7 +6,9 @@
 // - as the Boot#### BootOrder names at ready-to-boot: a malformed or inactive option leaves no
 //   record; a legacy one "LastBoot" alone; a UEFI one a "FastBootOption" that decodes and carries
 //   the option's optional data, or nothing at all;
-// - as the path list a BootNext category is read from.
+// - as the path list a BootNext category is read from;
+// - as the recorded path the fast path compares a boot option's path with: the tail match ends
+//   on any path, and a whole recorded path is its own tail.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "boot_manager/platform/boot_records/fast_boot_option_format.h"
 #include "boot_manager/platform/boot_records/last_boot_record.h"
 #include "boot_manager/platform/boot_records/last_boot_recorder.h"
+#include "boot_manager/platform/fast_path/path_tail_match.h"
 #include "firmware_support/services.h"
 #include "fuzz/boot_manager/variable_store_stub.h"
 #include "tools/devpath/host_pool.h"
@@ -140,6 +143,17 @@ void AsPathList(const Bytes &list) {
   if (category != kNoBootCategory && !IsBbsCategory(category)) std::abort();
 }
 
+void AsRecordedPath(const Bytes &value) {
+  FastBootOptionFields fields{};
+  if (!DecodeFastBootOption(value.data(), value.size(), &fields)) return;
+  if (!PathTailMatches(fields.Path, fields.Path)) std::abort();
+  // The option paths a tail is compared with are valid paths too: the legacy option's.
+  LoadOptionFields option{};
+  if (!DecodeLoadOption(kLegacyOption.data(), kLegacyOption.size(), &option)) std::abort();
+  PathTailMatches(fields.Path, option.FilePathList);
+  PathTailMatches(option.FilePathList, fields.Path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -148,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AsLastBoot(Slice(data, size));
   AsBootOption(Slice(data, size));
   AsPathList(Slice(data, size));
+  AsRecordedPath(Slice(data, size));
   fuzz::gVariables.clear();
   return 0;
 }

@@ -305,6 +305,7 @@ EFI_STATUS ImageServices::StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize
   records_[img->record].started = true;
   for (const std::string &mismatch : TableCrcMismatches(*platform_.SystemTable()))
     platform_.Misuse().Report("StartImage", mismatch + " when " + img->code.name + " starts");
+  records_[img->record].startTimeUs = platform_.Clock().Microseconds();
   if (exitDataSize != nullptr) *exitDataSize = 0;
   if (exitData != nullptr) *exitData = nullptr;
 

@@ -38,6 +38,7 @@ struct ImageRecord {
   UINT16 subsystem = 0;
   EFI_STATUS loadStatus = EFI_SUCCESS;
   bool started = false;
+  uint64_t startTimeUs = 0;  // the virtual time StartImage was called at
   EFI_STATUS startStatus = EFI_SUCCESS;
   bool unloaded = false;
 };

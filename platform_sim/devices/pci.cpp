@@ -537,7 +537,7 @@ PciFunction &PciBus::Add(PciRootBridge &root, PciFunction *parent, uint8_t bus, 
 
   PciFunction &ref = *fn;
   functions_.push_back(std::move(fn));
-  if (published_) PublishFunction(ref);
+  if (published_ && !defer_functions_) PublishFunction(ref);
   return ref;
 }
 
@@ -562,7 +562,18 @@ EFI_STATUS PciBus::Publish() {
     EFI_STATUS status = PublishRoot(*root);
     if (EFI_ERROR(status) && !EFI_ERROR(first)) first = status;
   }
+  if (defer_functions_) return first;
   for (auto &fn : functions_) {
+    EFI_STATUS status = PublishFunction(*fn);
+    if (EFI_ERROR(status) && !EFI_ERROR(first)) first = status;
+  }
+  return first;
+}
+
+EFI_STATUS PciBus::EnumerateRoot(PciRootBridge &root) {
+  EFI_STATUS first = EFI_SUCCESS;
+  for (auto &fn : functions_) {
+    if (fn->root_ != &root) continue;
     EFI_STATUS status = PublishFunction(*fn);
     if (EFI_ERROR(status) && !EFI_ERROR(first)) first = status;
   }

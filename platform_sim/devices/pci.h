@@ -146,6 +146,13 @@ class PciBus {
   // Installs the handles of every root bridge and function not yet published, parents first;
   // later additions are published at once. Returns the first failing status.
   EFI_STATUS Publish();
+  // From now on Publish() leaves the functions out: they appear when their root bridge is
+  // enumerated (by a PCI bus driver's Start, as on a platform that finds its PCI devices when
+  // the root bridges are first connected).
+  void DeferFunctionsToEnumeration() { defer_functions_ = true; }
+  // Publishes the functions behind `root` that are not published yet, parents first; returns
+  // the first failing status.
+  EFI_STATUS EnumerateRoot(PciRootBridge &root);
 
   PciFunction *Find(const PciLocation &location);
   const std::vector<std::unique_ptr<PciRootBridge>> &RootBridges() const { return roots_; }
@@ -164,6 +171,7 @@ class PciBus {
 
   EFI_BOOT_SERVICES *boot_services_;
   bool published_ = false;
+  bool defer_functions_ = false;
   std::vector<std::unique_ptr<PciRootBridge>> roots_;
   std::vector<std::unique_ptr<PciFunction>> functions_;
 };

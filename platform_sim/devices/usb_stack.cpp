@@ -81,6 +81,7 @@ EFI_STATUS EFIAPI UsbStack::PortTableService(void *Table, UINT8 *Count, BOOLEAN 
   for (size_t i = 0; i < table.size(); ++i)
     std::memcpy(table[i].data(), static_cast<const uint8_t *>(Table) + i * kUsbPortTableEntrySize,
                 kUsbPortTableEntrySize);
+  g_serving->port_table_installs_.push_back(table);
   return EFI_SUCCESS;
 }
 

@@ -52,6 +52,10 @@ class UsbStack {
 
   // The port table (16-byte entries) as the support protocol's PortTable service keeps it.
   std::vector<std::array<uint8_t, kUsbPortTableEntrySize>> &PortTable() { return port_table_; }
+  // Every table installed through the service (Get FALSE), in order.
+  const std::vector<std::vector<std::array<uint8_t, kUsbPortTableEntrySize>>> &PortTableInstalls() const {
+    return port_table_installs_;
+  }
 
  private:
   struct SupportInstance {
@@ -75,6 +79,7 @@ class UsbStack {
   std::array<uint8_t, kUsbSettingsSavedByteOffset + 1> settings_{};
   std::vector<Request> requests_;
   std::vector<std::array<uint8_t, kUsbPortTableEntrySize>> port_table_;
+  std::vector<std::vector<std::array<uint8_t, kUsbPortTableEntrySize>>> port_table_installs_;
 };
 
 }  // namespace sim

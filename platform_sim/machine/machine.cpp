@@ -159,6 +159,7 @@ void Machine::Build() {
     b.platform->PublishStatusCodeProtocol();
     InstallPlatformProtocols();
     BuildPlatformModels();
+    BuildFastBoot();
     for (const auto &builder : part_builders_) b.parts.push_back(builder(*b.platform));
     if (!dxe_volume_memory_.AtItsPlace())
       b.record.notes.push_back(
@@ -225,6 +226,7 @@ void Machine::BuildPci() {
     }
     b.pci_functions.push_back(added);
   }
+  if (sc.fast_boot && sc.fast_boot->pci_bus_driver) b.pci->DeferFunctionsToEnumeration();
   const EFI_STATUS s = b.pci->Publish();
   if (EFI_ERROR(s)) throw MachineError("devices: the PCI handles could not be installed", s);
   for (auto *root : roots) b.AddOrigin(root->DevicePath(), "PCI root bridge");

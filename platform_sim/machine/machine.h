@@ -28,6 +28,7 @@ class Platform;
 class ConsoleSplitter;
 class FirmwareVolume;
 class MeasuredBoot;
+class FastBootPlatform;
 class PciFunction;
 class PlatformModels;
 class SignatureService;
@@ -107,6 +108,8 @@ class Machine {
   const std::vector<Variable> &StartVariables() const;
   // The platform's measured-boot services; null until the boot installed them, or without them.
   MeasuredBoot *MeasuredBootServices();
+  // The scenario's fast-boot platform (policy, service, engine); null without one.
+  FastBootPlatform *FastBoot();
   SignatureService &Signatures();
   // The platform firmware the scenario's platform section adds (consoles, boot engine, ...).
   PlatformModels &Models();
@@ -163,6 +166,7 @@ class Machine {
   void InstallPlatformProtocols();
   void AddPendingDriverFiles();
   void BuildPlatformModels();
+  void BuildFastBoot();  // machine_fast_boot.cpp
   void OnStepProgress();
 
   MachineInputs inputs_;

@@ -13,6 +13,7 @@
 #include "platform_sim/devices/pci.h"
 #include "platform_sim/machine/machine.h"
 #include "platform_sim/machine/machine_platform.h"
+#include "platform_sim/machine/machine_fast_boot.h"
 #include "platform_sim/measured_boot/measured_boot.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/signature/signature_service.h"
@@ -61,6 +62,7 @@ struct Machine::Built {
   std::unique_ptr<BootDeviceModels, BootDeviceModelsDeleter> device_models;
   std::unique_ptr<SignatureService> signature_service;
   std::unique_ptr<MeasuredBoot> measured_boot;
+  std::unique_ptr<FastBootPlatform> fast_boot;      // the scenario's fast-boot platform, if any
   std::vector<std::unique_ptr<MachinePart>> parts;  // the tool's, in the order they were added
   std::vector<DevicePathBytes> dispatch_files;      // files loaded while the drivers are dispatched
   std::vector<DevicePathBytes> after_bds_files;     // files loaded once the BDS entry returned

@@ -556,7 +556,7 @@ Scenario ParseScenario(const std::string &json_text) {
   const json root = ParseStrict(json_text);
   if (!root.is_object()) throw ScenarioError("scenario: expected a JSON object at the top");
   const Object top(Node{root, ""}, WithKeys({"name", "description", "devices", "variables", "hobs",
-                                             "protocols", "drivers", "bios_guard", "platform"},
+                                             "protocols", "drivers", "bios_guard", "platform", "fast_boot"},
                                             DeviceModelSections()));
   Scenario s;
   if (auto n = top.Optional("name")) s.name = String(*n);
@@ -574,6 +574,9 @@ Scenario ParseScenario(const std::string &json_text) {
   if (auto n = top.Optional("bios_guard")) ParseBiosGuard(*n, s);
   if (auto n = top.Optional("platform")) ParsePlatformSection(n->value, n->path, s);
   ParseDeviceModelSections(top, s);
+  if (auto n = top.Optional("fast_boot")) s.fast_boot = ParseScenarioFastBoot(n->value, n->path);
+  if (s.fast_boot && s.fast_boot->boot_engine && s.platform.boot_engine)
+    throw ScenarioError("fast_boot.boot_engine: the platform section installs the boot engine already");
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include "firmware_support/uefi/base.h"
 #include "platform_sim/machine/scenario_platform.h"
 #include "platform_sim/machine/scenario_devices.h"
+#include "platform_sim/machine/scenario_fast_boot.h"
 #include "platform_sim/machine/text_codec.h"
 
 namespace sim {
@@ -179,6 +180,7 @@ struct Scenario {
   std::optional<ScenarioBiosGuard> bios_guard;
   ScenarioPlatform platform;
   ScenarioDeviceModels device_models;  // the identities of the boot devices (scenario_devices.h)
+  std::optional<ScenarioFastBoot> fast_boot;
 };
 
 // Parses and validates a scenario text; throws ScenarioError naming the first bad field.

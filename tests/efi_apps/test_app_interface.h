@@ -9,9 +9,11 @@ inline constexpr EFI_GUID kTestAppVariableGuid =
 
 // LoadOptionsApp: copies its LoadOptions into this variable (boot-service and runtime access;
 // no options: the variable is deleted) and returns the UINT64 status stored in kReturnStatusVariable,
-// EFI_SUCCESS when there is none.
+// EFI_SUCCESS when there is none. While kOsTakesOverVariable exists it does not return but asks
+// for a warm reset, as an operating system that booted and later restarted the machine would.
 inline constexpr const CHAR16 *kLoadOptionsSeenVariable = u"LoadOptionsSeen";
 inline constexpr const CHAR16 *kReturnStatusVariable = u"ReturnStatus";
+inline constexpr const CHAR16 *kOsTakesOverVariable = u"OsTakesOver";
 
 // MachineProbeApp: performs a fixed sequence of port, MSR, interrupt-flag, MMIO and time-stamp
 // accesses and stores what it read, in this order, as UINT64 values in kMachineProbeVariable.

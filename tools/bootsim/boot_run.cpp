@@ -15,6 +15,7 @@
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/bios_guard_update.h"
 #include "tools/bootsim/boot_device_watch.h"
+#include "tools/bootsim/report_fast_boot.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/bootsim/report_loaders.h"
 #include "tools/bootsim/report_options.h"
@@ -323,6 +324,11 @@ BootOutcome BootReport::End() {
       report_.notes.push_back("the BIOS Guard image was not handed over: step " +
                               std::to_string(report_.bios_guard->before_step) + " was not reached");
   }
+  if (input_.scenario.fast_boot) {
+    // bootsim's parts: the BIOS Guard update when there is one, the boot-device watch, then this.
+    auto &watch = dynamic_cast<FastBootWatch &>(machine_.Part(input_.scenario.bios_guard ? 2 : 1));
+    report_.fast_boot = watch.Collect(machine_, machine_.Record().timeline);
+  }
   const sim::BootRecord &record = machine_.Record();
   if (!record.all_started)
     report_.notes.push_back("a driver did not load or start; the BDS phase was not entered");
@@ -447,6 +453,11 @@ std::unique_ptr<sim::Machine> BuildMachine(const BootInput &input) {
         [&scenario](sim::Platform &platform) { return std::make_unique<BiosGuardPart>(platform, scenario); });
   }
   machine->AddPart([](sim::Platform &platform) { return std::make_unique<BootDeviceWatch>(platform); });
+  if (input.scenario.fast_boot) {
+    const sim::Scenario &scenario = machine->Inputs().scenario;
+    machine->AddPart(
+        [&scenario](sim::Platform &platform) { return std::make_unique<FastBootWatch>(platform, scenario); });
+  }
   return machine;
 }
 

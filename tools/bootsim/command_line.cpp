@@ -87,6 +87,14 @@ std::optional<int> ParseCommandLine(int argc, const char *const *argv, Options &
                 "by default; the report shows the validation, each BIOS Guard run,\n"
                 "the progress values and the flash digest)");
 
+  app.add_option("--boots", o.boots,
+                 "boot the scenario N times in a row, each boot starting from the\n"
+                 "non-volatile variables the one before left (the scenario's\n"
+                 "fast_boot.boots list says what else changes at each boot); the\n"
+                 "report shows every boot, --vars-out and --flash-out keep the last")
+      ->type_name("N")
+      ->check(CLI::Range(1, 100));
+
   return tools::ParseToolCommandLine(app, argc, argv, [&] {
     if (binaries->count() != 0) o.real_binaries = true;
     if (drivers->count() != 0 && (real->count() != 0 || binaries->count() != 0))

@@ -23,6 +23,9 @@ struct Options {
   std::optional<std::string> esp_dir;
   // Where to write the simulated SPI flash after a scenario's BIOS Guard update.
   std::optional<std::string> flash_out;
+  // Boots of the scenario in a row, each starting from the non-volatile variables the one before
+  // left (and with the scenario's fast_boot.boots changes for it).
+  int boots = 1;
 };
 
 // Fills `options` from argv; the exit status when bootsim has nothing more to do (--help: 0,

@@ -9,6 +9,7 @@
 #include "tools/bootsim/boot_run.h"
 #include "tools/bootsim/command_line.h"
 #include "tools/bootsim/extra_disks.h"
+#include "tools/bootsim/repeated_boots.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/common/output_file.h"
 #include "tools/common/read_file.h"
@@ -67,18 +68,26 @@ int Run(int argc, char **argv) {
     flash_out = tools::ResolveOutput(*options.flash_out, tools::NewFileMode(), fault);
     if (!flash_out) return BadInput("--flash-out: " + fault);
   }
-  BootOutcome outcome;
+  std::vector<BootOutcome> outcomes;
   try {
-    outcome = RunBoot({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR),
-                       options.real_binaries, options.binaries_dir.value_or(BOOTSIM_BINARY_DIR)});
+    outcomes = RunBoots({scenario, scenario_path, imported, options.drivers_dir.value_or(BOOTSIM_DRIVER_DIR),
+                         options.real_binaries, options.binaries_dir.value_or(BOOTSIM_BINARY_DIR)},
+                        options.boots);
   } catch (const BootSetupError &e) {
     return BadInput(e.what());
   }
-  outcome.report.platform.skipped_variable_files = skipped;
-  if (options.json) {
-    std::cout << ReportToJson(outcome.report).dump(2) << "\n";
+  for (BootOutcome &o : outcomes) o.report.platform.skipped_variable_files = skipped;
+  const BootOutcome &outcome = outcomes.back();
+  if (outcomes.size() == 1) {
+    if (options.json) {
+      std::cout << ReportToJson(outcome.report).dump(2) << "\n";
+    } else {
+      std::cout << FormatReportText(outcome.report);
+    }
+  } else if (options.json) {
+    std::cout << BootsToJson(outcomes).dump(2) << "\n";
   } else {
-    std::cout << FormatReportText(outcome.report);
+    std::cout << FormatBootsText(outcomes);
   }
   std::cout.flush();
   if (options.vars_out_dir) {
@@ -92,7 +101,9 @@ int Run(int argc, char **argv) {
     std::string fault;
     if (!tools::WriteWhole(*flash_out, outcome.bios_guard_flash, fault)) return BadInput("--flash-out: " + fault);
   }
-  return outcome.boot_ran ? kExitOk : kExitRefused;
+  for (const BootOutcome &o : outcomes)
+    if (!o.boot_ran) return kExitRefused;
+  return kExitOk;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
 #include "tools/bootsim/report_devices.h"
+#include "tools/bootsim/fast_boot_record.h"
 
 namespace bootsim {
 
@@ -286,6 +287,7 @@ struct Report {
   TimelineReport timeline;
   PlatformFirmwareRecord platform_firmware;
   std::optional<BootDevicesRecord> boot_devices;  // absent: the boot never reached step 49
+  std::optional<FastBootRecord> fast_boot;    // absent: the scenario has no fast_boot platform
 };
 
 // Created, changed and deleted variables between two snapshots of the store, sorted by name

@@ -10,6 +10,7 @@
 #include "tools/bootsim/report_options.h"
 #include "tools/bootsim/report_platform.h"
 #include "tools/bootsim/report_timeline.h"
+#include "tools/bootsim/report_fast_boot.h"
 #include "tools/bootsim/variable_decode.h"
 #include "tools/common/known_guids.h"
 
@@ -446,6 +447,7 @@ std::string FormatReportText(const Report &r) {
     }
     out << "  flash: " << HexNumber(bg.flash_size) << " bytes, SHA-256 " << bg.flash_sha256 << "\n";
   }
+  if (r.fast_boot) WriteFastBootText(out, *r.fast_boot);
 
   static constexpr const char *kResetNames[] = {"cold", "warm", "shutdown", "platform-specific"};
   out << "\nResets requested: " << (r.resets.empty() ? "none" : std::to_string(r.resets.size())) << "\n";
@@ -672,6 +674,7 @@ ordered_json ReportToJson(const Report &r) {
   j["platform_firmware"] = PlatformFirmwareToJson(r.platform_firmware);
   j["timeline"] = TimelineToJson(r.timeline);
   j["loaders"] = LoaderReportJson(r.loaders);
+  j["fast_boot"] = r.fast_boot ? FastBootJson(*r.fast_boot) : ordered_json();
   j["misuse"] = r.misuse;
   j["notes"] = r.notes;
   return j;

@@ -101,6 +101,7 @@ std::optional<BootRecordsTest::Bytes> BootRecordsTest::LastBootFailed() {
 void BootRecordsTest::EnableFastBoot() {
   policy.Policy().FastBootEnabled = 1;
   ASSERT_EQ(policy.Install(), EFI_SUCCESS);
+  ASSERT_EQ(fastBootService.Install(), EFI_SUCCESS);
   PutVariable(u"Setup", boot_records_test::kSetupGuid, 7, Bytes(kSetupVariableSize, 0));
 }
 

@@ -13,6 +13,7 @@
 #include "platform_sim/dxe/capsules.h"
 #include "platform_sim/fast_boot/boot_state_services.h"
 #include "platform_sim/fast_boot/fast_boot_policy_provider.h"
+#include "platform_sim/fast_boot/fast_boot_service.h"
 #include "platform_sim/storage/disks.h"
 #include "tests/boot_manager/core/load_options/load_option_step_fixture.h"
 
@@ -66,8 +67,8 @@ class BootRecordsTest : public LoadOptionStepTest {
   std::optional<Bytes> FastBootOption();
   std::optional<Bytes> LastBootFailed();
 
-  // Fast boot enabled in the policy, the protocol installed and "Setup" present: every check then
-  // passes unless a test sets something that refuses.
+  // Fast boot enabled in the policy, the protocol and the fast-boot service installed and "Setup"
+  // present: every check then passes unless a test sets something that refuses.
   void EnableFastBoot();
 
   // What entry 3 of the fast path does: the policy located by step 20 (run with fast boot off so
@@ -85,6 +86,7 @@ class BootRecordsTest : public LoadOptionStepTest {
 
   sim::FastBootPolicyProvider policy{platform};
   sim::BootStateServices services{platform};
+  sim::FastBootService fastBootService{platform};
   sim::CapsuleSet capsules{platform};
   sim::storage::Disks disks{platform};
 

@@ -111,6 +111,7 @@ TEST_P(DecisionTest, NamesTheCheckThatStoppedTheFastPath) {
   p.IgnoreResumeRule = c.policy.ignoreResumeRule;
   p.ResumeCount = c.policy.resumeCount;
   if (c.installPolicy) ASSERT_EQ(policy.Install(), EFI_SUCCESS);
+  ASSERT_EQ(fastBootService.Install(), EFI_SUCCESS);
   if (c.setup) PutVariable(u"Setup", boot_records_test::kSetupGuid, 7, Bytes(kSetupVariableSize, 0xA5));
   if (c.firstBootOrder)
     PutVariable(u"TevoFirstBootOrder", boot_records_test::kFirstBootOrderGuid, 7, *c.firstBootOrder);
@@ -125,9 +126,9 @@ TEST_P(DecisionTest, NamesTheCheckThatStoppedTheFastPath) {
   const bool decided = c.outcome != FastBootOutcome::PolicyAbsent &&
                        c.outcome != FastBootOutcome::FastBootDisabled &&
                        c.outcome != FastBootOutcome::SetupUnreadable;
-  // Once decided, the records are dropped on the way back to the normal path (the fast path too
-  // ends there while it is not built): "LastBootFailed" reset with its attributes, "LastBoot"
-  // deleted when the policy accepted it.
+  // Once decided, the records are dropped on the way back to the normal path (a fast path that
+  // does not boot ends there too): "LastBootFailed" reset with its attributes, "LastBoot" deleted
+  // when the policy accepted it.
   EXPECT_EQ(LastBootFailed(), decided ? U32(0) : U32(1));
   EXPECT_EQ(VariableAttributes(u"LastBootFailed", FastBootVariableGuid), 3u);
   if (decided && c.policy.lastBootValid != 0)
