@@ -14,6 +14,7 @@ void BootTimeline::Enter(BootPhase phase, Platform &platform) {
                     platform.Variables().Journal().size(), platform.Runtime().ResetLog().size(),
                     platform.Variables().Refused().size(), platform.Images().Records().size(),
                     platform.Events().GroupSignals().size(), platform.Gcd().Operations().size(),
+                    platform.Runtime().ReadLog().size(),
                     platform.Clock().Microseconds()});
 }
 

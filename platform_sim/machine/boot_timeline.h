@@ -24,7 +24,8 @@ struct BootPhase {
 
 struct PhaseMark {
   BootPhase phase;
-  size_t protocols, status_codes, journal, resets, refused_writes, images, group_signals, gcd_operations;
+  size_t protocols, status_codes, journal, resets, refused_writes, images, group_signals, gcd_operations,
+      variable_reads;
   uint64_t microseconds;  // the virtual clock when the phase began
 };
 

@@ -53,8 +53,24 @@ void CheckVariableServiceTpl(const char *service) {
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
                                    UINTN *data_size, void *data) {
   CheckVariableServiceTpl("GetVariable");
-  return Active().Variables().GetVariable(name, guid, attributes, data_size, data);
+  const EFI_STATUS status = Active().Variables().GetVariable(name, guid, attributes, data_size, data);
+  Active().RecordRead(name, guid, status);
+  return status;
 }
+
+}  // namespace
+
+void RuntimeServices::RecordRead(const CHAR16 *name, const EFI_GUID *guid, EFI_STATUS status) {
+  VariableRead read;
+  if (name != nullptr) {
+    if (auto length = BoundedStrLen16(name, kMaxVariableNameChars)) read.name.assign(name, *length);
+  }
+  if (guid != nullptr) read.guid = *guid;
+  read.status = status;
+  read_log_.push_back(std::move(read));
+}
+
+namespace {
 
 EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN *name_size, CHAR16 *name, EFI_GUID *guid) {
   CheckVariableServiceTpl("GetNextVariableName");

@@ -54,6 +54,16 @@ class RuntimeServices {
   VariableStore &Variables() { return variables_; }
   const VirtualClock &Clock() const { return clock_; }
 
+  // Every GetVariable call made through the table, in order: what a program asked for and
+  // what it got (EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL, ...), for the boot report.
+  struct VariableRead {
+    std::u16string name;  // empty when the call passed no readable name
+    EFI_GUID guid{};
+    EFI_STATUS status = EFI_SUCCESS;
+  };
+  const std::vector<VariableRead> &ReadLog() const { return read_log_; }
+  void RecordRead(const CHAR16 *name, const EFI_GUID *guid, EFI_STATUS status);
+
   // The reset path of the thunk, callable from C++ (never returns).
   [[noreturn]] void ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN data_size, const void *data);
   EFI_STATUS GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *capabilities) const;
@@ -62,6 +72,7 @@ class RuntimeServices {
   VariableStore &variables_;
   const VirtualClock &clock_;
   std::vector<ResetRecord> reset_log_;
+  std::vector<VariableRead> read_log_;
   ResetHandler reset_handler_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 constexpr UINT32 kAccessBits = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kHwErrRequired =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr size_t kMaxNameChars = 1024;
+constexpr size_t kMaxNameChars = kMaxVariableNameChars;
 
 // EFI_VARIABLE_AUTHENTICATION_2: EFI_TIME, then WIN_CERTIFICATE_UEFI_GUID (dwLength,
 // wRevision, wCertificateType, CertType GUID, CertData).

@@ -155,6 +155,9 @@ class VariableStore {
   AuthenticatedWriteVerifier verifier_;
 };
 
+// The longest variable name the store accepts, in characters without the terminator.
+inline constexpr size_t kMaxVariableNameChars = 1024;
+
 // Length of a NUL-terminated CHAR16 string, bounded by max_chars; nullopt when no terminator
 // lies within the bound.
 std::optional<size_t> BoundedStrLen16(const CHAR16 *text, size_t max_chars);

@@ -239,6 +239,9 @@ struct LoaderReport {
   // Variable writes made while the boot engine or the boot from BootOrder ran (the loaders'
   // and the boot manager's own, such as BootCurrent): "created Name-guid" and the like.
   std::vector<std::string> variable_writes;
+  // Variable reads made in the same steps, one line per name, GUID and answer in the order
+  // first asked, with how often: "SecureBoot-8be61...: EFI_SUCCESS (3 times)".
+  std::vector<std::string> variable_reads;
   // Protocols the loaders installed, reinstalled or uninstalled: "install EFI_... on #31 by ...".
   std::vector<std::string> protocol_changes;
   std::vector<std::string> screen;  // the console's lines at the end, trailing blanks dropped

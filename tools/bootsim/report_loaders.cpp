@@ -1,12 +1,15 @@
 #include "tools/bootsim/report_loaders.h"
 
+#include <map>
 #include <set>
+#include <utility>
 
 #include "platform_sim/boot/guid_util.h"
 #include "platform_sim/console/console_splitter.h"
 #include "platform_sim/machine/guid_text.h"
 #include "platform_sim/machine/machine.h"
 #include "platform_sim/platform.h"
+#include "platform_sim/variables/runtime_services.h"
 #include "platform_sim/variables/variable_store.h"
 #include "tools/bootsim/report_format.h"
 #include "tools/common/known_guids.h"
@@ -82,6 +85,22 @@ void CollectLoaderReport(const sim::Machine &machine, Report &report) {
         std::string(sim::ToString(journal[i].kind)) + " " + tools::Utf16ToUtf8(journal[i].name) + "-" +
         sim::FormatGuidLower(journal[i].guid) + "  [step " + std::to_string(phase.step) + "]");
   }
+  const auto &reads = m.Platform().Runtime().ReadLog();
+  std::vector<std::pair<std::string, size_t>> read_counts;
+  std::map<std::string, size_t> read_index;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const sim::BootPhase phase = timeline.PhaseOf(i, &sim::PhaseMark::variable_reads);
+    if (phase.kind != sim::BootPhase::kStep ||
+        (phase.step != kBootOrderStep && phase.step != kBootEngineStep))
+      continue;
+    const std::string key = tools::Utf16ToUtf8(reads[i].name) + "-" + sim::FormatGuidLower(reads[i].guid) +
+                            ": " + StatusText(reads[i].status);
+    auto [it, added] = read_index.emplace(key, read_counts.size());
+    if (added) read_counts.emplace_back(key, 0);
+    ++read_counts[it->second].second;
+  }
+  for (const auto &[key, count] : read_counts)
+    loaders.variable_reads.push_back(count == 1 ? key : key + " (" + std::to_string(count) + " times)");
   const std::set<std::string> drivers(machine.Inputs().scenario.drivers.begin(),
                                       machine.Inputs().scenario.drivers.end());
   for (const auto &p : report.protocols) {
@@ -113,6 +132,10 @@ void WriteLoaderReportText(std::ostream &out, const LoaderReport &loaders) {
   if (!loaders.variable_writes.empty()) {
     out << "  variable writes while they ran: " << loaders.variable_writes.size() << "\n";
     for (const auto &w : loaders.variable_writes) out << "    " << w << "\n";
+  }
+  if (!loaders.variable_reads.empty()) {
+    out << "  variables read while they ran: " << loaders.variable_reads.size() << "\n";
+    for (const auto &r : loaders.variable_reads) out << "    " << r << "\n";
   }
   if (loaders.screen.empty()) {
     // A loader clears the screen before it hands over (systemd-boot does): what it wrote before.
@@ -162,6 +185,7 @@ nlohmann::ordered_json LoaderReportJson(const LoaderReport &loaders) {
   j["attempts"] = attempts;
   j["protocol_changes"] = loaders.protocol_changes;
   j["variable_writes"] = loaders.variable_writes;
+  j["variable_reads"] = loaders.variable_reads;
   j["screen"] = loaders.screen;
   j["transcript"] = loaders.transcript;
   return j;

@@ -79,6 +79,11 @@ TEST(RealLoaders, DebianShimAndGrubBootTheKernelUnderSecureBoot) {
   // Shim leaves its MOK lists for the operating system, as on a real machine.
   EXPECT_TRUE(Contains(loaders["variable_writes"], "created MokListRT-605dab50-e046-4300-abb6-3dd810dd8b23"))
       << loaders["variable_writes"].dump(2);
+  // ... after asking for the machine owner's keys, which this machine has none of.
+  EXPECT_TRUE(Contains(loaders["variable_reads"], "MokList-605dab50-e046-4300-abb6-3dd810dd8b23: Not Found"))
+      << loaders["variable_reads"].dump(2);
+  EXPECT_TRUE(Contains(loaders["variable_reads"], "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c: Success"))
+      << loaders["variable_reads"].dump(2);
   EXPECT_TRUE(report["misuse"].empty()) << report["misuse"].dump(2);
 }
 
