@@ -5,12 +5,7 @@
 #include "firmware_support/services.h"
 #include "firmware_support/uefi/protocols/pci_io.h"
 
-namespace {
-
-// Resolves the instance one driver at a time: each lookup finds the deepest handle so far; a
-// non-recursive connect with the rest lets its driver create the next child. A lookup that
-// leaves the same remainder as the one before made no progress, so the instance is given up.
-void ConnectInstance(EFI_DEVICE_PATH_PROTOCOL *Instance) {
+void ConnectDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL *Instance, BOOLEAN RecursiveSteps) {
   EFI_BOOT_SERVICES *bs = gServices.BootServices;
   const EFI_DEVICE_PATH_PROTOCOL *previous = NULL;
   for (;;) {
@@ -23,11 +18,9 @@ void ConnectInstance(EFI_DEVICE_PATH_PROTOCOL *Instance) {
     }
     if (remaining == previous) return;
     previous = remaining;
-    if (EFI_ERROR(bs->ConnectController(handle, NULL, remaining, FALSE))) return;
+    if (EFI_ERROR(bs->ConnectController(handle, NULL, remaining, RecursiveSteps))) return;
   }
 }
-
-}  // namespace
 
 void ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   EFI_DEVICE_PATH_PROTOCOL *copy = DuplicateDevicePath(Path);
@@ -37,7 +30,7 @@ void ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     UINTN size = 0;
     EFI_DEVICE_PATH_PROTOCOL *instance = GetNextDevicePathInstance(&next, &size);
     if (instance == NULL) break;
-    ConnectInstance(instance);
+    ConnectDevicePathInstance(instance, FALSE);
     PoolFree(instance);
   }
   PoolFree(copy);

@@ -1,5 +1,6 @@
 #include "boot_manager/platform/fast_path/boot_storage.h"
 
+#include "boot_manager/core/consoles/connect_device_path.h"
 #include "boot_manager/core/consoles/pci_handles.h"
 #include "boot_manager/platform/boot_records/boot_records_state.h"
 #include "boot_manager/platform/fast_path/boot_file_check.h"
@@ -35,24 +36,6 @@ void ConnectClass(UINT8 BaseClass, UINT8 Subclass) {
   PoolFree(handles);
 }
 
-// One instance (a copy ending with an end-of-path node) connected down to its end.
-void ConnectInstance(EFI_DEVICE_PATH_PROTOCOL *Instance) {
-  EFI_BOOT_SERVICES *bs = gServices.BootServices;
-  const EFI_DEVICE_PATH_PROTOCOL *previous = NULL;
-  for (;;) {
-    EFI_DEVICE_PATH_PROTOCOL *remaining = Instance;
-    EFI_HANDLE handle = NULL;
-    if (EFI_ERROR(bs->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &remaining, &handle))) return;
-    if (IsDevicePathEnd(remaining)) {
-      bs->ConnectController(handle, NULL, NULL, TRUE);
-      return;
-    }
-    if (remaining == previous) return;
-    previous = remaining;
-    if (EFI_ERROR(bs->ConnectController(handle, NULL, remaining, TRUE))) return;
-  }
-}
-
 }  // namespace
 
 RecordedStorageAction RecordedStorageActionFor(UINT16 ClassWord) {
@@ -74,7 +57,7 @@ void ConnectPathInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   // Each instance is worked on as a copy of its own that ends as a whole path.
   for (EFI_DEVICE_PATH_PROTOCOL *instance = GetNextDevicePathInstance(&next, &size); instance != NULL;
        instance = GetNextDevicePathInstance(&next, &size)) {
-    ConnectInstance(instance);
+    ConnectDevicePathInstance(instance, TRUE);
     PoolFree(instance);
   }
 }
