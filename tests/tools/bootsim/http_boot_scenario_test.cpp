@@ -112,9 +112,10 @@ class HttpBootScenario : public testing::TestWithParam<Drivers> {
     }
     return out;
   }
+  // The option's Attributes, after the file's four attribute bytes.
   static uint32_t StoredAttributes(const std::map<std::string, Bytes> &vars, const std::string &name) {
     const Bytes &file = vars.at(name);
-    return efiboot_peer::DecodeLoadOption(Bytes(file.begin() + 4, file.end())).attributes;
+    return file.size() < 8 ? 0xFFFFFFFF : file[4] | file[5] << 8 | file[6] << 16 | uint32_t{file[7]} << 24;
   }
 
   fs::path work_;
@@ -138,11 +139,14 @@ TEST_P(HttpBootScenario, TheStoredOptionsAreTheBytesTheirWritersMake) {
   EXPECT_EQ(stored.at("Boot0003"),
             efiboot_peer::CreateLoadOption(1, efiboot_peer::PciMacIpv4Uri({{0x1F, 6}}, intel, tcp, uri),
                                            "Lab installer on the onboard port", {}));
-  const efiboot_peer::Decoded old = efiboot_peer::DecodeLoadOption(stored.at("Boot0004"));
-  EXPECT_TRUE(old.valid);
-  EXPECT_EQ(old.attributes, 1u);
-  EXPECT_EQ(old.description, "UEFI: HTTP IPv4 Realtek PCIe GBE Family Controller");
-  EXPECT_EQ(old.optionalData, (Bytes{0x00, 0x00, 0x42, 0x4F}));
+  // libefiboot takes no option with a second path apart, so its bytes are read here.
+  const Bytes &old = stored.at("Boot0004");
+  const std::u16string description = u"UEFI: HTTP IPv4 Realtek PCIe GBE Family Controller";
+  ASSERT_GT(old.size(), 6 + 2 * (description.size() + 1) + 4);
+  EXPECT_EQ(Bytes(old.begin(), old.begin() + 4), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(old.data() + 6), description.size()),
+            description);
+  EXPECT_EQ(Bytes(old.end() - 4, old.end()), (Bytes{0x00, 0x00, 0x42, 0x4F})) << "the firmware's prefix";
 }
 
 TEST_P(HttpBootScenario, NetworkOptionsAreTaggedOrderedAndHiddenOnceAndForAll) {

@@ -122,8 +122,8 @@ Bytes PciMacIpv4Uri(const std::vector<std::pair<uint8_t, uint8_t>> &pci, const u
                     uint16_t protocol, const std::string &uri) {
   Bytes path;
   PciRoot(path);
-  for (const auto &[device, function] : pci)
-    Append(path, [&](uint8_t *b, ssize_t s) { return efidp_make_pci(b, s, device, function); });
+  for (const std::pair<uint8_t, uint8_t> &node : pci)
+    Append(path, [&](uint8_t *b, ssize_t s) { return efidp_make_pci(b, s, node.first, node.second); });
   Append(path, [&](uint8_t *b, ssize_t s) { return efidp_make_mac_addr(b, s, 1, mac, 6); });
   // IPv4: local and remote address, ports, protocol, static flag, gateway, mask; all but the
   // protocol zero.
