@@ -54,17 +54,24 @@ const VariableRecord *OptionVariable(const std::vector<VariableRecord> &variable
   return nullptr;
 }
 
-// Which of the platform's rules hides Node; "" when none does.
-std::string HidingRule(const BootOptionNode &Node) {
+// The platform's rules that account for Node being hidden, "" when none does. The known-controller
+// rule hides an option that was active and nothing else and leaves it hidden and inactive, so it
+// accounts only for an option left exactly so; the URI rule adds the hidden bit to whatever was
+// there. Both may have hidden one option.
+std::string HidingRules(const BootOptionNode &Node) {
+  std::string rules;
   BootOptionNode probe = Node;
-  probe.Attributes = 0;
-  HideHttpUriOption(&probe);
-  if ((probe.Attributes & LOAD_OPTION_HIDDEN) != 0) return "HTTP option with a URI or Wi-Fi node";
   probe.Attributes = LOAD_OPTION_ACTIVE;
   probe.DeviceHandle = reinterpret_cast<EFI_HANDLE>(1);  // as when its controller is present
   HideKnownHttpOption(&probe);
-  if ((probe.Attributes & LOAD_OPTION_HIDDEN) != 0) return "HTTP option of a known network controller";
-  return "";
+  if (Node.Attributes == LOAD_OPTION_HIDDEN && probe.Attributes == LOAD_OPTION_HIDDEN)
+    rules = "HTTP option of a known network controller";
+  probe = Node;
+  probe.Attributes = 0;
+  HideHttpUriOption(&probe);
+  if ((probe.Attributes & LOAD_OPTION_HIDDEN) != 0)
+    rules += (rules.empty() ? "" : ", and ") + std::string("HTTP option with a URI or Wi-Fi node");
+  return rules;
 }
 
 std::string NumbersText(const std::optional<std::vector<uint16_t>> &numbers) {
@@ -164,7 +171,7 @@ OptionOrderView OptionOrderOf(const std::vector<VariableRecord> &variables) {
     if (OptionDeviceKind(&node, &kind)) entry.kind = kKindNames[static_cast<size_t>(kind)];
     entry.hidden = (fields.Attributes & LOAD_OPTION_HIDDEN) != 0;
     if (entry.hidden) {
-      entry.hidden_by = HidingRule(node);
+      entry.hidden_by = HidingRules(node);
       if (entry.hidden_by.empty()) entry.hidden_by = "stored hidden";
     }
     view.options.push_back(entry);

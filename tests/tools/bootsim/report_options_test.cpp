@@ -70,6 +70,35 @@ TEST(OptionOrderView, KindsTagsKeysAndWhyHidden) {
   EXPECT_EQ(missing.name, "Boot0009");
 }
 
+// The known controller's rule leaves its option hidden and inactive: it accounts for an option
+// left exactly so, the URI rule for any HTTP option with a URI node.
+TEST(OptionOrderView, WhichRulesAccountForAKnownControllersOption) {
+  const UINT8 mac[6] = {0x00, 0xE0, 0x4C, 0x68, 0x00, 0x01}, none[4] = {};
+  const Bytes withUri =
+      sim::DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Mac(mac, 1).Ipv4(none, none).Uri("").Build();
+  const Bytes withoutUri = sim::DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Mac(mac, 1).Build();
+  const struct {
+    UINT32 attributes;
+    const Bytes *path;
+    const char *hiddenBy;
+  } cases[] = {
+      {0x8, &withUri, "HTTP option of a known network controller, and HTTP option with a URI or Wi-Fi node"},
+      {0x9, &withUri, "HTTP option with a URI or Wi-Fi node"},
+      {0x8, &withoutUri, "HTTP option of a known network controller"},
+      {0xA, &withoutUri, "stored hidden"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "attributes " << c.attributes << ", URI " << (c.path == &withUri));
+    const OptionOrderView view = OptionOrderOf(
+        {Global("BootOrder", U16(4)),
+         Global("Boot0004", LoadOption(c.attributes, u"UEFI: HTTP IPv4 Realtek PCIe GBE Family Controller",
+                                       *c.path, FirmwarePrefix()))});
+    ASSERT_EQ(view.options.size(), 1u);
+    EXPECT_TRUE(view.options[0].hidden);
+    EXPECT_EQ(view.options[0].hidden_by, c.hiddenBy);
+  }
+}
+
 TEST(OptionOrderView, LowerCaseNamesAndBothForms) {
   // Debian's option stored under a name with lower-case digits.
   std::vector<VariableRecord> variables = Laptop();

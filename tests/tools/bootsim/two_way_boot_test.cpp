@@ -96,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TwoWayBoot,
                                            "scenarios/flash_update_boot.json",
                                            "scenarios/driver_options_secure_boot_off.json",
                                            "scenarios/driver_options.json", "scenarios/deferred_refused.json",
-                                           "scenarios/boot_engine.json", "scenarios/shim_in_dbx.json",
-                                           "scenarios/debian_shim.json", "scenarios/systemd_boot.json"));
+                                           "scenarios/http_boot.json", "scenarios/boot_engine.json",
+                                           "scenarios/shim_in_dbx.json", "scenarios/debian_shim.json",
+                                           "scenarios/systemd_boot.json"));
 
 }  // namespace
 

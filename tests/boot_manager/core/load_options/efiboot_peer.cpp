@@ -5,6 +5,7 @@ extern "C" {
 #include <efivar/efivar.h>
 }
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace efiboot_peer {
@@ -113,6 +114,29 @@ Bytes PciUsb(uint8_t port) {
     return efidp_make_generic(b, s, EFIDP_MESSAGE_TYPE, EFIDP_MSG_USB, 6);
   });
   path[usb + 4] = port;  // parent port; interface 0
+  End(path);
+  return path;
+}
+
+Bytes PciMacIpv4Uri(const std::vector<std::pair<uint8_t, uint8_t>> &pci, const uint8_t (&mac)[6],
+                    uint16_t protocol, const std::string &uri) {
+  Bytes path;
+  PciRoot(path);
+  for (const std::pair<uint8_t, uint8_t> &node : pci)
+    Append(path, [&](uint8_t *b, ssize_t s) { return efidp_make_pci(b, s, node.first, node.second); });
+  Append(path, [&](uint8_t *b, ssize_t s) { return efidp_make_mac_addr(b, s, 1, mac, 6); });
+  // IPv4: local and remote address, ports, protocol, static flag, gateway, mask; all but the
+  // protocol zero.
+  const size_t ipv4 = path.size();
+  Append(path, [](uint8_t *b, ssize_t s) { return efidp_make_generic(b, s, EFIDP_MESSAGE_TYPE, 12, 27); });
+  std::fill(path.begin() + static_cast<std::ptrdiff_t>(ipv4) + 4, path.end(), 0);
+  path[ipv4 + 16] = static_cast<uint8_t>(protocol);
+  path[ipv4 + 17] = static_cast<uint8_t>(protocol >> 8);
+  const size_t uriNode = path.size();
+  Append(path, [&](uint8_t *b, ssize_t s) {
+    return efidp_make_generic(b, s, EFIDP_MESSAGE_TYPE, 24, static_cast<ssize_t>(4 + uri.size()));
+  });
+  std::copy(uri.begin(), uri.end(), path.begin() + static_cast<std::ptrdiff_t>(uriNode) + 4);
   End(path);
   return path;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace efiboot_peer {
@@ -30,5 +31,9 @@ Bytes HardDiskFile(uint32_t partition, uint64_t start, uint64_t size, const uint
 Bytes PciSataHardDiskFile(uint32_t partition, const uint8_t (&guid)[16], const std::string &file);
 Bytes PciMac(const uint8_t (&mac)[6]);
 Bytes PciUsb(uint8_t port);
+// PciRoot(0), the PCI nodes (device, function) from the root down, MAC(mac, 1), an IPv4 node
+// asking DHCP for an address over `protocol` and a URI node: an HTTP boot option's path.
+Bytes PciMacIpv4Uri(const std::vector<std::pair<uint8_t, uint8_t>> &pci, const uint8_t (&mac)[6],
+                    uint16_t protocol, const std::string &uri);
 
 }  // namespace efiboot_peer
