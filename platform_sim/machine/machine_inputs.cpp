@@ -37,12 +37,12 @@ Bytes SignatureListData(const ScenarioSignatureList &list, const MachineFiles &f
   }
   if (list.kind == ScenarioSignatureList::kX509) {
     type = EFI_CERT_X509_GUID;
-    const bool own = fs::path(list.certificate).is_absolute();
-    const fs::path file = own ? fs::path(list.certificate)
-                              : fs::path(ResolveScenarioSource(list.certificate.rfind("@binaries/", 0) == 0
-                                                                   ? list.certificate
-                                                                   : "@binaries/" + list.certificate,
-                                                               files));
+    // A bare relative name is the build's (test_apps/keys/db.cer, as shipped scenarios name
+    // it); a user's own certificate is named absolutely or with "./" or "../" from the scenario.
+    const std::string &name = list.certificate;
+    const bool own = fs::path(name).is_absolute() || name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0;
+    const fs::path file = fs::path(ResolveScenarioSource(
+        own || name.rfind("@binaries/", 0) == 0 ? name : "@binaries/" + name, files));
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
       throw MachineError(where + ": no certificate at " + file.string() +

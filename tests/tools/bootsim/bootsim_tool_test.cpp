@@ -596,6 +596,15 @@ TEST_F(BootsimTool, SecureBootVerdictsOnLoadersAfterTheBdsEntry) {
        0,
        kAccessDenied,
        {kUnsigned}},
+      {"db from a user's certificate file beside the scenario, named ./",
+       [&](nlohmann::json &j) {
+         fs::copy_file(fs::path(BOOTSIM_BINARY_DIR) / "test_apps/keys/db.cer", work_ / "beside-db.der",
+                       fs::copy_options::overwrite_existing);
+         variable(j, "db")["signature_list"]["x509"] = "./beside-db.der";
+       },
+       0,
+       kAccessDenied,
+       {kUnsigned}},
       {"db naming the build's test key as @binaries/",
        [&](nlohmann::json &j) { variable(j, "db")["signature_list"]["x509"] = "@binaries/test_apps/keys/db.cer"; },
        0,
