@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform_sim/pe/pe_mapping_cache.h"
+
 namespace sim {
 namespace {
 
@@ -387,7 +389,7 @@ PeImage &PeImage::operator=(PeImage &&other) noexcept {
 }
 
 void PeImage::Release() {
-  if (base_ != nullptr) munmap(base_, mapped_);
+  if (base_ != nullptr && !ParkPeMapping(base_)) munmap(base_, mapped_);
   base_ = nullptr;
   mapped_ = 0;
 }
@@ -398,6 +400,17 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
   if (!ParsePeHeaders(file, size, &h, error)) return image;
   const bool stripped = (h.characteristics & kFileRelocsStripped) != 0;
   const size_t length = RoundUp(h.sizeOfImage, PageSize());
+  if (KeptPeMapping kept; !stripped && TakeKeptPeMapping(file, size, &kept)) {
+    image.base_ = kept.base;
+    image.mapped_ = kept.length;
+    image.headers_ = std::move(kept.headers);
+    image.relocations_ = std::move(kept.relocations);
+    if (kept.hasHii) {
+      image.hii_ = image.base_ + kept.hiiRva;
+      image.hiiSize_ = kept.hiiSize;
+    }
+    return image;
+  }
   void *at = MAP_FAILED;
   if (stripped) {
     // Nothing to relocate with: only the preferred base will do.
@@ -435,7 +448,8 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
     return image;
   }
   uint32_t hiiRva = 0, hiiSize = 0;
-  if (FindHiiResource(image.base_, h, &hiiRva, &hiiSize)) {
+  const bool hasHii = FindHiiResource(image.base_, h, &hiiRva, &hiiSize);
+  if (hasHii) {
     image.hii_ = image.base_ + hiiRva;
     image.hiiSize_ = hiiSize;
   }
@@ -445,6 +459,20 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
   const bool onPages = h.sectionAlignment % PageSize() == 0 &&
                        std::all_of(h.sections.begin(), h.sections.end(),
                                    [](const PeSection &s) { return s.virtualAddress % PageSize() == 0; });
+  // An image at its preferred base keeps that address to itself; the others may be placed again
+  // in their mapping, restoring what they could have written.
+  if (!stripped) {
+    std::vector<WritableRange> writable;
+    if (onPages) {
+      for (const PeSection &s : h.sections)
+        if (s.characteristics & kScnMemWrite)
+          writable.push_back({s.virtualAddress, std::min<size_t>(RoundUp(MemorySize(s), PageSize()),
+                                                                 length - s.virtualAddress)});
+    } else {
+      writable.push_back({0, length});
+    }
+    RememberPeMapping(file, size, {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii}, writable);
+  }
   if (onPages) {
     mprotect(image.base_, length, PROT_READ);
     for (const PeSection &s : h.sections) {
