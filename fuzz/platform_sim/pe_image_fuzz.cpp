@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform_sim/pe/pe_image.h"
+#include "platform_sim/pe/pe_mapping_cache.h"
 
 namespace {
 
@@ -225,6 +226,16 @@ void CheckAccepted(const uint8_t *file, size_t size, const sim::PeImage &image) 
     Fail("the loaded image is not the file's bytes relocated by its delta");
 }
 
+// Whether the kernel can read a byte at `address` for us (a write from it into a pipe fails with
+// EFAULT when it cannot), without touching it ourselves.
+bool Readable(uintptr_t address) {
+  static int pipe_ends[2] = {-1, -1};
+  if (pipe_ends[0] < 0 && pipe(pipe_ends) != 0) return false;
+  if (write(pipe_ends[1], reinterpret_cast<const void *>(address), 1) != 1) return false;
+  char byte;
+  return read(pipe_ends[0], &byte, 1) == 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -233,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_mappings.count = 0;
   g_mappings.made = 0;
   uintptr_t base = 0;
+  std::vector<uint8_t> placed;
   {
     sim::PeError error;
     sim::PeImage image = sim::LoadPeImage(file.data(), file.size(), &error);
@@ -240,6 +252,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (error.status != EFI_SUCCESS) Fail("an accepted image with an error status");
       CheckAccepted(file.data(), file.size(), image);
       base = reinterpret_cast<uintptr_t>(image.Base());
+      placed.assign(image.Base(), image.Base() + image.Size());
+      // What an image's code would do to its data, for the next load of the file to undo.
+      for (const sim::PeSection &s : image.Headers().sections)
+        if ((s.characteristics & sim::pe::kScnMemWrite) && s.virtualAddress < image.Size())
+          std::memset(image.Base() + s.virtualAddress, 0xA5,
+                      std::min<uint64_t>(s.virtualSize, image.Size() - s.virtualAddress));
     } else {
       if (error.status != EFI_UNSUPPORTED && error.status != EFI_LOAD_ERROR &&
           error.status != EFI_OUT_OF_RESOURCES)
@@ -253,6 +271,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!headers_pass && g_mappings.made != 0) Fail("memory mapped for an image whose headers are refused");
     }
   }
+  if (base != 0 && Readable(base)) Fail("the released image can still be read");
+  if (base != 0) {
+    // The same file again: placed in the mapping the first load left, exactly as it was placed.
+    sim::PeError error;
+    const sim::PeImage again = sim::LoadPeImage(file.data(), file.size(), &error);
+    if (!again) Fail("a file loaded once is refused the second time");
+    if (reinterpret_cast<uintptr_t>(again.Base()) != base) Fail("the second load does not reuse the mapping");
+    if (std::memcmp(again.Base(), placed.data(), placed.size()) != 0)
+      Fail("the reused mapping differs from the first placement");
+  }
+  sim::DropParkedPeMappings();
   if (g_mappings.count != 0) Fail("memory left mapped after the image is released or refused");
   // And the kernel agrees: no page of the released image is still mapped.
   if (base != 0) {

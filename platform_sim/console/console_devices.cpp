@@ -153,7 +153,7 @@ void EFIAPI TextInputDevice::CheckForKey(EFI_EVENT Event, void *Context) {
 
 // --- Graphics output ---------------------------------------------------------------------------
 
-GraphicsOutputDevice::GraphicsOutputDevice(UINT32 width, UINT32 height) : framebuffer_(size_t{width} * height, 0) {
+GraphicsOutputDevice::GraphicsOutputDevice(UINT32 width, UINT32 height) : framebuffer_(size_t{width} * height) {
   instance_.protocol = {QueryMode, SetMode, Blt, &mode_};
   instance_.owner = this;
   info_.Version = 0;
@@ -192,7 +192,7 @@ EFI_STATUS EFIAPI GraphicsOutputDevice::SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *Th
   GraphicsOutputDevice *self = Of(This);
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   if (Mode >= self->mode_.MaxMode) return EFI_UNSUPPORTED;
-  std::fill(self->framebuffer_.begin(), self->framebuffer_.end(), 0);  // a mode set clears the screen
+  self->framebuffer_.Clear();  // a mode set clears the screen
   return EFI_SUCCESS;
 }
 
@@ -234,7 +234,7 @@ EFI_STATUS EFIAPI GraphicsOutputDevice::Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, 
     }
   }
   if (Operation == EfiBltVideoToVideo) {
-    std::vector<uint32_t> copy(self->framebuffer_);
+    const std::vector<uint32_t> copy(self->framebuffer_.data(), self->framebuffer_.data() + self->framebuffer_.size());
     for (UINTN row = 0; row < Height; ++row)
       std::memcpy(&fb[(DestinationY + row) * screenWidth + DestinationX], &copy[(SourceY + row) * screenWidth + SourceX],
                   Width * 4);

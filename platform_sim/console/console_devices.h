@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "firmware_support/uefi/protocols/graphics_output.h"
 #include "firmware_support/uefi/system_table.h"
+#include "platform_sim/console/frame_buffer_memory.h"
 #include "platform_sim/console/text_screen.h"
 
 namespace sim {
@@ -81,7 +83,7 @@ class GraphicsOutputDevice {
  public:
   GraphicsOutputDevice(UINT32 width = 1024, UINT32 height = 768);
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol() { return &instance_.protocol; }
-  const std::vector<uint32_t> &Framebuffer() const { return framebuffer_; }
+  std::span<const uint32_t> Framebuffer() const { return framebuffer_.Pixels(); }
   size_t BltCalls() const { return blts_; }
 
  private:
@@ -100,7 +102,7 @@ class GraphicsOutputDevice {
   Instance instance_{};
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode_{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info_{};
-  std::vector<uint32_t> framebuffer_;
+  FrameBufferMemory framebuffer_;
   size_t blts_ = 0;
 };
 

@@ -459,29 +459,22 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
   const bool onPages = h.sectionAlignment % PageSize() == 0 &&
                        std::all_of(h.sections.begin(), h.sections.end(),
                                    [](const PeSection &s) { return s.virtualAddress % PageSize() == 0; });
-  // An image at its preferred base keeps that address to itself; the others may be placed again
-  // in their mapping, restoring what they could have written.
-  if (!stripped) {
-    std::vector<WritableRange> writable;
-    if (onPages) {
-      for (const PeSection &s : h.sections)
-        if (s.characteristics & kScnMemWrite)
-          writable.push_back({s.virtualAddress, std::min<size_t>(RoundUp(MemorySize(s), PageSize()),
-                                                                 length - s.virtualAddress)});
-    } else {
-      writable.push_back({0, length});
-    }
-    RememberPeMapping(file, size, {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii}, writable);
-  }
+  std::vector<PageProtection> protections;
   if (onPages) {
-    mprotect(image.base_, length, PROT_READ);
+    protections.push_back({0, length, PROT_READ});
     for (const PeSection &s : h.sections) {
       const uint64_t bytes = RoundUp(MemorySize(s), PageSize());
-      if (bytes != 0) mprotect(image.base_ + s.virtualAddress, bytes, ProtectionFor(s.characteristics));
+      if (bytes != 0) protections.push_back({s.virtualAddress, bytes, ProtectionFor(s.characteristics)});
     }
   } else {
-    mprotect(image.base_, length, PROT_READ | PROT_WRITE | PROT_EXEC);
+    protections.push_back({0, length, PROT_READ | PROT_WRITE | PROT_EXEC});
   }
+  // An image at its preferred base keeps that address to itself; the others may be placed again
+  // in their mapping, restoring what they could have written.
+  if (!stripped)
+    RememberPeMapping(file, size, {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii},
+                      protections);
+  ApplyPageProtections(image.base_, protections);
   image.headers_ = std::move(h);
   return image;
 }

@@ -18,7 +18,7 @@ constexpr size_t kMaxParkedBytes = size_t{256} << 20;
 struct Mapping {
   KeptPeMapping kept;
   std::shared_ptr<const std::vector<uint8_t>> file;
-  std::vector<WritableRange> writable;
+  std::vector<PageProtection> protections;
   std::vector<uint8_t> pristine;  // the writable ranges' bytes, one after the other
 };
 
@@ -45,10 +45,12 @@ bool TakeKeptPeMapping(const uint8_t *file, size_t size, KeptPeMapping *out) {
   std::lock_guard<std::mutex> guard(cache.lock);
   for (auto it = cache.parked.begin(); it != cache.parked.end(); ++it) {
     if (!SameFile(*it, file, size)) continue;
+    ApplyPageProtections(it->kept.base, it->protections);
     const uint8_t *from = it->pristine.data();
-    for (const WritableRange &r : it->writable) {
-      std::memcpy(it->kept.base + r.offset, from, r.length);
-      from += r.length;
+    for (const PageProtection &p : it->protections) {
+      if (!(p.prot & PROT_WRITE)) continue;
+      std::memcpy(it->kept.base + p.offset, from, p.length);
+      from += p.length;
     }
     cache.parkedBytes -= it->kept.length;
     *out = it->kept;
@@ -58,8 +60,12 @@ bool TakeKeptPeMapping(const uint8_t *file, size_t size, KeptPeMapping *out) {
   return false;
 }
 
+void ApplyPageProtections(uint8_t *base, const std::vector<PageProtection> &protections) {
+  for (const PageProtection &p : protections) mprotect(base + p.offset, p.length, p.prot);
+}
+
 void RememberPeMapping(const uint8_t *file, size_t size, const KeptPeMapping &mapping,
-                       const std::vector<WritableRange> &writable) {
+                       const std::vector<PageProtection> &protections) {
   MappingCache &cache = Cache();
   std::lock_guard<std::mutex> guard(cache.lock);
   Mapping m;
@@ -69,9 +75,10 @@ void RememberPeMapping(const uint8_t *file, size_t size, const KeptPeMapping &ma
     for (const Mapping &other : *list)
       if (m.file == nullptr && SameFile(other, file, size)) m.file = other.file;
   if (m.file == nullptr) m.file = std::make_shared<const std::vector<uint8_t>>(file, file + size);
-  m.writable = writable;
-  for (const WritableRange &r : writable)
-    m.pristine.insert(m.pristine.end(), mapping.base + r.offset, mapping.base + r.offset + r.length);
+  m.protections = protections;
+  for (const PageProtection &p : protections)
+    if (p.prot & PROT_WRITE)
+      m.pristine.insert(m.pristine.end(), mapping.base + p.offset, mapping.base + p.offset + p.length);
   cache.inUse.push_back(std::move(m));
 }
 
@@ -81,6 +88,7 @@ bool ParkPeMapping(uint8_t *base) {
   auto it = cache.inUse.begin();
   while (it != cache.inUse.end() && it->kept.base != base) ++it;
   if (it == cache.inUse.end()) return false;
+  mprotect(base, it->kept.length, PROT_NONE);
   cache.parkedBytes += it->kept.length;
   cache.parked.splice(cache.parked.end(), cache.inUse, it);
   while (cache.parked.size() > kMaxParked || cache.parkedBytes > kMaxParkedBytes) {
@@ -90,6 +98,14 @@ bool ParkPeMapping(uint8_t *base) {
     cache.parked.pop_front();
   }
   return true;
+}
+
+void DropParkedPeMappings() {
+  MappingCache &cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  for (const Mapping &m : cache.parked) munmap(m.kept.base, m.kept.length);
+  cache.parked.clear();
+  cache.parkedBytes = 0;
 }
 
 }  // namespace sim

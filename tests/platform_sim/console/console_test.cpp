@@ -1,6 +1,8 @@
 // The simulated consoles: the text screen's cursor rules, the splitter's device discovery and
 // "ConOutDev"/"ConInDev", forwarding, and the scripted key queue.
+#include <algorithm>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "../boot/boot_fixture.h"
@@ -163,6 +165,34 @@ TEST_F(ConsoleTest, GraphicsBltStaysInsideTheFramebuffer) {
   EXPECT_EQ(info->HorizontalResolution, 64u);
   EXPECT_EQ(bs->FreePool(info), EFI_SUCCESS) << "the caller frees the information";
   EXPECT_EQ(g->QueryMode(g, 1, &size, &info), EFI_INVALID_PARAMETER);
+}
+
+// The framebuffer as a driver sees it through FrameBufferBase: every pixel from the first to
+// the last reads zero on a new device and after a mode set, whatever was drawn before, at sizes
+// that fill whole pages and sizes that do not.
+TEST_F(ConsoleTest, GraphicsFramebufferStartsBlackAndAModeSetClearsIt) {
+  struct Size {
+    UINT32 width, height;
+  };
+  for (const Size size : {Size{1, 1}, Size{65, 33}, Size{1024, 768}, Size{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    GraphicsOutputDevice gop(size.width, size.height);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL *g = gop.Protocol();
+    const size_t pixels = size_t{size.width} * size.height;
+    ASSERT_EQ(g->Mode->FrameBufferSize, pixels * 4);
+    auto *fb = reinterpret_cast<uint32_t *>(g->Mode->FrameBufferBase);
+    ASSERT_EQ(gop.Framebuffer().size(), pixels);
+    EXPECT_EQ(gop.Framebuffer().data(), fb);
+    EXPECT_TRUE(std::all_of(fb, fb + pixels, [](uint32_t p) { return p == 0; }));
+    fb[0] = 0x00123456;
+    fb[pixels / 2] = 0x00ABCDEF;
+    fb[pixels - 1] = 0x00FFFFFF;
+    EXPECT_EQ(gop.Framebuffer()[pixels - 1], 0x00FFFFFFu);
+    ASSERT_EQ(g->SetMode(g, 0), EFI_SUCCESS);
+    EXPECT_TRUE(std::all_of(fb, fb + pixels, [](uint32_t p) { return p == 0; })) << "a mode set clears the screen";
+    fb[pixels - 1] = 1;
+    EXPECT_EQ(gop.Framebuffer()[pixels - 1], 1u) << "drawable again after the clear";
+  }
 }
 
 }  // namespace
