@@ -146,7 +146,9 @@ void AsPathList(const Bytes &list) {
 void AsRecordedPath(const Bytes &value) {
   FastBootOptionFields fields{};
   if (!DecodeFastBootOption(value.data(), value.size(), &fields)) return;
-  if (!PathTailMatches(fields.Path, fields.Path)) std::abort();
+  // A path matches itself, unless it opens with an end node: then it has no tail to match
+  // (an empty first instance), and no recorded boot follows it.
+  if (fields.Path->Type != END_DEVICE_PATH_TYPE && !PathTailMatches(fields.Path, fields.Path)) std::abort();
   // The option paths a tail is compared with are valid paths too: the legacy option's.
   LoadOptionFields option{};
   if (!DecodeLoadOption(kLegacyOption.data(), kLegacyOption.size(), &option)) std::abort();
