@@ -10,7 +10,16 @@ mkdir -p "$cache"
 work="$(mktemp -d "$cache/fetch.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 # linux-image-amd64 is the metapackage; the kernel is in the package it depends on.
-package="$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)"
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1
+}
+package="$(kernel_package)"
+# A machine whose package lists were cleaned (as container images are) learns them first.
+if [ -z "$package" ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -q >/dev/null 2>&1 || true
+  package="$(kernel_package)"
+fi
 if [ -z "$package" ]; then
   echo "fetch-kernel: apt knows no linux-image-amd64; run 'apt-get update' first" >&2
   exit 1
