@@ -135,6 +135,9 @@ TEST_P(FastBootVariants, FallBackToTheNormalPath) {
   EXPECT_EQ(deleted, second["policy"]["last_boot_valid"].get<bool>());
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const Variant &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     SecondBoot, FastBootVariants,
     ::testing::Values(Variant{"KeyPressed",

@@ -61,6 +61,9 @@ TEST_P(InterruptPoll, AsksEvery50Milliseconds) {
   }
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const PollCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Timeouts, InterruptPoll, testing::ValuesIn(kPolls),
                          [](const testing::TestParamInfo<PollCase> &info) { return info.param.name; });
 

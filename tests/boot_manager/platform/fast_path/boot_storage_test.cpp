@@ -79,6 +79,9 @@ TEST_P(StorageModes, ConnectWhatTheModeAndTheRecordedControllerSay) {
   EXPECT_EQ(Started(), c.started);
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const StorageCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, StorageModes, testing::ValuesIn(kStorage),
                          [](const testing::TestParamInfo<StorageCase> &info) { return info.param.name; });
 

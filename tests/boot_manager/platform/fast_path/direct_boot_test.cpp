@@ -74,6 +74,9 @@ TEST_P(PostCodeText, GoesToTheTraceHubWhenEnabled) {
   EXPECT_GE(platform.Cpu().InterruptDisableCount(), 1u);
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const TraceHubCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Settings, PostCodeText, testing::ValuesIn(kTraceHub),
                          [](const testing::TestParamInfo<TraceHubCase> &info) { return info.param.name; });
 

@@ -68,6 +68,9 @@ TEST_P(SelectiveConnect, ChoosesAsThePolicySays) {
   EXPECT_EQ(ChoosePciConnect(policy, c.facts), c.choice);
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const PciCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, SelectiveConnect, testing::ValuesIn(kPciCases),
                          [](const testing::TestParamInfo<PciCase> &info) { return info.param.name; });
 
@@ -148,6 +151,9 @@ TEST_P(TailMatch, ComparesFromTheMatchingNodeToTheEnd) {
   std::vector<UINT8> full(c.full), tail(c.tail);
   EXPECT_EQ(PathTailMatches(P(full), P(tail)), c.matches ? TRUE : FALSE);
 }
+
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const TailCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailMatch, testing::ValuesIn(kTails),
                          [](const testing::TestParamInfo<TailCase> &info) { return info.param.name; });

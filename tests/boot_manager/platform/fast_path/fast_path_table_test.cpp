@@ -83,6 +83,9 @@ TEST_P(FastPathEnds, AtTheEntryThatFailed) {
   if (policy.Policy().LastBootValid != 0) EXPECT_EQ(LastBoot(), std::nullopt);
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, FastPathEnds, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EndCase> &info) { return info.param.name; });
 

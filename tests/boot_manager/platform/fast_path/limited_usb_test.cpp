@@ -72,6 +72,9 @@ TEST_P(LimitedUsb, PutsBackExactlyWhatItSaved) {
   }
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const UsbCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, LimitedUsb, testing::ValuesIn(kUsbCases),
                          [](const testing::TestParamInfo<UsbCase> &info) { return info.param.name; });
 

@@ -87,6 +87,9 @@ TEST_P(NvmeException, ConnectsTheListedNvmeOnlyBehindARootPort) {
   EXPECT_EQ(Started(), c.nvmeConnected ? std::vector<std::string>{"nvme"} : std::vector<std::string>{});
 }
 
+// Printed by name: the bytes of a case hold host pointers.
+void PrintTo(const NvmeCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, NvmeException, testing::ValuesIn(kNvmeCases),
                          [](const testing::TestParamInfo<NvmeCase> &info) { return info.param.name; });
 
