@@ -30,8 +30,11 @@ build-host:
 	@cmake --build $(BUILD)/host -j $(JOBS)
 
 # The same host code under AddressSanitizer and UndefinedBehaviorSanitizer: the test configuration.
+# Line tables name every frame of a report and keep the tree small (ASAN_DEBUG_INFO=-g for gdb).
+ASAN_DEBUG_INFO ?= -gline-tables-only
 build-asan:
 	@cmake -S . -B $(BUILD)/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS_DEBUG=$(ASAN_DEBUG_INFO) -DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_DEBUG_INFO) \
 	  $(HOST_CC) -DFW_TARGET=host -DFW_SANITIZE=ON -DFW_OUT_DIR=$(OUT) -DFW_INSTALL_TOOLS=OFF -Wno-dev >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
 

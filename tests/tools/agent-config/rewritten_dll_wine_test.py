@@ -5,7 +5,7 @@ and the same scenario must fail on the DLL as built. Exits 77 (skipped) when the
 is missing.
 
 Usage: rewritten_dll_wine_test.py --arch x64|ia32 --agent-config BIN --out OUT_DIR --run-wine PY
-                                  --work DIR"""
+                                  --prefix WINE_PREFIX --work DIR"""
 import argparse
 import os
 import shutil
@@ -19,7 +19,7 @@ SETTINGS = ["ModelName=Z9TEST", "ExtraTag=EX", "TVEX_hardware_compatible_version
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--arch", "--agent-config", "--out", "--run-wine", "--work"):
+    for name in ("--arch", "--agent-config", "--out", "--run-wine", "--prefix", "--work"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     built = os.path.join(args.out, DLL[args.arch])
@@ -36,7 +36,7 @@ def main():
 
     def wine(dll):
         return subprocess.run([sys.executable, args.run_wine, "--arch", args.arch, "--out", args.out,
-                               "--prefix", os.path.join(args.work, "wineprefix"), "--dll", dll,
+                               "--prefix", args.prefix, "--dll", dll,
                                "--scenario", "rewritten-config"]).returncode
 
     code = wine(rewritten)

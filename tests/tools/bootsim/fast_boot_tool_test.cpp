@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,8 +20,10 @@ using tool_test::ToolRun;
 class FastBootTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = fs::temp_directory_path() / ("bootsim-fast-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterized test's name holds a '/', which would make the directory a subdirectory.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    work_ = fs::temp_directory_path() / ("bootsim-fast-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(work_);
     fs::create_directories(work_);
   }
