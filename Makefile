@@ -23,18 +23,22 @@ deps:
 kernel: deps
 	@./cmake/fetch-kernel.sh $(BUILD)
 
+# Debug information of the host trees: line tables name every frame of a backtrace or a
+# sanitizer report and keep the trees small (DEBUG_INFO=-g for a debugger's full view).
+DEBUG_INFO ?= -gline-tables-only
+
 # Release host build: the simulator, the tools (build/out/bin) and host builds of the drivers.
 build-host:
 	@cmake -S . -B $(BUILD)/host $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" \
 	  -DFW_TARGET=host -DFW_OUT_DIR=$(OUT) $(HOST_CC) -Wno-dev >/dev/null
 	@cmake --build $(BUILD)/host -j $(JOBS)
 
 # The same host code under AddressSanitizer and UndefinedBehaviorSanitizer: the test configuration.
-# Line tables name every frame of a report and keep the tree small (ASAN_DEBUG_INFO=-g for gdb).
-ASAN_DEBUG_INFO ?= -gline-tables-only
 build-asan:
 	@cmake -S . -B $(BUILD)/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_C_FLAGS_DEBUG=$(ASAN_DEBUG_INFO) -DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_DEBUG_INFO) \
+	  -DCMAKE_C_FLAGS_DEBUG=$(DEBUG_INFO) -DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO) \
 	  $(HOST_CC) -DFW_TARGET=host -DFW_SANITIZE=ON -DFW_OUT_DIR=$(OUT) -DFW_INSTALL_TOOLS=OFF -Wno-dev >/dev/null
 	@cmake --build $(BUILD)/asan -j $(JOBS)
 
