@@ -97,6 +97,9 @@ bool IsValidLoadOptionBytes(const std::vector<uint8_t> &o) {
 struct ReadObserver {
   decltype(EFI_RUNTIME_SERVICES::GetVariable) next = nullptr;
   std::set<std::string> *outside_table = nullptr;
+  // The reads outside the table seen in any run so far: each is named in text once, not at
+  // every read of every run.
+  std::set<std::pair<std::u16string, EFI_GUID>, VariableKeyLess> *seen_outside = nullptr;
   sim::ImageServices *images = nullptr;
   EFI_HANDLE boot_manager = nullptr;  // once its image is loaded
 };
@@ -108,8 +111,14 @@ EFI_STATUS EFIAPI ObservedGetVariable(const CHAR16 *name, const EFI_GUID *guid, 
   // outside any image; not those of the loaders it starts.
   const EFI_HANDLE running = gReads.images->RunningImage();
   const bool boot_manager = running == gReads.images->CoreImage() || running == gReads.boot_manager;
-  if (boot_manager && name != nullptr && guid != nullptr && !FindOsVariable(name, *guid))
-    gReads.outside_table->insert(NameOf(name, *guid));
+  if (boot_manager && name != nullptr && guid != nullptr) {
+    const std::u16string_view bare(name);
+    if (!FindOsVariable(bare, *guid) &&
+        gReads.seen_outside->find(std::pair(bare, *guid)) == gReads.seen_outside->end()) {
+      gReads.seen_outside->emplace(std::u16string(bare), *guid);
+      gReads.outside_table->insert(NameOf(bare, *guid));
+    }
+  }
   return gReads.next(name, guid, attributes, size, data);
 }
 
@@ -161,15 +170,17 @@ OsVariableBoot::~OsVariableBoot() {
 }
 
 OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &variables) {
-  machine_->Reset();
-  sim::Platform &platform = machine_->Platform();
   OsVariableBootResult result;
+  const auto reset_start = std::chrono::steady_clock::now();
+  machine_->Reset();
+  result.reset_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - reset_start).count();
+  sim::Platform &platform = machine_->Platform();
   auto fault = [&](std::string what) { result.faults.push_back(std::move(what)); };
   for (const auto &v : variables)
     if (EFI_ERROR(platform.Variables().Load(v))) fault("the store refused " + NameOf(v.name, v.guid));
 
   EFI_RUNTIME_SERVICES *rt = platform.RuntimeServicesTable();
-  gReads = {rt->GetVariable, &outside_table_, &platform.Images(), nullptr};
+  gReads = {rt->GetVariable, &outside_table_, &seen_outside_table_, &platform.Images(), nullptr};
   rt->GetVariable = ObservedGetVariable;
   // Resealed as a driver hooking the service would, so that images started see a sound table.
   platform.UpdateServiceTableCrcs();
@@ -215,13 +226,11 @@ OsVariableBootResult OsVariableBoot::Run(const std::vector<sim::Variable> &varia
   // get the interface needs no close).
   constexpr UINT32 kOpensToClose =
       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER | EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE;
-  for (const EFI_HANDLE handle : platform.Handles().Handles())
-    for (const EFI_GUID &protocol : platform.Handles().Protocols(handle))
-      for (const sim::OpenInfo &open : platform.Handles().Opens(handle, protocol))
-        if (open.agent == boot_manager && (open.attributes & kOpensToClose) != 0)
-          fault("the boot manager left " + sim::FormatGuidLower(protocol) + " open (attributes 0x" +
-                std::to_string(open.attributes) + ") on handle #" +
-                std::to_string(platform.Handles().HandleId(handle)));
+  for (const sim::AgentOpen &held : platform.Handles().OpensBy(boot_manager))
+    if ((held.open.attributes & kOpensToClose) != 0)
+      fault("the boot manager left " + sim::FormatGuidLower(held.protocol) + " open (attributes 0x" +
+            std::to_string(held.open.attributes) + ") on handle #" +
+            std::to_string(platform.Handles().HandleId(held.handle)));
 
   const sim::VariableStore &store = platform.Variables();
   for (const sim::VariableChange &change : store.Journal()) {

@@ -11,9 +11,11 @@
 //   - BootOrder, as the boot ends, has whole entries and names only options that exist.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,19 @@ struct OsVariableBootResult {
   std::vector<std::string> faults;  // empty when every check held
   bool reset = false;               // the boot ended with a platform reset
   double boot_phase_seconds = 0;    // in the BDS entry
+  double reset_seconds = 0;         // in the machine's reset, before the variables are loaded
+};
+
+// Orders variables by name and GUID, so that a name read through the service table is looked
+// up without a copy.
+struct VariableKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A &a, const B &b) const {
+    const std::u16string_view x = a.first, y = b.first;
+    if (x != y) return x < y;
+    return std::memcmp(&a.second, &b.second, sizeof(EFI_GUID)) < 0;
+  }
 };
 
 class OsVariableBoot {
@@ -58,6 +73,8 @@ class OsVariableBoot {
   size_t boot_manager_driver_ = 0;
   void *image_security_module_ = nullptr;
   std::set<std::string> outside_table_;
+  // The same reads by name and GUID, kept across runs (the Secure Boot ones leave the set above).
+  std::set<std::pair<std::u16string, EFI_GUID>, VariableKeyLess> seen_outside_table_;
 };
 
 }  // namespace fuzz

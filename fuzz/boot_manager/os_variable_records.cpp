@@ -1,6 +1,8 @@
 #include "fuzz/boot_manager/os_variable_records.h"
 
+#include <array>
 #include <cstdio>
+#include <string>
 
 #include "boot_manager/core/boot_manager_guids.h"
 #include "boot_manager/core/consoles/display_priority.h"
@@ -83,6 +85,14 @@ uint32_t AttributesOf(const OsVariableRow &row, uint8_t choice) {
   return kAttributeSets[choice % std::size(kAttributeSets)];
 }
 
+// Every call of the boot manager's reads looks its name up: the names' lengths are counted once.
+constexpr auto kRowNameLengths = [] {
+  std::array<size_t, std::size(kRows)> lengths{};
+  for (size_t row = 0; row < std::size(kRows); ++row)
+    lengths[row] = std::char_traits<char16_t>::length(kRows[row].name);
+  return lengths;
+}();
+
 constexpr size_t kMaxRecordData = 0xFFFF;
 
 bool Numbered(NameForm form) {
@@ -131,10 +141,12 @@ std::span<const OsVariableRow> OsVariableRows() {
 }
 
 std::optional<OsVariableName> FindOsVariable(std::u16string_view name, const EFI_GUID &guid) {
+  if (name.empty()) return std::nullopt;
   for (size_t row = 0; row < std::size(kRows); ++row) {
     const OsVariableRow &r = kRows[row];
-    if (!(r.guid == guid)) continue;
-    const std::u16string_view prefix = r.name;
+    // The first letter and the length turn most rows away before the GUID and the name are compared.
+    if (r.name[0] != name[0] || kRowNameLengths[row] > name.size() || !(r.guid == guid)) continue;
+    const std::u16string_view prefix(r.name, kRowNameLengths[row]);
     if (!Numbered(r.form)) {
       if (name == prefix) return OsVariableName{row, 0};
       continue;

@@ -71,6 +71,31 @@ TEST(OsVariableRecords, DecodeNamesAttributesAndData) {
   }
 }
 
+// Every row's names lead back to it, and a name one letter off a fixed one to no row.
+TEST(OsVariableRecords, EveryRowFindsItsOwnNames) {
+  const auto rows = fuzz::OsVariableRows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::u16string prefix = rows[i].name;
+    const std::u16string name = prefix + (rows[i].form == fuzz::NameForm::kHexUpper   ? u"0A1F"
+                                          : rows[i].form == fuzz::NameForm::kHexLower ? u"0a1f"
+                                          : rows[i].form == fuzz::NameForm::kDecimal  ? u"2591"
+                                                                                      : u"");
+    const std::string text(name.begin(), name.end());
+    const auto found = fuzz::FindOsVariable(name, rows[i].guid);
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(found->row, i) << text;
+    EXPECT_EQ(found->number, rows[i].form == fuzz::NameForm::kFixed ? 0 : rows[i].form == fuzz::NameForm::kDecimal ? 2591 : 0x0A1F)
+        << text;
+    if (rows[i].form != fuzz::NameForm::kFixed) continue;
+    EXPECT_FALSE(fuzz::FindOsVariable(name.substr(0, name.size() - 1), rows[i].guid)) << text << " cut short";
+    EXPECT_FALSE(fuzz::FindOsVariable(name + u"x", rows[i].guid)) << text << " made longer";
+    std::u16string changed = name;
+    changed[0] = changed[0] == u'Z' ? u'Y' : u'Z';
+    EXPECT_FALSE(fuzz::FindOsVariable(changed, rows[i].guid)) << text << " with another first letter";
+  }
+  EXPECT_FALSE(fuzz::FindOsVariable(u"", kGlobal));
+}
+
 TEST(OsVariableRecords, NamesTheTableDoesNotHold) {
   for (const char16_t *name : {u"Boot00G1", u"Boot001", u"Boot00010", u"BOOT0001", u"CapsuleUpdateData0",
                                u"CapsuleUpdateData01", u"CapsuleUpdateData65536", u"SecureBoot"})

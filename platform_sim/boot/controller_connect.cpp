@@ -93,54 +93,62 @@ EFI_STATUS ControllerConnector::ConnectOne(EFI_HANDLE controller, EFI_HANDLE *dr
     EFI_DRIVER_BINDING_PROTOCOL *binding;
     EFI_HANDLE handle;
     bool chosen;  // named by the caller
+    bool done;    // started, or its binding is gone
   };
+  const std::vector<EFI_HANDLE> bindingHandles = db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID);
   std::vector<Candidate> candidates;
+  candidates.reserve(bindingHandles.size());
   auto add = [&](EFI_HANDLE handle, bool chosen) {
     auto *binding =
         static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(db.Interface(handle, EFI_DRIVER_BINDING_PROTOCOL_GUID));
     if (binding == nullptr) return;
     for (const Candidate &c : candidates)
       if (c.binding == binding) return;
-    candidates.push_back({binding, handle, chosen});
+    candidates.push_back({binding, handle, chosen, false});
   };
   if (driverImageHandles != nullptr) {
     for (EFI_HANDLE *h = driverImageHandles; *h != nullptr; ++h) {
       if (!db.IsHandle(*h)) continue;
       add(*h, true);
       // An image handle stands for the bindings its driver installed.
-      for (EFI_HANDLE bindingHandle : db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID)) {
+      for (EFI_HANDLE bindingHandle : bindingHandles) {
         auto *b = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
             db.Interface(bindingHandle, EFI_DRIVER_BINDING_PROTOCOL_GUID));
         if (b != nullptr && b->ImageHandle == *h) add(bindingHandle, true);
       }
     }
   }
-  size_t chosenCount = candidates.size();
-  for (EFI_HANDLE h : db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID)) add(h, false);
-  std::stable_sort(
-      candidates.begin() + static_cast<ptrdiff_t>(chosenCount), candidates.end(),
-      [](const Candidate &a, const Candidate &b) { return a.binding->Version > b.binding->Version; });
+  const size_t chosenCount = candidates.size();
+  for (EFI_HANDLE h : bindingHandles) add(h, false);
+  // The others by Version, highest first, in installation order among equals: an insertion sort,
+  // stable as the order needs and without the buffer a library stable sort takes.
+  for (size_t k = chosenCount + 1; k < candidates.size(); ++k) {
+    const Candidate moving = candidates[k];
+    size_t at = k;
+    for (; at > chosenCount && candidates[at - 1].binding->Version < moving.binding->Version; --at)
+      candidates[at] = candidates[at - 1];
+    candidates[at] = moving;
+  }
 
   // Each pass asks the remaining drivers in priority order; a driver that starts is taken off
   // the list and the pass begins again, since its children may change what others support.
-  std::vector<bool> done(candidates.size(), false);
   bool started = false;
   for (;;) {
     bool progressed = false;
-    for (size_t k = 0; k < candidates.size(); ++k) {
-      if (done[k] || !db.IsHandle(controller)) continue;
+    for (Candidate &candidate : candidates) {
+      if (candidate.done || !db.IsHandle(controller)) continue;
       // The binding may have been uninstalled by a driver started earlier in this connect.
-      if (db.Interface(candidates[k].handle, EFI_DRIVER_BINDING_PROTOCOL_GUID) != candidates[k].binding) {
-        done[k] = true;
+      if (db.Interface(candidate.handle, EFI_DRIVER_BINDING_PROTOCOL_GUID) != candidate.binding) {
+        candidate.done = true;
         continue;
       }
-      EFI_DRIVER_BINDING_PROTOCOL *binding = candidates[k].binding;
+      EFI_DRIVER_BINDING_PROTOCOL *binding = candidate.binding;
       EFI_STATUS supported = CallSupported(binding, controller, remaining);
-      calls_.push_back({DriverCall::Kind::Supported, candidates[k].handle, controller, 0, supported});
+      calls_.push_back({DriverCall::Kind::Supported, candidate.handle, controller, 0, supported});
       if (EFI_ERROR(supported)) continue;
-      done[k] = true;
+      candidate.done = true;
       EFI_STATUS status = CallStart(binding, controller, remaining);
-      calls_.push_back({DriverCall::Kind::Start, candidates[k].handle, controller, 0, status});
+      calls_.push_back({DriverCall::Kind::Start, candidate.handle, controller, 0, status});
       if (!EFI_ERROR(status)) started = true;
       progressed = true;
       break;

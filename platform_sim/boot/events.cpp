@@ -1,5 +1,7 @@
 #include "platform_sim/boot/events.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -20,8 +22,8 @@ EventManager::EventManager(Platform &platform) : platform_(platform) {}
 EventManager::~EventManager() = default;
 
 EventManager::Event *EventManager::Find(EFI_EVENT event) const {
-  auto it = live_.find(event);
-  return it == live_.end() ? nullptr : it->second;
+  Event *const *found = byAddress_.Find(event);
+  return found == nullptr || !(*found)->alive ? nullptr : *found;
 }
 
 EventManager::Event *EventManager::Require(EFI_EVENT event, const char *service) {
@@ -35,9 +37,8 @@ EventManager::Event *EventManager::Require(EFI_EVENT event, const char *service)
 
 std::string EventManager::EventSuffix(EFI_EVENT event) const {
   if (event == nullptr) return ": NULL";
-  for (const auto &e : all_)
-    if (e.get() == event) return ": event #" + std::to_string(e->id);
-  return std::string();
+  Event *const *found = byAddress_.Find(event);
+  return found == nullptr ? std::string() : ": event #" + std::to_string((*found)->id);
 }
 
 bool EventManager::IsLiveEvent(EFI_EVENT event) const {
@@ -80,20 +81,31 @@ void EventManager::Unlock(EFI_TPL previous) {
   currentTpl_ = previous;
 }
 
+bool EventManager::NotifyQueue::Empty() const {
+  return head == events.size();
+}
+
+EventManager::Event *EventManager::NotifyQueue::PopFront() {
+  Event *event = events[head++];
+  if (Empty()) {
+    events.clear();
+    head = 0;
+  }
+  return event;
+}
+
 void EventManager::DispatchAbove(EFI_TPL tpl) {
+  if (tpl >= TPL_HIGH_LEVEL) return;
   for (;;) {
-    EFI_TPL level = TPL_HIGH_LEVEL + 1;
-    for (EFI_TPL l = TPL_HIGH_LEVEL; l > tpl; --l) {
-      if (!queues_[l].empty()) {
-        level = l;
-        break;
-      }
-    }
-    if (level > TPL_HIGH_LEVEL) return;
+    // The highest level above `tpl` with notifications queued.
+    const UINT64 above = pendingLevels_ & ~((UINT64{2} << tpl) - 1);
+    if (above == 0) return;
+    const EFI_TPL level = static_cast<EFI_TPL>(std::bit_width(above) - 1);
     currentTpl_ = level;
-    while (!queues_[level].empty()) {
-      Event *event = queues_[level].front();
-      queues_[level].pop_front();
+    NotifyQueue &queue = queues_[level];
+    while (!queue.Empty()) {
+      Event *event = queue.PopFront();
+      if (queue.Empty()) pendingLevels_ &= ~(UINT64{1} << level);
       event->queued = false;
       if (event->type & EVT_NOTIFY_SIGNAL) event->signalCount = 0;
       // A fault or an exception of the machine (a reset, a halt) in a notification function
@@ -151,7 +163,8 @@ EFI_STATUS EventManager::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_N
   e->inGroup = inGroup;
   e->group = groupGuid;
   all_.push_back(std::move(created));
-  live_[e] = e;
+  byAddress_.Add(e, e);
+  ++openCount_;
   *event = e;
   return EFI_SUCCESS;
 }
@@ -159,17 +172,24 @@ EFI_STATUS EventManager::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_N
 void EventManager::Queue(Event *event) {
   if (event->queued) return;
   event->queued = true;
-  queues_[event->notifyTpl].push_back(event);
+  queues_[event->notifyTpl].events.push_back(event);
+  pendingLevels_ |= UINT64{1} << event->notifyTpl;
 }
 
 void EventManager::Dequeue(Event *event) {
   if (!event->queued) return;
-  auto &queue = queues_[event->notifyTpl];
-  for (auto it = queue.begin(); it != queue.end(); ++it) {
+  NotifyQueue &queue = queues_[event->notifyTpl];
+  auto &events = queue.events;
+  for (auto it = events.begin() + static_cast<std::ptrdiff_t>(queue.head); it != events.end(); ++it) {
     if (*it == event) {
-      queue.erase(it);
+      events.erase(it);
       break;
     }
+  }
+  if (queue.Empty()) {
+    events.clear();
+    queue.head = 0;
+    pendingLevels_ &= ~(UINT64{1} << event->notifyTpl);
   }
   event->queued = false;
 }
@@ -216,7 +236,7 @@ EFI_STATUS EventManager::CloseEvent(EFI_EVENT event) {
   Dequeue(e);
   e->alive = false;
   e->timerArmed = false;
-  live_.erase(e);
+  --openCount_;
   platform_.Handles().ForgetNotifyEvent(e);
   return EFI_SUCCESS;
 }

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <array>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "firmware_support/uefi/system_table.h"
+#include "platform_sim/boot/insert_only_index.h"
 
 namespace sim {
 
@@ -50,7 +50,7 @@ class EventManager {
   UINT64 Now100ns() const;
   void AdvanceTime(UINT64 delta100ns);
   // Events still open, for leak reports.
-  size_t OpenEventCount() const { return live_.size(); }
+  size_t OpenEventCount() const { return openCount_; }
   // Every signal given to an event group, in order: a SignalEvent on a member of the group (all
   // its members are signalled) or a SignalGroup. Observers learn from it whether a group's
   // moment (end of DXE, ready to boot) has come.
@@ -81,6 +81,15 @@ class EventManager {
     UINT64 timerPeriod;
   };
 
+  // The signalled events of one TPL in signalling order: a vector read from `head`, emptied
+  // when the last one is taken (a queue per level costs nothing until it is used).
+  struct NotifyQueue {
+    std::vector<Event *> events;
+    size_t head = 0;
+    bool Empty() const;
+    Event *PopFront();
+  };
+
   Event *Find(EFI_EVENT event) const;
   Event *Require(EFI_EVENT event, const char *service);
   void SignalOne(Event *event);
@@ -93,11 +102,13 @@ class EventManager {
   Platform &platform_;
   EFI_TPL currentTpl_ = TPL_APPLICATION;
   UINT64 nextId_ = 1;
-  std::array<std::deque<Event *>, TPL_HIGH_LEVEL + 1> queues_;
+  std::array<NotifyQueue, TPL_HIGH_LEVEL + 1> queues_;
+  UINT64 pendingLevels_ = 0;  // bit N: queues_[N] holds an event
   // Closed events stay allocated for the life of the platform so that a stale EFI_EVENT is
   // recognised instead of aliasing a new one.
   std::vector<std::unique_ptr<Event>> all_;
-  std::unordered_map<const void *, Event *> live_;
+  InsertOnlyIndex<const void *, Event *, std::hash<const void *>> byAddress_;  // open or closed
+  size_t openCount_ = 0;
   std::vector<EFI_GUID> groupSignals_;
 };
 

@@ -35,6 +35,7 @@ struct HandleDatabase::Interface_ {
   void *interface;
   UINT64 sequence;
   Handle *handle;
+  ProtocolEntry *entry;  // the protocol's list this interface is on
   std::vector<OpenInfo> opens;
 };
 
@@ -43,6 +44,8 @@ struct HandleDatabase::Handle {
   UINT64 id;
   bool alive;
   std::vector<std::unique_ptr<Interface_>> protocols;
+  // The device path among `protocols`, which every search by device path asks each handle for.
+  Interface_ *devicePath = nullptr;
 };
 
 struct HandleDatabase::ProtocolEntry {
@@ -66,8 +69,8 @@ HandleDatabase::~HandleDatabase() = default;
 // Lookups.
 
 HandleDatabase::Handle *HandleDatabase::FindHandle(EFI_HANDLE handle) const {
-  auto it = live_.find(handle);
-  return it == live_.end() ? nullptr : it->second;
+  Handle *const *found = byAddress_.Find(handle);
+  return found == nullptr || !(*found)->alive ? nullptr : *found;
 }
 
 bool HandleDatabase::IsHandle(EFI_HANDLE handle) const {
@@ -75,7 +78,12 @@ bool HandleDatabase::IsHandle(EFI_HANDLE handle) const {
 }
 
 bool HandleDatabase::RequireHandle(EFI_HANDLE handle, const char *service, const char *role) {
-  if (FindHandle(handle) != nullptr) return true;
+  return LiveOrReport(handle, service, role) != nullptr;
+}
+
+HandleDatabase::Handle *HandleDatabase::LiveOrReport(EFI_HANDLE handle, const char *service,
+                                                     const char *role) {
+  if (Handle *h = FindHandle(handle)) return h;
   std::string what = std::string(role);
   if (handle == nullptr)
     what += " is NULL";
@@ -84,13 +92,12 @@ bool HandleDatabase::RequireHandle(EFI_HANDLE handle, const char *service, const
   else
     what += " is not a handle";
   platform_.Misuse().Report(service, what);
-  return false;
+  return nullptr;
 }
 
 UINT64 HandleDatabase::HandleId(EFI_HANDLE handle) const {
-  for (const auto &h : all_)
-    if (h.get() == handle) return h->id;
-  return 0;
+  Handle *const *found = byAddress_.Find(handle);
+  return found == nullptr ? 0 : (*found)->id;
 }
 
 std::string HandleDatabase::HandleSuffix(EFI_HANDLE handle) const {
@@ -100,21 +107,20 @@ std::string HandleDatabase::HandleSuffix(EFI_HANDLE handle) const {
 }
 
 HandleDatabase::ProtocolEntry &HandleDatabase::Entry(const EFI_GUID &guid) {
-  auto &slot = protocols_[guid];
-  if (!slot) {
-    slot = std::make_unique<ProtocolEntry>();
-    slot->guid = guid;
-  }
-  return *slot;
+  if (ProtocolEntry *known = FindEntry(guid)) return *known;
+  auto created = std::make_unique<ProtocolEntry>();
+  created->guid = guid;
+  return *protocols_.Add(guid, std::move(created));
 }
 
 HandleDatabase::ProtocolEntry *HandleDatabase::FindEntry(const EFI_GUID &guid) const {
-  auto it = protocols_.find(guid);
-  return it == protocols_.end() ? nullptr : it->second.get();
+  const std::unique_ptr<ProtocolEntry> *found = protocols_.Find(guid);
+  return found == nullptr ? nullptr : found->get();
 }
 
 HandleDatabase::Interface_ *HandleDatabase::FindInterface(Handle *handle, const EFI_GUID &guid) const {
   if (handle == nullptr) return nullptr;
+  if (guid == EFI_DEVICE_PATH_PROTOCOL_GUID) return handle->devicePath;
   for (const auto &p : handle->protocols)
     if (p->guid == guid) return p.get();
   return nullptr;
@@ -127,6 +133,7 @@ void *HandleDatabase::Interface(EFI_HANDLE handle, const EFI_GUID &protocol) con
 
 std::vector<EFI_HANDLE> HandleDatabase::Handles() const {
   std::vector<EFI_HANDLE> handles;
+  handles.reserve(liveCount_);
   for (const auto &h : all_)
     if (h->alive) handles.push_back(h.get());
   return handles;
@@ -134,8 +141,10 @@ std::vector<EFI_HANDLE> HandleDatabase::Handles() const {
 
 std::vector<EFI_HANDLE> HandleDatabase::HandlesWith(const EFI_GUID &protocol) const {
   std::vector<EFI_HANDLE> handles;
-  if (ProtocolEntry *entry = FindEntry(protocol))
+  if (ProtocolEntry *entry = FindEntry(protocol)) {
+    handles.reserve(entry->interfaces.size());
     for (Interface_ *i : entry->interfaces) handles.push_back(i->handle);
+  }
   return handles;
 }
 
@@ -179,7 +188,21 @@ std::vector<EFI_HANDLE> HandleDatabase::DriversOf(EFI_HANDLE controller) const {
   return agents;
 }
 
+std::vector<AgentOpen> HandleDatabase::OpensBy(EFI_HANDLE agent) const {
+  std::vector<AgentOpen> held;
+  if (!openers_.contains(agent)) return held;
+  for (const auto &h : all_) {
+    if (!h->alive) continue;
+    for (const auto &p : h->protocols)
+      for (const OpenInfo &open : p->opens)
+        if (open.agent == agent) held.push_back(AgentOpen{h.get(), p->guid, open});
+  }
+  return held;
+}
+
 void HandleDatabase::DropOpensBy(EFI_HANDLE agent) {
+  // Only an agent that opened something since its last drop can hold an open.
+  if (openers_.erase(agent) == 0) return;
   for (const auto &h : all_) {
     if (!h->alive) continue;
     for (const auto &p : h->protocols) {
@@ -219,7 +242,8 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
     h->id = nextHandleId_++;
     h->alive = true;
     all_.push_back(std::move(created));
-    live_[h] = h;
+    byAddress_.Add(h, h);
+    ++liveCount_;
     *handle = h;
   }
   auto added = std::make_unique<Interface_>();
@@ -228,8 +252,10 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
   i->interface = interface;
   i->sequence = nextSequence_++;
   i->handle = h;
-  h->protocols.push_back(std::move(added));
   ProtocolEntry &entry = Entry(guid);
+  i->entry = &entry;
+  if (guid == EFI_DEVICE_PATH_PROTOCOL_GUID) h->devicePath = i;
+  h->protocols.push_back(std::move(added));
   entry.interfaces.push_back(i);
   Record(ProtocolRecord::Kind::Installed, h, guid, interface);
   if (notify) Notify(entry);
@@ -290,19 +316,20 @@ EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *handle,
 
 void HandleDatabase::RemoveInterface(Handle *h, Interface_ *interface) {
   Record(ProtocolRecord::Kind::Uninstalled, h, interface->guid, interface->interface);
-  ProtocolEntry *entry = FindEntry(interface->guid);
-  if (entry != nullptr) {
-    auto &list = entry->interfaces;
-    list.erase(std::remove(list.begin(), list.end(), interface), list.end());
-  }
+  auto &list = interface->entry->interfaces;
+  list.erase(std::remove(list.begin(), list.end(), interface), list.end());
+  if (h->devicePath == interface) h->devicePath = nullptr;
   auto &protocols = h->protocols;
   protocols.erase(
       std::remove_if(protocols.begin(), protocols.end(), [&](const auto &p) { return p.get() == interface; }),
       protocols.end());
-  if (protocols.empty() && h != deferredHandle_) {
-    h->alive = false;
-    live_.erase(h);
-  }
+  if (protocols.empty() && h != deferredHandle_) Retire(h);
+}
+
+void HandleDatabase::Retire(Handle *h) {
+  if (!h->alive) return;
+  h->alive = false;
+  --liveCount_;
 }
 
 bool HandleDatabase::ReleaseOpens(Handle *h, const EFI_GUID &guid) {
@@ -374,10 +401,7 @@ EFI_STATUS HandleDatabase::UninstallMultiple(EFI_HANDLE handle,
     EFI_HANDLE target = h;
     for (size_t n = 0; n < removed; ++n) Install(&target, *pairs[n].first, pairs[n].second, true);
   }
-  if (h->protocols.empty() && h != deferredHandle_) {
-    h->alive = false;
-    live_.erase(h);
-  }
+  if (h->protocols.empty() && h != deferredHandle_) Retire(h);
   return EFI_ERROR(status) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
@@ -397,7 +421,7 @@ EFI_STATUS HandleDatabase::ReinstallProtocolInterface(EFI_HANDLE handle, const E
   EFI_TPL old = platform_.Events().Lock();
   i->interface = newInterface;
   // The new interface counts as a new installation for the notifications.
-  ProtocolEntry &entry = Entry(*protocol);
+  ProtocolEntry &entry = *i->entry;
   entry.interfaces.erase(std::remove(entry.interfaces.begin(), entry.interfaces.end(), i),
                          entry.interfaces.end());
   i->sequence = nextSequence_++;
@@ -424,7 +448,8 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *proto
     if (interface == nullptr) return EFI_INVALID_PARAMETER;
     *interface = nullptr;
   }
-  if (!RequireHandle(handle, "OpenProtocol", "Handle")) return EFI_INVALID_PARAMETER;
+  Handle *h = LiveOrReport(handle, "OpenProtocol", "Handle");
+  if (h == nullptr) return EFI_INVALID_PARAMETER;
   if (!IsValidOpenAttribute(attributes)) return EFI_INVALID_PARAMETER;
   switch (attributes) {
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
@@ -444,7 +469,6 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *proto
     default:
       break;
   }
-  Handle *h = FindHandle(handle);
   Interface_ *i = FindInterface(h, *protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
 
@@ -485,7 +509,10 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *proto
         break;
       }
     }
-    if (!counted) i->opens.push_back(OpenInfo{agent, controller, attributes, 1});
+    if (!counted) {
+      i->opens.push_back(OpenInfo{agent, controller, attributes, 1});
+      openers_.insert(agent);
+    }
   }
   return EFI_SUCCESS;
 }
@@ -546,7 +573,7 @@ EFI_STATUS HandleDatabase::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***pro
                                                 &buffer)))
     return EFI_OUT_OF_RESOURCES;
   auto **out = static_cast<EFI_GUID **>(buffer);
-  for (size_t k = 0; k < h->protocols.size(); ++k) out[k] = &Entry(h->protocols[k]->guid).guid;
+  for (size_t k = 0; k < h->protocols.size(); ++k) out[k] = &h->protocols[k]->entry->guid;
   *protocols = out;
   *count = h->protocols.size();
   return EFI_SUCCESS;
@@ -686,7 +713,7 @@ EFI_STATUS HandleDatabase::LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE
   long best = -1;
   EFI_HANDLE bestHandle = nullptr;
   for (Interface_ *i : entry->interfaces) {
-    Interface_ *path = FindInterface(i->handle, EFI_DEVICE_PATH_PROTOCOL_GUID);
+    const Interface_ *path = i->handle->devicePath;
     if (path == nullptr || path->interface == nullptr) continue;
     const auto *candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path->interface);
     size_t total = DevicePathSize(candidate);

@@ -3,14 +3,14 @@
 // ones a UEFI core applies (UEFI 2.x, "Protocol Handler Services").
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "firmware_support/uefi/system_table.h"
 #include "platform_sim/boot/guid_util.h"
+#include "platform_sim/boot/insert_only_index.h"
 
 namespace sim {
 
@@ -32,6 +32,13 @@ struct OpenInfo {
   EFI_HANDLE controller;
   UINT32 attributes;
   UINT32 openCount;
+};
+
+// An open one agent holds: on which handle, of which protocol.
+struct AgentOpen {
+  EFI_HANDLE handle;
+  EFI_GUID protocol;
+  OpenInfo open;
 };
 
 class HandleDatabase {
@@ -81,6 +88,9 @@ class HandleDatabase {
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &protocol) const;  // installation order
   std::vector<EFI_GUID> Protocols(EFI_HANDLE handle) const;
   std::vector<OpenInfo> Opens(EFI_HANDLE handle, const EFI_GUID &protocol) const;
+  // Every open `agent` holds on a live handle: handles in creation order, then their protocols
+  // and opens in the order of Protocols() and Opens().
+  std::vector<AgentOpen> OpensBy(EFI_HANDLE agent) const;
   // Handles that opened a protocol of `controller` BY_CHILD_CONTROLLER (optionally only
   // those of one agent), in order of opening, without duplicates.
   std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE controller, EFI_HANDLE agent = nullptr) const;
@@ -91,7 +101,7 @@ class HandleDatabase {
   void DropOpensBy(EFI_HANDLE agent);
   // The event is closing: its registrations go with it.
   void ForgetNotifyEvent(EFI_EVENT event);
-  size_t LiveHandleCount() const { return live_.size(); }
+  size_t LiveHandleCount() const { return liveCount_; }
 
  private:
   struct Handle;
@@ -100,6 +110,9 @@ class HandleDatabase {
   struct Registration;
 
   Handle *FindHandle(EFI_HANDLE handle) const;
+  // The live handle, or NULL after the misuse line of RequireHandle.
+  Handle *LiveOrReport(EFI_HANDLE handle, const char *service, const char *role);
+  void Retire(Handle *handle);  // its last interface is gone
   ProtocolEntry &Entry(const EFI_GUID &guid);
   ProtocolEntry *FindEntry(const EFI_GUID &guid) const;
   Interface_ *FindInterface(Handle *handle, const EFI_GUID &guid) const;
@@ -123,8 +136,11 @@ class HandleDatabase {
   // Handles stay allocated after they disappear, so that a stale EFI_HANDLE is recognised
   // as such instead of naming a new handle.
   std::vector<std::unique_ptr<Handle>> all_;
-  std::unordered_map<const void *, Handle *> live_;
-  std::map<EFI_GUID, std::unique_ptr<ProtocolEntry>, GuidLess> protocols_;
+  InsertOnlyIndex<const void *, Handle *, std::hash<const void *>> byAddress_;  // every handle made
+  size_t liveCount_ = 0;
+  InsertOnlyIndex<EFI_GUID, std::unique_ptr<ProtocolEntry>, GuidHash> protocols_;
+  // Agents that opened a protocol since DropOpensBy last looked for their opens.
+  std::unordered_set<EFI_HANDLE> openers_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::vector<ProtocolRecord> records_;
 };

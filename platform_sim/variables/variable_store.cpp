@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform_sim/boot/guid_util.h"
+
 namespace sim {
 
 namespace {
@@ -61,11 +63,8 @@ std::optional<size_t> BoundedStrLen16(const CHAR16 *text, size_t max_chars) {
   return std::nullopt;
 }
 
-bool VariableStore::KeyLess::operator()(const std::pair<std::u16string_view, EFI_GUID> &a,
-                                        const std::pair<std::u16string_view, EFI_GUID> &b) const {
-  const int guid = std::memcmp(&a.second, &b.second, sizeof(EFI_GUID));
-  if (guid != 0) return guid < 0;
-  return a.first < b.first;
+size_t VariableStore::KeyHash::operator()(const Key &key) const {
+  return std::hash<std::u16string_view>()(key.first) ^ (GuidHash()(key.second) * 0x9E3779B97F4A7C15ULL);
 }
 
 VariableStore::VariableStore(const VariableStore &other)

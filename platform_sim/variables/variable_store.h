@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "firmware_support/uefi/system_table.h"
@@ -128,14 +128,13 @@ class VariableStore {
  private:
   EFI_STATUS SetChecked(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes,
                         std::span<const uint8_t> data);
-  // Storage order is a list, found through an index by name and GUID, so that a store of many
-  // variables costs a logarithmic lookup per call rather than a walk of all of them. The index
-  // keys view the names held by the list's elements, which neither move nor change.
+  // Storage order is a list, found through a hashed index by name and GUID, so that a store of
+  // many variables costs one lookup per call rather than a walk of all of them. The index keys
+  // view the names held by the list's elements, which neither move nor change.
   using Storage = std::list<Variable>;
-  struct KeyLess {
-    using is_transparent = void;
-    bool operator()(const std::pair<std::u16string_view, EFI_GUID> &a,
-                    const std::pair<std::u16string_view, EFI_GUID> &b) const;
+  using Key = std::pair<std::u16string_view, EFI_GUID>;
+  struct KeyHash {
+    size_t operator()(const Key &key) const;
   };
   Storage::iterator Locate(std::u16string_view name, const EFI_GUID &guid);
   Storage::const_iterator Locate(std::u16string_view name, const EFI_GUID &guid) const;
@@ -147,7 +146,7 @@ class VariableStore {
 
   VariableStoreLimits limits_;
   Storage variables_;
-  std::map<std::pair<std::u16string_view, EFI_GUID>, Storage::iterator, KeyLess> index_;
+  std::unordered_map<Key, Storage::iterator, KeyHash> index_;
   uint64_t used_volatile_ = 0, used_non_volatile_ = 0;
   std::vector<std::pair<std::u16string, EFI_GUID>> locked_;
   std::vector<VariableChange> journal_;

@@ -140,6 +140,20 @@ TEST_F(ConnectTest, TheCallersDriverListComesBeforeVersionOrder) {
   EXPECT_EQ(gCalls, (std::vector<std::string>{"low.Start"}));
 }
 
+TEST_F(ConnectTest, DriversOfOneVersionAreAskedInTheOrderTheyWereInstalled) {
+  std::vector<std::pair<EFI_HANDLE, std::string>> names;
+  for (const auto &[name, version] : std::vector<std::pair<std::string, UINT32>>{
+           {"a", 0x10}, {"b", 0x20}, {"c", 0x10}, {"d", 0x20}, {"e", 0x30}, {"f", 0x10}})
+    names.emplace_back(AddDriver(name, version, kProtocolB, false).binding.DriverBindingHandle, name);
+  EFI_HANDLE controller = AddController();  // carries A only: every driver declines
+  ASSERT_EQ(bs->ConnectController(controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  std::string asked;
+  for (const DriverCall &call : platform.Connector().Calls())
+    for (const auto &[handle, name] : names)
+      if (call.kind == DriverCall::Kind::Supported && call.driverBinding == handle) asked += name;
+  EXPECT_EQ(asked, "ebdacf");
+}
+
 TEST_F(ConnectTest, DisconnectStopsChildrenFirstAndUninstallAsksTheDriverToLetGo) {
   AddDriver("bus", 0x20, kProtocolA, true);
   EFI_HANDLE controller = AddController();

@@ -95,6 +95,44 @@ TEST_F(EventsTest, ClosingAQueuedEventCancelsItsNotification) {
   EXPECT_TRUE(log.empty());
 }
 
+// A notification's own signals: an event of a higher level runs at once, one of its level after
+// it, and one it closes while queued not at all.
+struct Chain {
+  std::vector<std::string> *log;
+  EFI_EVENT higher = nullptr, same = nullptr, closed = nullptr;
+};
+
+void EFIAPI SignalTheChain(EFI_EVENT, void *context) {
+  auto *chain = static_cast<Chain *>(context);
+  EFI_BOOT_SERVICES *bs = Platform::Current().BootServices();
+  chain->log->push_back("first@" + std::to_string(Platform::Current().Events().CurrentTpl()));
+  bs->SignalEvent(chain->same);
+  bs->SignalEvent(chain->higher);
+  bs->CloseEvent(chain->closed);
+}
+
+TEST_F(EventsTest, ANotificationsSignalsRunByLevelAndItsClosesCancel) {
+  Chain chain{&log};
+  EFI_EVENT first = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalTheChain, &chain, &first), EFI_SUCCESS);
+  EFI_EVENT queuedBefore = NotifyEvent("queued", TPL_CALLBACK);
+  chain.closed = NotifyEvent("closed", TPL_CALLBACK);
+  EFI_EVENT queuedAfter = NotifyEvent("after", TPL_CALLBACK);
+  chain.same = NotifyEvent("same", TPL_CALLBACK);
+  chain.higher = NotifyEvent("higher", TPL_NOTIFY);
+
+  EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
+  for (EFI_EVENT e : {first, queuedBefore, chain.closed, queuedAfter})
+    ASSERT_EQ(bs->SignalEvent(e), EFI_SUCCESS);
+  bs->RestoreTPL(old);
+  EXPECT_EQ(log, (std::vector<std::string>{"first@8", "higher@16", "queued@8", "after@8", "same@8"}));
+  EXPECT_EQ(platform.Events().CurrentTpl(), TPL_APPLICATION);
+
+  log.clear();
+  bs->SignalEvent(queuedAfter);
+  EXPECT_EQ(log, (std::vector<std::string>{"after@8"})) << "the emptied queue takes events again";
+}
+
 TEST_F(EventsTest, CreateEventRefusesInconsistentArguments) {
   struct Case {
     const char *what;

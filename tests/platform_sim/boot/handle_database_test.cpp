@@ -1,5 +1,6 @@
 // The handle database rules drivers rely on: installation, protocol notifications, device
 // path searches and the attributes of OpenProtocol.
+#include <tuple>
 #include <vector>
 
 #include "boot_fixture.h"
@@ -187,6 +188,85 @@ TEST_F(HandleDatabaseTest, LocateDevicePathFindsTheLongestPrefixAmongHandlesWith
               static_cast<ptrdiff_t>(devices[c.device].path.size() - 4))
         << c.what << ": the remaining path points into the caller's path";
   }
+}
+
+// The search by device path reads each handle's path as it is now: a path reinstalled, taken
+// away or put back is the one it matches.
+TEST_F(HandleDatabaseTest, LocateDevicePathFollowsTheHandlesCurrentPath) {
+  DevicePathBytes first = DevicePathBuilder().PciRoot(0).Pci(4, 0).Build();
+  DevicePathBytes second = DevicePathBuilder().PciRoot(0).Pci(5, 0).Build();
+  EFI_HANDLE device = nullptr;
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&device, &EFI_DEVICE_PATH_PROTOCOL_GUID, first.data(),
+                                                  &kProtocolA, nullptr, nullptr),
+            EFI_SUCCESS);
+  auto locate = [&](DevicePathBytes path) {
+    EFI_DEVICE_PATH_PROTOCOL *remaining = AsDevicePath(path);
+    EFI_HANDLE found = nullptr;
+    const EFI_STATUS status = bs->LocateDevicePath(&kProtocolA, &remaining, &found);
+    return status == EFI_SUCCESS ? found : nullptr;
+  };
+  EXPECT_EQ(locate(first), device);
+  ASSERT_EQ(
+      bs->ReinstallProtocolInterface(device, &EFI_DEVICE_PATH_PROTOCOL_GUID, first.data(), second.data()),
+      EFI_SUCCESS);
+  EXPECT_EQ(locate(first), nullptr) << "the old path is gone";
+  EXPECT_EQ(locate(second), device);
+  ASSERT_EQ(bs->UninstallProtocolInterface(device, &EFI_DEVICE_PATH_PROTOCOL_GUID, second.data()),
+            EFI_SUCCESS);
+  EXPECT_EQ(locate(second), nullptr) << "a handle without a path matches none";
+  ASSERT_EQ(bs->InstallProtocolInterface(&device, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                         first.data()),
+            EFI_SUCCESS);
+  EXPECT_EQ(locate(first), device);
+}
+
+// What an agent holds open, as the checks after a boot read it: the opens of every live handle,
+// gone when closed or dropped with the agent, and found again when the agent opens anew.
+TEST_F(HandleDatabaseTest, OpensByListsWhatOneAgentHoldsOnLiveHandles) {
+  int a = 1, b = 2;
+  EFI_HANDLE agent = NewHandle(kProtocolB);
+  EFI_HANDLE other = NewHandle(kProtocolB);
+  EFI_HANDLE first = NewHandle(kProtocolA, &a);
+  EFI_HANDLE second = NewHandle(kProtocolA, &b);
+  ASSERT_EQ(bs->InstallProtocolInterface(&second, &kProtocolB, EFI_NATIVE_INTERFACE, &b), EFI_SUCCESS);
+  void *interface = nullptr;
+  ASSERT_EQ(bs->OpenProtocol(second, &kProtocolB, &interface, agent, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->OpenProtocol(first, &kProtocolA, &interface, agent, first, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->OpenProtocol(second, &kProtocolA, &interface, agent, second, EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->OpenProtocol(second, &kProtocolA, &interface, other, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  HandleDatabase &db = platform.Handles();
+  // (handle, protocol A or B, attributes) of each open `by` holds.
+  using Opens = std::vector<std::tuple<EFI_HANDLE, char, UINT32>>;
+  auto held = [&](EFI_HANDLE by) {
+    Opens opens;
+    for (const AgentOpen &o : db.OpensBy(by)) {
+      EXPECT_EQ(o.open.agent, by);
+      EXPECT_EQ(o.open.openCount, 1u);
+      opens.emplace_back(o.handle, o.protocol == kProtocolA ? 'A' : 'B', o.open.attributes);
+    }
+    return opens;
+  };
+  EXPECT_EQ(held(agent), (Opens{{first, 'A', EFI_OPEN_PROTOCOL_BY_DRIVER},
+                                {second, 'A', EFI_OPEN_PROTOCOL_BY_DRIVER},
+                                {second, 'B', EFI_OPEN_PROTOCOL_GET_PROTOCOL}}))
+      << "handles in creation order, then the handle's protocols in installation order";
+  ASSERT_EQ(bs->CloseProtocol(first, &kProtocolA, agent, first), EFI_SUCCESS);
+  EXPECT_EQ(held(agent), (Opens{{second, 'A', EFI_OPEN_PROTOCOL_BY_DRIVER},
+                                {second, 'B', EFI_OPEN_PROTOCOL_GET_PROTOCOL}}));
+  db.DropOpensBy(agent);
+  EXPECT_TRUE(held(agent).empty());
+  EXPECT_EQ(held(other), (Opens{{second, 'A', EFI_OPEN_PROTOCOL_GET_PROTOCOL}}))
+      << "another agent's opens stay";
+  ASSERT_EQ(bs->OpenProtocol(first, &kProtocolA, &interface, agent, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+            EFI_SUCCESS);
+  EXPECT_EQ(held(agent), (Opens{{first, 'A', EFI_OPEN_PROTOCOL_GET_PROTOCOL}}))
+      << "an agent dropped once opens again";
+  db.DropOpensBy(agent);
+  EXPECT_TRUE(db.Opens(first, kProtocolA).empty()) << "and is dropped again";
 }
 
 TEST_F(HandleDatabaseTest, OpenProtocolAttributesDecideWhoMayShare) {
