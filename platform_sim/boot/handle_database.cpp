@@ -44,6 +44,8 @@ struct HandleDatabase::Handle {
   UINT64 id;
   bool alive;
   std::vector<std::unique_ptr<Interface_>> protocols;
+  // The GUIDs of `protocols`, side by side, so that finding one reads no interface record.
+  std::vector<EFI_GUID> guids;
   // The device path among `protocols`, which every search by device path asks each handle for.
   Interface_ *devicePath = nullptr;
 };
@@ -121,8 +123,8 @@ HandleDatabase::ProtocolEntry *HandleDatabase::FindEntry(const EFI_GUID &guid) c
 HandleDatabase::Interface_ *HandleDatabase::FindInterface(Handle *handle, const EFI_GUID &guid) const {
   if (handle == nullptr) return nullptr;
   if (guid == EFI_DEVICE_PATH_PROTOCOL_GUID) return handle->devicePath;
-  for (const auto &p : handle->protocols)
-    if (p->guid == guid) return p.get();
+  for (size_t k = 0; k < handle->guids.size(); ++k)
+    if (handle->guids[k] == guid) return handle->protocols[k].get();
   return nullptr;
 }
 
@@ -256,6 +258,7 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
   i->entry = &entry;
   if (guid == EFI_DEVICE_PATH_PROTOCOL_GUID) h->devicePath = i;
   h->protocols.push_back(std::move(added));
+  h->guids.push_back(guid);
   entry.interfaces.push_back(i);
   Record(ProtocolRecord::Kind::Installed, h, guid, interface);
   if (notify) Notify(entry);
@@ -320,9 +323,12 @@ void HandleDatabase::RemoveInterface(Handle *h, Interface_ *interface) {
   list.erase(std::remove(list.begin(), list.end(), interface), list.end());
   if (h->devicePath == interface) h->devicePath = nullptr;
   auto &protocols = h->protocols;
-  protocols.erase(
-      std::remove_if(protocols.begin(), protocols.end(), [&](const auto &p) { return p.get() == interface; }),
-      protocols.end());
+  for (size_t k = 0; k < protocols.size(); ++k) {
+    if (protocols[k].get() != interface) continue;
+    h->guids.erase(h->guids.begin() + static_cast<std::ptrdiff_t>(k));
+    protocols.erase(protocols.begin() + static_cast<std::ptrdiff_t>(k));
+    break;
+  }
   if (protocols.empty() && h != deferredHandle_) Retire(h);
 }
 
