@@ -85,12 +85,17 @@ uint32_t AttributesOf(const OsVariableRow &row, uint8_t choice) {
   return kAttributeSets[choice % std::size(kAttributeSets)];
 }
 
-// Every call of the boot manager's reads looks its name up: the names' lengths are counted once.
-constexpr auto kRowNameLengths = [] {
-  std::array<size_t, std::size(kRows)> lengths{};
+// Every read of the boot manager looks its name up: each row's first letter and length, side by
+// side, turn most rows away without reading their names or GUIDs.
+struct RowKey {
+  char16_t first;
+  size_t length;
+};
+constexpr auto kRowKeys = [] {
+  std::array<RowKey, std::size(kRows)> keys{};
   for (size_t row = 0; row < std::size(kRows); ++row)
-    lengths[row] = std::char_traits<char16_t>::length(kRows[row].name);
-  return lengths;
+    keys[row] = {kRows[row].name[0], std::char_traits<char16_t>::length(kRows[row].name)};
+  return keys;
 }();
 
 constexpr size_t kMaxRecordData = 0xFFFF;
@@ -143,10 +148,10 @@ std::span<const OsVariableRow> OsVariableRows() {
 std::optional<OsVariableName> FindOsVariable(std::u16string_view name, const EFI_GUID &guid) {
   if (name.empty()) return std::nullopt;
   for (size_t row = 0; row < std::size(kRows); ++row) {
+    if (kRowKeys[row].first != name[0] || kRowKeys[row].length > name.size()) continue;
     const OsVariableRow &r = kRows[row];
-    // The first letter and the length turn most rows away before the GUID and the name are compared.
-    if (r.name[0] != name[0] || kRowNameLengths[row] > name.size() || !(r.guid == guid)) continue;
-    const std::u16string_view prefix(r.name, kRowNameLengths[row]);
+    if (!(r.guid == guid)) continue;
+    const std::u16string_view prefix(r.name, kRowKeys[row].length);
     if (!Numbered(r.form)) {
       if (name == prefix) return OsVariableName{row, 0};
       continue;

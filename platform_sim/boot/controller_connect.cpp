@@ -11,10 +11,6 @@
 namespace sim {
 namespace {
 
-// Recursion through children is bounded so that a driver that creates a child of a child of
-// ... without end shows up as a misuse instead of a stack overflow.
-constexpr unsigned kMaxConnectDepth = 64;
-
 // The driver-binding members are the drivers' code: each call is guarded when it is an image's.
 EFI_STATUS CallSupported(EFI_DRIVER_BINDING_PROTOCOL *binding, EFI_HANDLE controller,
                          EFI_DEVICE_PATH_PROTOCOL *remaining) {
@@ -89,15 +85,12 @@ EFI_STATUS ControllerConnector::Connect(EFI_HANDLE controller, EFI_HANDLE *drive
 EFI_STATUS ControllerConnector::ConnectOne(EFI_HANDLE controller, EFI_HANDLE *driverImageHandles,
                                            EFI_DEVICE_PATH_PROTOCOL *remaining) {
   HandleDatabase &db = platform_.Handles();
-  struct Candidate {
-    EFI_DRIVER_BINDING_PROTOCOL *binding;
-    EFI_HANDLE handle;
-    bool chosen;  // named by the caller
-    bool done;    // started, or its binding is gone
-  };
-  const std::vector<EFI_HANDLE> bindingHandles = db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID);
-  std::vector<Candidate> candidates;
-  candidates.reserve(bindingHandles.size());
+  // Connect has counted this connect's depth: the frames of nested connects use deeper sets.
+  Scratch &scratch = scratch_[depth_];
+  std::vector<EFI_HANDLE> &bindingHandles = scratch.bindingHandles;
+  db.HandlesWith(EFI_DRIVER_BINDING_PROTOCOL_GUID, bindingHandles);
+  std::vector<Candidate> &candidates = scratch.candidates;
+  candidates.clear();
   auto add = [&](EFI_HANDLE handle, bool chosen) {
     auto *binding =
         static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(db.Interface(handle, EFI_DRIVER_BINDING_PROTOCOL_GUID));

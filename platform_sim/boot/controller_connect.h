@@ -8,8 +8,10 @@
 // from it ends the connect with that status.
 #pragma once
 
+#include <array>
 #include <vector>
 
+#include "firmware_support/uefi/protocols/driver_binding.h"
 #include "firmware_support/uefi/system_table.h"
 
 namespace sim {
@@ -37,6 +39,24 @@ class ControllerConnector {
   const std::vector<DriverCall> &Calls() const { return calls_; }
 
  private:
+  // Recursion through children is bounded so that a driver that creates a child of a child of
+  // ... without end shows up as a misuse instead of a stack overflow.
+  static constexpr unsigned kMaxConnectDepth = 64;
+
+  struct Candidate {
+    EFI_DRIVER_BINDING_PROTOCOL *binding;
+    EFI_HANDLE handle;
+    bool chosen;  // named by the caller
+    bool done;    // started, or its binding is gone
+  };
+  // The lists one ConnectOne works with, one set per connect depth (a driver's Start may connect
+  // again, one level deeper): kept from one connect to the next, so that the ninety or so
+  // connects of a boot take no allocation each.
+  struct Scratch {
+    std::vector<EFI_HANDLE> bindingHandles;
+    std::vector<Candidate> candidates;
+  };
+
   EFI_STATUS ConnectOne(EFI_HANDLE controller, EFI_HANDLE *driverImageHandles,
                         EFI_DEVICE_PATH_PROTOCOL *remaining);
   EFI_STATUS Authenticate(EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL *remaining);
@@ -45,6 +65,7 @@ class ControllerConnector {
   Platform &platform_;
   std::vector<DriverCall> calls_;
   unsigned depth_ = 0;
+  std::array<Scratch, kMaxConnectDepth + 1> scratch_;
 };
 
 }  // namespace sim

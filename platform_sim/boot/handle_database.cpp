@@ -143,11 +143,16 @@ std::vector<EFI_HANDLE> HandleDatabase::Handles() const {
 
 std::vector<EFI_HANDLE> HandleDatabase::HandlesWith(const EFI_GUID &protocol) const {
   std::vector<EFI_HANDLE> handles;
+  HandlesWith(protocol, handles);
+  return handles;
+}
+
+void HandleDatabase::HandlesWith(const EFI_GUID &protocol, std::vector<EFI_HANDLE> &handles) const {
+  handles.clear();
   if (ProtocolEntry *entry = FindEntry(protocol)) {
     handles.reserve(entry->interfaces.size());
     for (Interface_ *i : entry->interfaces) handles.push_back(i->handle);
   }
-  return handles;
 }
 
 std::vector<EFI_GUID> HandleDatabase::Protocols(EFI_HANDLE handle) const {

@@ -86,6 +86,8 @@ class HandleDatabase {
   void *Interface(EFI_HANDLE handle, const EFI_GUID &protocol) const;
   std::vector<EFI_HANDLE> Handles() const;                              // creation order
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &protocol) const;  // installation order
+  // The same into `handles`, whose storage a caller that asks again and again keeps.
+  void HandlesWith(const EFI_GUID &protocol, std::vector<EFI_HANDLE> &handles) const;
   std::vector<EFI_GUID> Protocols(EFI_HANDLE handle) const;
   std::vector<OpenInfo> Opens(EFI_HANDLE handle, const EFI_GUID &protocol) const;
   // Every open `agent` holds on a live handle: handles in creation order, then their protocols
