@@ -43,9 +43,12 @@ struct HandleDatabase::Handle {
   UINT64 signature;
   UINT64 id;
   bool alive;
-  std::vector<std::unique_ptr<Interface_>> protocols;
-  // The GUIDs of `protocols`, side by side, so that finding one reads no interface record.
-  std::vector<EFI_GUID> guids;
+  // Installation order; each GUID beside its record, so that finding one reads no record.
+  struct Installed {
+    EFI_GUID guid;
+    Interface_ *record;  // in interfaceRecords_
+  };
+  std::vector<Installed> protocols;
   // The device path among `protocols`, which every search by device path asks each handle for.
   Interface_ *devicePath = nullptr;
 };
@@ -123,8 +126,8 @@ HandleDatabase::ProtocolEntry *HandleDatabase::FindEntry(const EFI_GUID &guid) c
 HandleDatabase::Interface_ *HandleDatabase::FindInterface(Handle *handle, const EFI_GUID &guid) const {
   if (handle == nullptr) return nullptr;
   if (guid == EFI_DEVICE_PATH_PROTOCOL_GUID) return handle->devicePath;
-  for (size_t k = 0; k < handle->guids.size(); ++k)
-    if (handle->guids[k] == guid) return handle->protocols[k].get();
+  for (const Handle::Installed &p : handle->protocols)
+    if (p.guid == guid) return p.record;
   return nullptr;
 }
 
@@ -158,7 +161,7 @@ void HandleDatabase::HandlesWith(const EFI_GUID &protocol, std::vector<EFI_HANDL
 std::vector<EFI_GUID> HandleDatabase::Protocols(EFI_HANDLE handle) const {
   std::vector<EFI_GUID> guids;
   if (Handle *h = FindHandle(handle))
-    for (const auto &p : h->protocols) guids.push_back(p->guid);
+    for (const auto &p : h->protocols) guids.push_back(p.guid);
   return guids;
 }
 
@@ -172,7 +175,7 @@ std::vector<EFI_HANDLE> HandleDatabase::ChildrenOf(EFI_HANDLE controller, EFI_HA
   Handle *h = FindHandle(controller);
   if (h == nullptr) return children;
   for (const auto &p : h->protocols) {
-    for (const OpenInfo &open : p->opens) {
+    for (const OpenInfo &open : p.record->opens) {
       if ((open.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) == 0) continue;
       if (agent != nullptr && open.agent != agent) continue;
       if (!IsHandle(open.controller)) continue;
@@ -188,7 +191,7 @@ std::vector<EFI_HANDLE> HandleDatabase::DriversOf(EFI_HANDLE controller) const {
   Handle *h = FindHandle(controller);
   if (h == nullptr) return agents;
   for (const auto &p : h->protocols)
-    for (const OpenInfo &open : p->opens)
+    for (const OpenInfo &open : p.record->opens)
       if ((open.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
           std::find(agents.begin(), agents.end(), open.agent) == agents.end())
         agents.push_back(open.agent);
@@ -201,8 +204,8 @@ std::vector<AgentOpen> HandleDatabase::OpensBy(EFI_HANDLE agent) const {
   for (const auto &h : all_) {
     if (!h->alive) continue;
     for (const auto &p : h->protocols)
-      for (const OpenInfo &open : p->opens)
-        if (open.agent == agent) held.push_back(AgentOpen{h.get(), p->guid, open});
+      for (const OpenInfo &open : p.record->opens)
+        if (open.agent == agent) held.push_back(AgentOpen{h.get(), p.guid, open});
   }
   return held;
 }
@@ -213,7 +216,7 @@ void HandleDatabase::DropOpensBy(EFI_HANDLE agent) {
   for (const auto &h : all_) {
     if (!h->alive) continue;
     for (const auto &p : h->protocols) {
-      auto &opens = p->opens;
+      auto &opens = p.record->opens;
       opens.erase(
           std::remove_if(opens.begin(), opens.end(), [&](const OpenInfo &o) { return o.agent == agent; }),
           opens.end());
@@ -253,8 +256,7 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
     ++liveCount_;
     *handle = h;
   }
-  auto added = std::make_unique<Interface_>();
-  Interface_ *i = added.get();
+  Interface_ *i = &interfaceRecords_.emplace_back();
   i->guid = guid;
   i->interface = interface;
   i->sequence = nextSequence_++;
@@ -262,8 +264,7 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
   ProtocolEntry &entry = Entry(guid);
   i->entry = &entry;
   if (guid == EFI_DEVICE_PATH_PROTOCOL_GUID) h->devicePath = i;
-  h->protocols.push_back(std::move(added));
-  h->guids.push_back(guid);
+  h->protocols.push_back({guid, i});
   entry.interfaces.push_back(i);
   Record(ProtocolRecord::Kind::Installed, h, guid, interface);
   if (notify) Notify(entry);
@@ -329,8 +330,7 @@ void HandleDatabase::RemoveInterface(Handle *h, Interface_ *interface) {
   if (h->devicePath == interface) h->devicePath = nullptr;
   auto &protocols = h->protocols;
   for (size_t k = 0; k < protocols.size(); ++k) {
-    if (protocols[k].get() != interface) continue;
-    h->guids.erase(h->guids.begin() + static_cast<std::ptrdiff_t>(k));
+    if (protocols[k].record != interface) continue;
     protocols.erase(protocols.begin() + static_cast<std::ptrdiff_t>(k));
     break;
   }
@@ -584,7 +584,7 @@ EFI_STATUS HandleDatabase::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***pro
                                                 &buffer)))
     return EFI_OUT_OF_RESOURCES;
   auto **out = static_cast<EFI_GUID **>(buffer);
-  for (size_t k = 0; k < h->protocols.size(); ++k) out[k] = &h->protocols[k]->entry->guid;
+  for (size_t k = 0; k < h->protocols.size(); ++k) out[k] = &h->protocols[k].record->entry->guid;
   *protocols = out;
   *count = h->protocols.size();
   return EFI_SUCCESS;

@@ -3,6 +3,7 @@
 // ones a UEFI core applies (UEFI 2.x, "Protocol Handler Services").
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -144,6 +145,9 @@ class HandleDatabase {
   // Agents that opened a protocol since DropOpensBy last looked for their opens.
   std::unordered_set<EFI_HANDLE> openers_;
   std::vector<std::unique_ptr<Registration>> registrations_;
+  // Every interface record made, in one arena: installations come and go by the hundred in a
+  // boot, and a record is the core's own (no caller ever holds its address).
+  std::deque<Interface_> interfaceRecords_;
   std::vector<ProtocolRecord> records_;
 };
 
