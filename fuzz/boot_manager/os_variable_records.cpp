@@ -85,18 +85,30 @@ uint32_t AttributesOf(const OsVariableRow &row, uint8_t choice) {
   return kAttributeSets[choice % std::size(kAttributeSets)];
 }
 
-// Every read of the boot manager looks its name up: each row's first letter and length, side by
-// side, turn most rows away without reading their names or GUIDs.
-struct RowKey {
-  char16_t first;
-  size_t length;
+// Every read of the boot manager looks its name up: the rows by the first letter of their names
+// (in row order within a letter, so that the first row that matches still wins), with each
+// row's name length, so that a lookup reads only the few rows of its letter. (A row whose name
+// starts with anything but ASCII fails the build here.)
+struct RowsByLetter {
+  std::array<uint8_t, std::size(kRows)> rows{};    // row numbers, grouped by first letter
+  std::array<uint8_t, 129> start{};                // rows[start[c]] .. rows[start[c + 1]]
+  std::array<size_t, std::size(kRows)> lengths{};  // by row number
 };
-constexpr auto kRowKeys = [] {
-  std::array<RowKey, std::size(kRows)> keys{};
+constexpr RowsByLetter kRowsByLetter = [] {
+  RowsByLetter index;
+  std::array<size_t, 128> count{};
+  for (size_t row = 0; row < std::size(kRows); ++row) {
+    index.lengths[row] = std::char_traits<char16_t>::length(kRows[row].name);
+    ++count[kRows[row].name[0]];
+  }
+  for (size_t c = 0; c < 128; ++c) index.start[c + 1] = static_cast<uint8_t>(index.start[c] + count[c]);
+  std::array<size_t, 128> next{};
+  for (size_t c = 0; c < 128; ++c) next[c] = index.start[c];
   for (size_t row = 0; row < std::size(kRows); ++row)
-    keys[row] = {kRows[row].name[0], std::char_traits<char16_t>::length(kRows[row].name)};
-  return keys;
+    index.rows[next[kRows[row].name[0]]++] = static_cast<uint8_t>(row);
+  return index;
 }();
+static_assert(std::size(kRows) <= 255, "row numbers fit a byte");
 
 constexpr size_t kMaxRecordData = 0xFFFF;
 
@@ -146,12 +158,13 @@ std::span<const OsVariableRow> OsVariableRows() {
 }
 
 std::optional<OsVariableName> FindOsVariable(std::u16string_view name, const EFI_GUID &guid) {
-  if (name.empty()) return std::nullopt;
-  for (size_t row = 0; row < std::size(kRows); ++row) {
-    if (kRowKeys[row].first != name[0] || kRowKeys[row].length > name.size()) continue;
+  if (name.empty() || name[0] >= 128) return std::nullopt;
+  for (size_t at = kRowsByLetter.start[name[0]]; at < kRowsByLetter.start[name[0] + 1]; ++at) {
+    const size_t row = kRowsByLetter.rows[at];
+    if (kRowsByLetter.lengths[row] > name.size()) continue;
     const OsVariableRow &r = kRows[row];
     if (!(r.guid == guid)) continue;
-    const std::u16string_view prefix(r.name, kRowKeys[row].length);
+    const std::u16string_view prefix(r.name, kRowsByLetter.lengths[row]);
     if (!Numbered(r.form)) {
       if (name == prefix) return OsVariableName{row, 0};
       continue;

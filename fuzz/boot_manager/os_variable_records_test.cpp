@@ -94,6 +94,10 @@ TEST(OsVariableRecords, EveryRowFindsItsOwnNames) {
     EXPECT_FALSE(fuzz::FindOsVariable(changed, rows[i].guid)) << text << " with another first letter";
   }
   EXPECT_FALSE(fuzz::FindOsVariable(u"", kGlobal));
+  const auto digitsOnly = fuzz::FindOsVariable(u"Boot0001", kGlobal);
+  ASSERT_TRUE(digitsOnly);
+  EXPECT_EQ(digitsOnly->row, RowOf(u"Boot", kGlobal, fuzz::NameForm::kHexUpper))
+      << "a name two rows read alike is the first row's";
 }
 
 TEST(OsVariableRecords, NamesTheTableDoesNotHold) {
