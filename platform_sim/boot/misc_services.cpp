@@ -10,26 +10,38 @@ namespace sim {
 
 namespace {
 
-// The reflected CRC-32 (polynomial 0xEDB88320) one byte at a time: the table a bytewise loop
-// would compute bit by bit, made once at compile time.
-constexpr std::array<UINT32, 256> MakeCrc32Table() {
-  std::array<UINT32, 256> table{};
+// The reflected CRC-32 (polynomial 0xEDB88320), eight bytes a step: table k gives the CRC of a
+// byte followed by k zero bytes, so the eight lookups of a step are independent. The tables are
+// what a bitwise loop computes, made once at compile time. (Table headers are checked at every
+// image start, so this runs often.)
+using Crc32Tables = std::array<std::array<UINT32, 256>, 8>;
+constexpr Crc32Tables MakeCrc32Tables() {
+  Crc32Tables tables{};
   for (UINT32 n = 0; n < 256; ++n) {
     UINT32 crc = n;
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    table[n] = crc;
+    tables[0][n] = crc;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k)
+    for (UINT32 n = 0; n < 256; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  return tables;
 }
-constexpr std::array<UINT32, 256> kCrc32Table = MakeCrc32Table();
-static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
+constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
+static_assert(kCrc32Tables[0][1] == 0x77073096u && kCrc32Tables[0][255] == 0x2D02EF8Du);
 
 }  // namespace
 
 UINT32 UefiCrc32(const void *data, size_t size) {
   const UINT8 *p = static_cast<const UINT8 *>(data);
+  const auto &t = kCrc32Tables;
   UINT32 crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrc32Table[(crc ^ p[i]) & 0xFF];
+  for (; size >= 8; size -= 8, p += 8) {
+    const UINT32 low = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT32>(p[3]) << 24);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; size > 0; --size) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
   return crc ^ 0xFFFFFFFFu;
 }
 
