@@ -1,5 +1,11 @@
 // Pool and page accounting by memory type, and the memory map that reflects it.
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "boot_fixture.h"
@@ -11,6 +17,27 @@ namespace sim::test {
 namespace {
 
 using MemoryTest = BootTest;
+
+// What the host lets the process do at `address` ("rw-p", "rwxp", ...), from its mappings;
+// empty where nothing is mapped.
+std::string HostAccess(UINT64 address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0, end = 0;
+    char access[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, access) == 3 && address >= start &&
+        address < end)
+      return access;
+  }
+  return {};
+}
+
+// Without reading the mappings (which could allocate into a hole just made).
+bool HostMapped(UINT64 address) {
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void *>(address), EFI_PAGE_SIZE, &resident) == 0 || errno != ENOMEM;
+}
 
 UINT64 MapPages(EFI_BOOT_SERVICES *bs, UINT32 type) {
   UINTN size = 0, key = 0, descriptorSize = 0;
@@ -103,7 +130,8 @@ TEST_F(MemoryTest, ConfigurationTablesAreAddedReplacedAndDeleted) {
 
 // A loader may place a program in pages of its own and run it (shim loads GRUB so): code
 // pages execute, and what runs there is image code whose privileged instructions are emulated;
-// data pages are no code, and what is left of a code allocation after a partial free stays code.
+// data pages are no code and do not execute, what is left of a code allocation after a partial
+// free stays code, and a freed page is gone.
 TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
   ArmTraps();
   struct Case {
@@ -122,6 +150,7 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
     EFI_PHYSICAL_ADDRESS pages = 0;
     ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, c.type, 3, &pages), EFI_SUCCESS);
     EXPECT_EQ(FindImageCode(pages) != nullptr, c.code);
+    EXPECT_EQ(HostAccess(pages), c.code ? "rwxp" : "rw-p");
     if (c.code) {
       std::memcpy(reinterpret_cast<void *>(pages + EFI_PAGE_SIZE), program, sizeof program);
       UINT64 cr0 = 0;
@@ -131,9 +160,12 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
     }
     ASSERT_EQ(bs->FreePages(pages, 1), EFI_SUCCESS);
     EXPECT_EQ(FindImageCode(pages), nullptr);
+    EXPECT_FALSE(HostMapped(pages)) << "a freed page is no memory the firmware can still reach";
     EXPECT_EQ(FindImageCode(pages + EFI_PAGE_SIZE) != nullptr, c.code) << "the rest of the allocation";
+    EXPECT_EQ(HostAccess(pages + EFI_PAGE_SIZE), c.code ? "rwxp" : "rw-p");
     ASSERT_EQ(bs->FreePages(pages + EFI_PAGE_SIZE, 2), EFI_SUCCESS);
     EXPECT_EQ(FindImageCode(pages + EFI_PAGE_SIZE), nullptr);
+    EXPECT_FALSE(HostMapped(pages + 2 * EFI_PAGE_SIZE));
   }
 }
 
