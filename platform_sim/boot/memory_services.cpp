@@ -66,6 +66,9 @@ std::string Describe(UINT64 number, EFI_MEMORY_TYPE type, UINT64 size, const cha
 }  // namespace
 
 MemoryServices::MemoryServices(Platform &platform) : platform_(platform) {
+  // About what a boot to the boot manager's last step hands out, so the table is not grown
+  // step by step while it runs.
+  pool_.reserve(256);
   // A DXE core's own footprint before any driver runs.
   platformUse_[EfiBootServicesCode] = 0x300;
   platformUse_[EfiBootServicesData] = 0x1800;
