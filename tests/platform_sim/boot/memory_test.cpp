@@ -1,6 +1,7 @@
 // Pool and page accounting by memory type, and the memory map that reflects it.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,24 @@ TEST_F(MemoryTest, MemoryMapCountsPoolAndPagesByType) {
   ASSERT_EQ(bs->FreePool(big), EFI_SUCCESS);
   EXPECT_EQ(MapPages(bs, EfiBootServicesData), bsData);
   EXPECT_EQ(MapPages(bs, EfiRuntimeServicesData), rtData);
+}
+
+// What an image still holds is what a leak check compares: its live blocks by address, with
+// neither the blocks it freed nor another owner's among them.
+TEST_F(MemoryTest, PoolBlocksOfAnImageAreItsLiveOnesByAddress) {
+  const std::vector<const void *> before = platform.Memory().PoolBlocksOf(platform.CoreImageHandle());
+  std::vector<void *> blocks(8);
+  for (void *&block : blocks) ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 40, &block), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePool(blocks[2]), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePool(blocks[5]), EFI_SUCCESS);
+  std::vector<const void *> live = before;
+  live.insert(live.end(), {blocks[0], blocks[1], blocks[3], blocks[4], blocks[6], blocks[7]});
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(platform.Memory().PoolBlocksOf(platform.CoreImageHandle()), live);
+  EXPECT_TRUE(platform.Memory().PoolBlocksOf(&blocks).empty()) << "no other owner's blocks";
+  EXPECT_FALSE(platform.Memory().IsPoolBlock(blocks[2]));
+  for (size_t i : {0, 1, 3, 4, 6, 7}) bs->FreePool(blocks[i]);
+  EXPECT_EQ(platform.Memory().PoolBlocksOf(platform.CoreImageHandle()), before);
 }
 
 TEST_F(MemoryTest, PoolTypesFollowTheRulesOfAllocatePool) {
