@@ -66,6 +66,9 @@ std::string Describe(UINT64 number, EFI_MEMORY_TYPE type, UINT64 size, const cha
 }  // namespace
 
 MemoryServices::MemoryServices(Platform &platform) : platform_(platform) {
+  // About what a boot to the boot manager's last step hands out, so the table is not grown
+  // step by step while it runs.
+  pool_.reserve(256);
   // A DXE core's own footprint before any driver runs.
   platformUse_[EfiBootServicesCode] = 0x300;
   platformUse_[EfiBootServicesData] = 0x1800;
@@ -78,7 +81,8 @@ MemoryServices::MemoryServices(Platform &platform) : platform_(platform) {
 
 MemoryServices::~MemoryServices() {
   while (!codePages_.empty()) UnregisterCode(codePages_.begin()->first);
-  for (auto &[block, info] : pool_) std::free(const_cast<void *>(block));
+  for (auto &[block, info] : pool_)
+    if (info.live) std::free(const_cast<void *>(block));
   for (auto &[base, range] : pages_) munmap(reinterpret_cast<void *>(base), range.pages * EFI_PAGE_SIZE);
 }
 
@@ -86,9 +90,10 @@ bool MemoryServices::IsCodeType(EFI_MEMORY_TYPE type) {
   return type == EfiLoaderCode || type == EfiBootServicesCode || type == EfiRuntimeServicesCode;
 }
 
+// Code pages are mapped executable from the start (see AllocatePages); what is left of them
+// after a partial free stays so.
 void MemoryServices::RegisterCode(UINT64 base, UINT64 pages, EFI_HANDLE owner) {
   const UINT64 bytes = pages * EFI_PAGE_SIZE;
-  mprotect(reinterpret_cast<void *>(base), bytes, PROT_READ | PROT_WRITE | PROT_EXEC);
   const std::string name = platform_.Images().ImageName(owner);
   RegisterImageCode(base, bytes, "code pages of " + (name.empty() ? std::string("the core") : name));
   codePages_[base] = std::make_unique<UnwindBoundary>(base, bytes);
@@ -118,8 +123,8 @@ EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
   // gets a block of its own.
   void *block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
-  pool_[block] = PoolBlock{type, size, platform_.Images().RunningImage(), nextAllocation_++};
-  freedPool_.erase(block);
+  pool_.insert_or_assign(block,
+                         PoolBlock{type, size, platform_.Images().RunningImage(), nextAllocation_++, true});
   MemoryUsage &usage = usage_[Slot(type)];
   ++usage.poolBlocks;
   usage.poolBytes += size;
@@ -130,9 +135,9 @@ EFI_STATUS MemoryServices::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
 
 EFI_STATUS MemoryServices::FreePool(void *buffer) {
   auto it = pool_.find(buffer);
-  if (it == pool_.end()) {
+  if (it == pool_.end() || !it->second.live) {
     const char *what = buffer == nullptr                                ? "NULL buffer"
-                       : freedPool_.count(buffer) != 0                  ? "block already freed"
+                       : it != pool_.end()                              ? "block already freed"
                        : pages_.count(reinterpret_cast<UINT64>(buffer)) ? "page memory, not pool"
                                                                         : "not a pool block";
     platform_.Misuse().Report("FreePool", what);
@@ -142,8 +147,7 @@ EFI_STATUS MemoryServices::FreePool(void *buffer) {
   --usage.poolBlocks;
   usage.poolBytes -= it->second.size;
   std::free(buffer);
-  pool_.erase(it);
-  freedPool_.insert(buffer);
+  it->second.live = false;
   ++mapKey_;
   return EFI_SUCCESS;
 }
@@ -154,15 +158,18 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEM
     return EFI_INVALID_PARAMETER;
   if (pages == 0 || pages > (UINT64{1} << 28)) return EFI_NOT_FOUND;
   size_t bytes = pages * EFI_PAGE_SIZE;
+  // Executable in the same call that maps them: a separate mprotect would cost a system call
+  // for every image the core loads.
+  const int protection = PROT_READ | PROT_WRITE | (IsCodeType(type) ? PROT_EXEC : 0);
   void *base = MAP_FAILED;
   switch (allocateType) {
     case AllocateAnyPages:
-      base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      base = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       break;
     case AllocateMaxAddress: {
       UINT64 max = *memory;
       int flags = MAP_PRIVATE | MAP_ANONYMOUS | (max < 0x7FFFFFFFFFFFULL ? MAP_32BIT : 0);
-      base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+      base = mmap(nullptr, bytes, protection, flags, -1, 0);
       if (base != MAP_FAILED && reinterpret_cast<UINT64>(base) + bytes - 1 > max) {
         munmap(base, bytes);
         base = MAP_FAILED;
@@ -173,8 +180,7 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEM
       // Honoured when the host has that range free; otherwise the range counts as taken.
       if (*memory % EFI_PAGE_SIZE != 0) return EFI_NOT_FOUND;
       void *want = reinterpret_cast<void *>(*memory);
-      base =
-          mmap(want, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      base = mmap(want, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
       if (base != MAP_FAILED && base != want) {
         munmap(base, bytes);
         base = MAP_FAILED;
@@ -315,7 +321,8 @@ EFI_STATUS MemoryServices::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *m
 std::vector<const void *> MemoryServices::PoolBlocksOf(EFI_HANDLE image) const {
   std::vector<const void *> blocks;
   for (const auto &[block, info] : pool_)
-    if (info.image == image) blocks.push_back(block);
+    if (info.live && info.image == image) blocks.push_back(block);
+  std::sort(blocks.begin(), blocks.end());
   return blocks;
 }
 
@@ -328,8 +335,9 @@ std::vector<std::string> MemoryServices::Outstanding() const {
   // In allocation order: the maps are keyed by host address, which differs run to run.
   std::vector<std::pair<UINT64, std::string>> numbered;
   for (const auto &[block, info] : pool_)
-    numbered.push_back(
-        {info.number, "pool " + Describe(info.number, info.type, info.size, "bytes") + owner(info.image)});
+    if (info.live)
+      numbered.push_back(
+          {info.number, "pool " + Describe(info.number, info.type, info.size, "bytes") + owner(info.image)});
   for (const auto &[base, range] : pages_)
     numbered.push_back({range.number, "pages " + Describe(range.number, range.type, range.pages, "pages") +
                                           owner(range.image)});

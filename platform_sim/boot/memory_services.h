@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "firmware_support/uefi/system_table.h"
@@ -62,12 +62,12 @@ class MemoryServices {
   void SetInstalledMemory(UINT64 bytes);
   // The descriptors GetMemoryMap would return now.
   std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap() const;
-  bool IsPoolBlock(const void *buffer) const { return pool_.count(buffer) != 0; }
+  bool IsPoolBlock(const void *buffer) const { return LivePoolBlock(buffer) != nullptr; }
   // The memory type a live pool block was allocated as; nullopt for anything else.
   std::optional<EFI_MEMORY_TYPE> PoolTypeOf(const void *buffer) const {
-    auto it = pool_.find(buffer);
-    if (it == pool_.end()) return std::nullopt;
-    return it->second.type;
+    const PoolBlock *block = LivePoolBlock(buffer);
+    if (block == nullptr) return std::nullopt;
+    return block->type;
   }
   // Outstanding pool blocks and pages, one line each, with the image that allocated them.
   std::vector<std::string> Outstanding() const;
@@ -80,6 +80,7 @@ class MemoryServices {
     UINTN size;
     EFI_HANDLE image;
     UINT64 number;  // allocation order: names the block in leak lines instead of its host address
+    bool live;      // false: freed, and not handed out again since
   };
   struct PageRange {
     EFI_MEMORY_TYPE type;
@@ -96,13 +97,19 @@ class MemoryServices {
   void RegisterCode(UINT64 base, UINT64 pages, EFI_HANDLE owner);
   void UnregisterCode(UINT64 base);
   UINT64 PoolPages(size_t slot) const;
+  const PoolBlock *LivePoolBlock(const void *buffer) const {
+    auto it = pool_.find(buffer);
+    return it == pool_.end() || !it->second.live ? nullptr : &it->second;
+  }
 
   Platform &platform_;
   UINTN mapKey_ = 1;
   UINT64 nextAllocation_ = 1;
   UINT64 installedBytes_ = 8ULL << 30;
-  std::map<const void *, PoolBlock> pool_;
-  std::set<const void *> freedPool_;                             // freed and not handed out again
+  // Every address AllocatePool handed out: a freed block keeps its entry (not live) until the
+  // heap hands the address out again, so that a second free of it is told from a foreign one.
+  // Hashed: the boot's pool traffic looks a block up on every allocation and free.
+  std::unordered_map<const void *, PoolBlock> pool_;
   std::map<UINT64, PageRange> pages_;                            // by base address
   std::map<UINT64, std::unique_ptr<UnwindBoundary>> codePages_;  // code allocations by base
   std::array<MemoryUsage, kMemoryTypes> usage_{};

@@ -1,5 +1,12 @@
 // Pool and page accounting by memory type, and the memory map that reflects it.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "boot_fixture.h"
@@ -11,6 +18,27 @@ namespace sim::test {
 namespace {
 
 using MemoryTest = BootTest;
+
+// What the host lets the process do at `address` ("rw-p", "rwxp", ...), from its mappings;
+// empty where nothing is mapped.
+std::string HostAccess(UINT64 address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0, end = 0;
+    char access[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, access) == 3 && address >= start &&
+        address < end)
+      return access;
+  }
+  return {};
+}
+
+// Without reading the mappings (which could allocate into a hole just made).
+bool HostMapped(UINT64 address) {
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void *>(address), EFI_PAGE_SIZE, &resident) == 0 || errno != ENOMEM;
+}
 
 UINT64 MapPages(EFI_BOOT_SERVICES *bs, UINT32 type) {
   UINTN size = 0, key = 0, descriptorSize = 0;
@@ -54,6 +82,24 @@ TEST_F(MemoryTest, MemoryMapCountsPoolAndPagesByType) {
   ASSERT_EQ(bs->FreePool(big), EFI_SUCCESS);
   EXPECT_EQ(MapPages(bs, EfiBootServicesData), bsData);
   EXPECT_EQ(MapPages(bs, EfiRuntimeServicesData), rtData);
+}
+
+// What an image still holds is what a leak check compares: its live blocks by address, with
+// neither the blocks it freed nor another owner's among them.
+TEST_F(MemoryTest, PoolBlocksOfAnImageAreItsLiveOnesByAddress) {
+  const std::vector<const void *> before = platform.Memory().PoolBlocksOf(platform.CoreImageHandle());
+  std::vector<void *> blocks(8);
+  for (void *&block : blocks) ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 40, &block), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePool(blocks[2]), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePool(blocks[5]), EFI_SUCCESS);
+  std::vector<const void *> live = before;
+  live.insert(live.end(), {blocks[0], blocks[1], blocks[3], blocks[4], blocks[6], blocks[7]});
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(platform.Memory().PoolBlocksOf(platform.CoreImageHandle()), live);
+  EXPECT_TRUE(platform.Memory().PoolBlocksOf(&blocks).empty()) << "no other owner's blocks";
+  EXPECT_FALSE(platform.Memory().IsPoolBlock(blocks[2]));
+  for (size_t i : {0, 1, 3, 4, 6, 7}) bs->FreePool(blocks[i]);
+  EXPECT_EQ(platform.Memory().PoolBlocksOf(platform.CoreImageHandle()), before);
 }
 
 TEST_F(MemoryTest, PoolTypesFollowTheRulesOfAllocatePool) {
@@ -103,7 +149,8 @@ TEST_F(MemoryTest, ConfigurationTablesAreAddedReplacedAndDeleted) {
 
 // A loader may place a program in pages of its own and run it (shim loads GRUB so): code
 // pages execute, and what runs there is image code whose privileged instructions are emulated;
-// data pages are no code, and what is left of a code allocation after a partial free stays code.
+// data pages are no code and do not execute, what is left of a code allocation after a partial
+// free stays code, and a freed page is gone.
 TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
   ArmTraps();
   struct Case {
@@ -122,6 +169,7 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
     EFI_PHYSICAL_ADDRESS pages = 0;
     ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, c.type, 3, &pages), EFI_SUCCESS);
     EXPECT_EQ(FindImageCode(pages) != nullptr, c.code);
+    EXPECT_EQ(HostAccess(pages), c.code ? "rwxp" : "rw-p");
     if (c.code) {
       std::memcpy(reinterpret_cast<void *>(pages + EFI_PAGE_SIZE), program, sizeof program);
       UINT64 cr0 = 0;
@@ -131,9 +179,12 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
     }
     ASSERT_EQ(bs->FreePages(pages, 1), EFI_SUCCESS);
     EXPECT_EQ(FindImageCode(pages), nullptr);
+    EXPECT_FALSE(HostMapped(pages)) << "a freed page is no memory the firmware can still reach";
     EXPECT_EQ(FindImageCode(pages + EFI_PAGE_SIZE) != nullptr, c.code) << "the rest of the allocation";
+    EXPECT_EQ(HostAccess(pages + EFI_PAGE_SIZE), c.code ? "rwxp" : "rw-p");
     ASSERT_EQ(bs->FreePages(pages + EFI_PAGE_SIZE, 2), EFI_SUCCESS);
     EXPECT_EQ(FindImageCode(pages + EFI_PAGE_SIZE), nullptr);
+    EXPECT_FALSE(HostMapped(pages + 2 * EFI_PAGE_SIZE));
   }
 }
 
