@@ -5,6 +5,7 @@
 
 #include "firmware_support/uefi/protocols/security.h"
 #include "platform_sim/boot/table_crc_check.h"
+#include "platform_sim/pe/pe_mapping_cache.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/storage/file_system_loader.h"
 #include "platform_sim/trap/image_guard.h"
@@ -400,6 +401,9 @@ void ImageServices::Unload(Image *img) {
 }
 
 void ImageServices::UnloadAll() {
+  // Nothing of this platform is left to call into its images: their mappings stay as they are
+  // until the next boot loads the same files.
+  ParkingAtTeardown parking;
   while (!images_.empty()) Unload(images_.begin()->second.get());
 }
 

@@ -459,22 +459,23 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
   const bool onPages = h.sectionAlignment % PageSize() == 0 &&
                        std::all_of(h.sections.begin(), h.sections.end(),
                                    [](const PeSection &s) { return s.virtualAddress % PageSize() == 0; });
-  std::vector<PageProtection> protections;
+  std::vector<PageProtection> layered;
   if (onPages) {
-    protections.push_back({0, length, PROT_READ});
+    layered.push_back({0, length, PROT_READ});
     for (const PeSection &s : h.sections) {
       const uint64_t bytes = RoundUp(MemorySize(s), PageSize());
-      if (bytes != 0) protections.push_back({s.virtualAddress, bytes, ProtectionFor(s.characteristics)});
+      if (bytes != 0) layered.push_back({s.virtualAddress, bytes, ProtectionFor(s.characteristics)});
     }
   } else {
-    protections.push_back({0, length, PROT_READ | PROT_WRITE | PROT_EXEC});
+    layered.push_back({0, length, PROT_READ | PROT_WRITE | PROT_EXEC});
   }
+  const std::vector<PageProtection> runs = PageRuns(length, PageSize(), layered);
   // An image at its preferred base keeps that address to itself; the others may be placed again
   // in their mapping, restoring what they could have written.
   if (!stripped)
     RememberPeMapping(file, size, {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii},
-                      protections);
-  ApplyPageProtections(image.base_, protections);
+                      runs);
+  ApplyPageProtections(image.base_, FewestPageProtections(runs));
   image.headers_ = std::move(h);
   return image;
 }

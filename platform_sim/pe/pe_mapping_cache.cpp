@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform_sim/trap/image_guard.h"
+
 namespace sim {
 namespace {
 
@@ -18,9 +20,13 @@ constexpr size_t kMaxParkedBytes = size_t{256} << 20;
 struct Mapping {
   KeptPeMapping kept;
   std::shared_ptr<const std::vector<uint8_t>> file;
-  std::vector<PageProtection> protections;
-  std::vector<uint8_t> pristine;  // the writable ranges' bytes, one after the other
+  std::vector<PageProtection> protections;  // from no access to the sections' protections
+  std::vector<PageProtection> writable;     // the runs of writable pages
+  std::vector<uint8_t> pristine;            // their bytes, one run after the other
+  bool withoutAccess = false;     // parked with PROT_NONE
 };
+
+thread_local int g_teardowns = 0;
 
 struct MappingCache {
   std::mutex lock;
@@ -45,10 +51,10 @@ bool TakeKeptPeMapping(const uint8_t *file, size_t size, KeptPeMapping *out) {
   std::lock_guard<std::mutex> guard(cache.lock);
   for (auto it = cache.parked.begin(); it != cache.parked.end(); ++it) {
     if (!SameFile(*it, file, size)) continue;
-    ApplyPageProtections(it->kept.base, it->protections);
+    if (it->withoutAccess) ApplyPageProtections(it->kept.base, it->protections);
+    it->withoutAccess = false;
     const uint8_t *from = it->pristine.data();
-    for (const PageProtection &p : it->protections) {
-      if (!(p.prot & PROT_WRITE)) continue;
+    for (const PageProtection &p : it->writable) {
       std::memcpy(it->kept.base + p.offset, from, p.length);
       from += p.length;
     }
@@ -60,12 +66,8 @@ bool TakeKeptPeMapping(const uint8_t *file, size_t size, KeptPeMapping *out) {
   return false;
 }
 
-void ApplyPageProtections(uint8_t *base, const std::vector<PageProtection> &protections) {
-  for (const PageProtection &p : protections) mprotect(base + p.offset, p.length, p.prot);
-}
-
 void RememberPeMapping(const uint8_t *file, size_t size, const KeptPeMapping &mapping,
-                       const std::vector<PageProtection> &protections) {
+                       const std::vector<PageProtection> &runs) {
   MappingCache &cache = Cache();
   std::lock_guard<std::mutex> guard(cache.lock);
   Mapping m;
@@ -75,10 +77,12 @@ void RememberPeMapping(const uint8_t *file, size_t size, const KeptPeMapping &ma
     for (const Mapping &other : *list)
       if (m.file == nullptr && SameFile(other, file, size)) m.file = other.file;
   if (m.file == nullptr) m.file = std::make_shared<const std::vector<uint8_t>>(file, file + size);
-  m.protections = protections;
-  for (const PageProtection &p : protections)
-    if (p.prot & PROT_WRITE)
+  m.protections = FewestPageProtections(runs);
+  for (const PageProtection &p : runs)
+    if (p.prot & PROT_WRITE) {
+      m.writable.push_back(p);
       m.pristine.insert(m.pristine.end(), mapping.base + p.offset, mapping.base + p.offset + p.length);
+    }
   cache.inUse.push_back(std::move(m));
 }
 
@@ -88,7 +92,10 @@ bool ParkPeMapping(uint8_t *base) {
   auto it = cache.inUse.begin();
   while (it != cache.inUse.end() && it->kept.base != base) ++it;
   if (it == cache.inUse.end()) return false;
-  mprotect(base, it->kept.length, PROT_NONE);
+  if (g_teardowns == 0) {
+    mprotect(base, it->kept.length, PROT_NONE);
+    it->withoutAccess = true;
+  }
   cache.parkedBytes += it->kept.length;
   cache.parked.splice(cache.parked.end(), cache.inUse, it);
   while (cache.parked.size() > kMaxParked || cache.parkedBytes > kMaxParkedBytes) {
@@ -98,6 +105,26 @@ bool ParkPeMapping(uint8_t *base) {
     cache.parked.pop_front();
   }
   return true;
+}
+
+// Code that runs while the teardown is under way (a driver's Stop as a protocol goes) could
+// still call an image unloaded before it.
+static void TakeAccessFromParked() {
+  MappingCache &cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  for (Mapping &m : cache.parked)
+    if (!m.withoutAccess) {
+      mprotect(m.kept.base, m.kept.length, PROT_NONE);
+      m.withoutAccess = true;
+    }
+}
+
+ParkingAtTeardown::ParkingAtTeardown() {
+  if (g_teardowns++ == 0) CodeCalls().before = TakeAccessFromParked;
+}
+
+ParkingAtTeardown::~ParkingAtTeardown() {
+  if (--g_teardowns == 0) CodeCalls().before = nullptr;
 }
 
 void DropParkedPeMappings() {

@@ -6,6 +6,11 @@
 // protected apart) are copied back from that snapshot, so the next load sees exactly the bytes a
 // fresh placement at that address would give. Pages the image could not write are left as they
 // are.
+//
+// A parked mapping has no access, so that a call into an unloaded image faults, except while a
+// platform tears down all of its images at once (ParkingAtTeardown): then no code of that
+// platform is left that could reach them, and they keep their protections, so that the next
+// boot, which loads the same files, takes them back without changing a protection.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "platform_sim/pe/pe_image.h"
+#include "platform_sim/pe/pe_page_protections.h"
 
 namespace sim {
 
@@ -28,22 +34,25 @@ struct KeptPeMapping {
 // A parked mapping of these very file bytes, restored and handed over; false when there is none.
 bool TakeKeptPeMapping(const uint8_t *file, size_t size, KeptPeMapping *out);
 
-// Protections of a mapping's pages, applied in order: offset and length in bytes, PROT_* bits.
-struct PageProtection {
-  size_t offset = 0;
-  size_t length = 0;
-  int prot = 0;
-};
-void ApplyPageProtections(uint8_t *base, const std::vector<PageProtection> &protections);
-
 // Called once a fresh mapping is placed and relocated, before it is protected: remembers what
 // the mapping needs to be handed out again and the pristine bytes of the pages it may write.
+// `runs`: the protection of each page, as PageRuns gives them.
 void RememberPeMapping(const uint8_t *file, size_t size, const KeptPeMapping &mapping,
-                       const std::vector<PageProtection> &protections);
+                       const std::vector<PageProtection> &runs);
 
 // On release: parks a remembered mapping without any access, so that a call into an unloaded
 // image still faults (returns true), or returns false for the caller to unmap.
 bool ParkPeMapping(uint8_t *base);
+
+// While one exists on this thread, parked mappings keep their protections (a platform's
+// teardown, which unloads every image it holds).
+class ParkingAtTeardown {
+ public:
+  ParkingAtTeardown();
+  ~ParkingAtTeardown();
+  ParkingAtTeardown(const ParkingAtTeardown &) = delete;
+  ParkingAtTeardown &operator=(const ParkingAtTeardown &) = delete;
+};
 
 // Unmaps every parked mapping (for a caller that checks what the loader leaves mapped).
 void DropParkedPeMappings();

@@ -58,11 +58,20 @@ void RunImageCode(Body &&body) {
   RunGuarded([](void *context) { (*static_cast<std::remove_reference_t<Body> *>(context))(); }, &body);
 }
 
+// Set while unloaded images' mappings stay accessible for a moment (a platform's teardown, see
+// pe_mapping_cache.h): runs before every call RunCodeAt and RunGuarded make, to take that
+// access away before any code could use it.
+struct CodeCallHook {
+  void (*before)() = nullptr;
+};
+CodeCallHook &CodeCalls();
+
 // The core's own calls into code that may belong to an image (an entry point, a notification
 // function, driver-binding and security members): guarded as RunImageCode when `code` lies in
 // a registered image, a plain call otherwise, so host modules and native images pay one lookup.
 template <typename Body>
 void RunCodeAt(const void *code, Body &&body) {
+  if (CodeCalls().before != nullptr) CodeCalls().before();
   if (FindImageCode(reinterpret_cast<uint64_t>(code)) == nullptr) {
     body();
     return;
