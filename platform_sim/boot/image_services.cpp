@@ -216,11 +216,18 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
   const bool placed = img->code.base != nullptr;
   const UINT64 imageSize = placed ? img->code.size : bytes.size();
   img->pageCount = EFI_SIZE_TO_PAGES(imageSize);
-  if (EFI_ERROR(memory.AllocatePages(AllocateAnyPages, codeType, img->pageCount, &img->pages))) {
-    if (img->code.unload) img->code.unload();
-    record.loadStatus = EFI_OUT_OF_RESOURCES;
-    records_.push_back(record);
-    return EFI_OUT_OF_RESOURCES;
+  {
+    // The memory services register code-type pages as code that may run anything; these only
+    // stand for the image in the memory map. Nothing runs there: a placed image runs from its
+    // own mapping, registered with what its code can do, and the other formats run host code.
+    TscVerdictPending verdict;
+    if (EFI_ERROR(memory.AllocatePages(AllocateAnyPages, codeType, img->pageCount, &img->pages))) {
+      if (img->code.unload) img->code.unload();
+      record.loadStatus = EFI_OUT_OF_RESOURCES;
+      records_.push_back(record);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    SetImageCodeReadsTsc(img->pages, false);
   }
   if (!placed) std::memcpy(reinterpret_cast<void *>(img->pages), bytes.data(), bytes.size());
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform_sim/pe/pe_mapping_cache.h"
+#include "platform_sim/trap/x86_decode.h"
 
 namespace sim {
 namespace {
@@ -381,6 +382,7 @@ PeImage &PeImage::operator=(PeImage &&other) noexcept {
     relocations_ = std::move(other.relocations_);
     hii_ = other.hii_;
     hiiSize_ = other.hiiSize_;
+    mayReadTsc_ = other.mayReadTsc_;
     other.base_ = nullptr;
     other.mapped_ = 0;
     other.hii_ = nullptr;
@@ -405,6 +407,7 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
     image.mapped_ = kept.length;
     image.headers_ = std::move(kept.headers);
     image.relocations_ = std::move(kept.relocations);
+    image.mayReadTsc_ = kept.mayReadTsc;
     if (kept.hasHii) {
       image.hii_ = image.base_ + kept.hiiRva;
       image.hiiSize_ = kept.hiiSize;
@@ -470,10 +473,14 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
     layered.push_back({0, length, PROT_READ | PROT_WRITE | PROT_EXEC});
   }
   const std::vector<PageProtection> runs = PageRuns(length, PageSize(), layered);
+  image.mayReadTsc_ = std::any_of(runs.begin(), runs.end(), [&](const PageProtection &r) {
+    return (r.prot & PROT_EXEC) && ((r.prot & PROT_WRITE) || x86::HoldsTscRead(image.base_ + r.offset, r.length));
+  });
   // An image at its preferred base keeps that address to itself; the others may be placed again
   // in their mapping, restoring what they could have written.
   if (!stripped)
-    RememberPeMapping(file, size, {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii},
+    RememberPeMapping(file, size,
+                      {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii, image.mayReadTsc_},
                       runs);
   ApplyPageProtections(image.base_, FewestPageProtections(runs));
   image.headers_ = std::move(h);

@@ -103,6 +103,9 @@ class PeImage {
   // The EFI_HII_PACKAGE_LIST_HEADER of the resource section's "HII" resource, or NULL.
   void *HiiPackageList() const { return hii_; }
   uint32_t HiiPackageListSize() const { return hiiSize_; }
+  // Whether its code could read the time-stamp counter (x86::HoldsTscRead on what may execute:
+  // the executable pages as relocated, all of them when some are writable too).
+  bool MayReadTsc() const { return mayReadTsc_; }
 
  private:
   friend PeImage LoadPeImage(const uint8_t *, size_t, PeError *);
@@ -114,6 +117,7 @@ class PeImage {
   std::vector<PeRelocation> relocations_;
   void *hii_ = nullptr;
   uint32_t hiiSize_ = 0;
+  bool mayReadTsc_ = true;
 };
 
 PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error);

@@ -80,7 +80,7 @@ class PeImageFormat : public ImageFormat {
     const uint64_t base = reinterpret_cast<uint64_t>(pe->image.Base());
     char name[48];
     std::snprintf(name, sizeof name, "PE image at 0x%llX", static_cast<unsigned long long>(base));
-    RegisterImageCode(base, pe->image.Size(), name);
+    RegisterImageCode(base, pe->image.Size(), name, pe->image.MayReadTsc());
     pe->boundary = std::make_unique<UnwindBoundary>(base, pe->image.Size());
     // StartImage calls the entry point itself, guarded, since it lies in registered image code.
     code->entry = pe->image.Entry();

@@ -29,6 +29,7 @@ struct KeptPeMapping {
   std::vector<PeRelocation> relocations;
   uint32_t hiiRva = 0, hiiSize = 0;
   bool hasHii = false;
+  bool mayReadTsc = true;
 };
 
 // A parked mapping of these very file bytes, restored and handed over; false when there is none.

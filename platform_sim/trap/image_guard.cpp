@@ -23,6 +23,12 @@ struct Guard {
 
 Guard *g_innermost = nullptr;
 std::vector<ImageCode> g_code;
+size_t g_tscReaders = 0;  // entries of g_code with mayReadTsc
+int g_verdictsPending = 0;
+
+void ReadersAppeared() {
+  if (g_verdictsPending == 0) TscReadersAppeared();
+}
 
 std::string Hex(uint64_t v) {
   char text[24];
@@ -39,8 +45,33 @@ ImageFault::ImageFault(std::string image, uint64_t address, uint64_t offset, con
       address_(address),
       offset_(offset) {}
 
-void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name) {
-  g_code.push_back(ImageCode{base, size, name});
+void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name, bool mayReadTsc) {
+  g_code.push_back(ImageCode{base, size, name, mayReadTsc});
+  if (mayReadTsc && g_tscReaders++ == 0) ReadersAppeared();
+}
+
+void SetImageCodeReadsTsc(uint64_t base, bool mayReadTsc) {
+  for (ImageCode &c : g_code) {
+    if (c.base != base || c.mayReadTsc == mayReadTsc) continue;
+    c.mayReadTsc = mayReadTsc;
+    if (!mayReadTsc) {
+      --g_tscReaders;
+    } else if (g_tscReaders++ == 0) {
+      ReadersAppeared();
+    }
+  }
+}
+
+bool TscReadersRegistered() {
+  return g_tscReaders != 0;
+}
+
+TscVerdictPending::TscVerdictPending() {
+  ++g_verdictsPending;
+}
+
+TscVerdictPending::~TscVerdictPending() {
+  if (--g_verdictsPending == 0 && g_tscReaders != 0) TscReadersAppeared();
 }
 
 void RenameImageCode(uint64_t base, const std::string &name) {
@@ -51,6 +82,7 @@ void RenameImageCode(uint64_t base, const std::string &name) {
 void UnregisterImageCode(uint64_t base) {
   for (auto it = g_code.begin(); it != g_code.end(); ++it)
     if (it->base == base) {
+      if (it->mayReadTsc) --g_tscReaders;
       g_code.erase(it);
       return;
     }

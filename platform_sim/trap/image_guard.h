@@ -34,12 +34,29 @@ class ImageFault : public std::runtime_error {
 
 // Code the trap handler answers for: faults with the instruction pointer inside a registered
 // range are the image's; all others go to the handler that was installed before (ASan's).
-void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name);
+// mayReadTsc false: no instruction that could run there reads the time-stamp counter (see
+// x86::HoldsTscRead), so while only such code is registered, rdtsc need not trap at all.
+void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name, bool mayReadTsc = true);
 void RenameImageCode(uint64_t base, const std::string &name);
 void UnregisterImageCode(uint64_t base);
+// For registered pages known to hold no code that runs (NULL-safe: unknown bases are ignored).
+void SetImageCodeReadsTsc(uint64_t base, bool mayReadTsc);
+// Whether any registered code may read the time-stamp counter.
+bool TscReadersRegistered();
+// While one exists, code registered as a possible reader makes rdtsc fault only when the scope
+// ends and the code is still registered so: for a caller that registers pages and corrects
+// their verdict (SetImageCodeReadsTsc) before any code can run.
+class TscVerdictPending {
+ public:
+  TscVerdictPending();
+  ~TscVerdictPending();
+  TscVerdictPending(const TscVerdictPending &) = delete;
+  TscVerdictPending &operator=(const TscVerdictPending &) = delete;
+};
 struct ImageCode {
   uint64_t base = 0, size = 0;
   std::string name;
+  bool mayReadTsc = true;
 };
 // NULL when no registered image holds `address`. Used from the signal handler.
 const ImageCode *FindImageCode(uint64_t address);

@@ -23,6 +23,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE, SIGTRAP, SIGBUS};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 TrapState g_state;
 int g_imageDepth = 0;
+bool g_tscFaults = false;  // PR_TSC_SIGSEGV is set
 // Host code ran one rdtsc with the counter readable again; the single-step trap after it
 // disables it once more.
 bool g_steppingHostTsc = false;
@@ -232,7 +233,7 @@ void OnSignal(int sig, siginfo_t *info, void *context) {
   }
   if (code == nullptr) {
     // Host code reading the time-stamp counter while an image runs: let that one rdtsc run.
-    if (sig == SIGSEGV && info->si_code == SI_KERNEL && g_imageDepth > 0 &&
+    if (sig == SIGSEGV && info->si_code == SI_KERNEL && g_tscFaults &&
         HostInstructionIsRdtsc(reinterpret_cast<const uint8_t *>(rip))) {
       prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
       g[REG_EFL] |= static_cast<greg_t>(kTrapFlag);
@@ -305,12 +306,28 @@ const TrapState &Traps() {
   return g_state;
 }
 
+namespace {
+
+void TrapTsc() {
+  if (g_tscFaults || !g_state.tscTrapped) return;
+  prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+  g_tscFaults = true;
+}
+
+}  // namespace
+
 void EnterImageCode() {
-  if (g_imageDepth++ == 0 && g_state.tscTrapped) prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
+  if (g_imageDepth++ == 0 && TscReadersRegistered()) TrapTsc();
 }
 
 void LeaveImageCode() {
-  if (--g_imageDepth == 0 && g_state.tscTrapped) prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+  if (--g_imageDepth != 0 || !g_tscFaults) return;
+  prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
+  g_tscFaults = false;
+}
+
+void TscReadersAppeared() {
+  if (g_imageDepth > 0) TrapTsc();
 }
 
 }  // namespace sim

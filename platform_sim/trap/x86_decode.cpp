@@ -204,6 +204,19 @@ Instruction Decode(const uint8_t *code, size_t available) {
   }
 }
 
+bool HoldsTscRead(const uint8_t *code, size_t size) {
+  for (const uint8_t *p = code; size >= 2;) {
+    const void *next = std::memchr(p, 0x0F, size - 1);
+    if (next == nullptr) return false;
+    size -= static_cast<size_t>(static_cast<const uint8_t *>(next) - p);
+    p = static_cast<const uint8_t *>(next);
+    if (p[1] == 0x31 || (size >= 3 && p[1] == 0x01 && p[2] == 0xF9)) return true;
+    ++p;
+    --size;
+  }
+  return false;
+}
+
 std::string Bytes(const uint8_t *code, size_t count) {
   std::string text;
   char hex[4];

@@ -49,6 +49,11 @@ struct Instruction {
 // Decodes at most `available` bytes from `code`.
 Instruction Decode(const uint8_t *code, size_t available);
 
+// Whether code executed from these bytes could read the time-stamp counter: some offset holds
+// rdtsc (0F 31) or rdtscp (0F 01 F9). Instructions may start at any byte, so the bytes are
+// searched rather than decoded; a pair that is part of another instruction counts too.
+bool HoldsTscRead(const uint8_t *code, size_t size);
+
 // "0F 0B" style text of the first bytes, for reports.
 std::string Bytes(const uint8_t *code, size_t count);
 

@@ -129,6 +129,51 @@ TEST_P(RealImageTest, PlacedImageIsTheFileRelocated) {
   }
 }
 
+// Moves the second section 0x10 bytes off its page: the image then stays writable and
+// executable throughout, so its code could write any instruction and run it.
+void MoveSecondSectionOffItsPage(std::vector<uint8_t> &file) {
+  auto get = [&](size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, file.data() + offset, sizeof v);
+    return v;
+  };
+  auto add = [&](size_t offset, uint32_t delta) {
+    const uint32_t v = get(offset) + delta;
+    std::memcpy(file.data() + offset, &v, sizeof v);
+  };
+  const size_t fileHeader = get(0x3C) + 4;
+  const size_t sections = fileHeader + 20 + (get(fileHeader + 16) & 0xFFFF);
+  add(sections + 40 + 12, 0x10);   // VirtualAddress
+  add(sections + 40 + 8, -0x10u);  // VirtualSize
+}
+
+// Images whose code holds no rdtsc or rdtscp run without the counter trapped; those that read it
+// (the probe application, the boot manager's timer) do not.
+TEST(PeTscReadsTest, ImageMayReadTheCounterWhenItsCodeHoldsTheInstruction) {
+  struct Case {
+    const char *file;
+    bool offPage;
+    bool reads;
+  };
+  const Case cases[] = {{"test_apps/MachineProbeApp.efi", false, true},
+                        {"BootManagerDxe.efi", false, true},
+                        {"test_apps/LoadOptionsApp.signed.efi", false, false},
+                        {"test_apps/HiiResourceApp.efi", false, false},
+                        {"test_apps/HiiResourceApp.efi", true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.offPage ? ", a section off its page" : ""));
+    std::vector<uint8_t> file = ReadBinary(EfiOutPath(c.file));
+    if (file.empty()) GTEST_SKIP() << "no " << c.file << " (make build-efi)";
+    if (c.offPage) MoveSecondSectionOffItsPage(file);
+    PeError error;
+    for (int load = 0; load < 2; ++load) {  // placed afresh, then taken from the parked mapping
+      const PeImage image = LoadPeImage(file, &error);
+      ASSERT_TRUE(image) << error.reason;
+      EXPECT_EQ(image.MayReadTsc(), c.reads);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DebianAndOwn, RealImageTest, ::testing::ValuesIn(RealImages()),
                          [](const auto &info) {
                            std::string name = info.param.name;

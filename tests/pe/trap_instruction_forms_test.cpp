@@ -5,13 +5,16 @@
 // RDX = 0x1234) and returns RAX.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform_sim/cpu/cpu_sim.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/trap/image_guard.h"
 #include "platform_sim/trap/trap_handler.h"
+#include "platform_sim/trap/x86_decode.h"
 
 namespace sim {
 namespace {
@@ -227,6 +230,78 @@ TEST_F(TrapInstructionFormsTest, ACallWhereNoCodeIsEndsTheCallingImage) {
       EXPECT_NE(std::string(fault.what()).find(c.target), std::string::npos) << fault.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+TEST(TscTrapping, CodeMayReadTheCounterWhereverRdtscOrRdtscpBytesLie) {
+  struct Case {
+    const char *bytes_are;
+    std::vector<uint8_t> bytes;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"rdtsc", {0x90, 0x0F, 0x31, 0xC3}, true},
+      {"rdtscp", {0x0F, 0x01, 0xF9}, true},
+      {"rdtsc inside another instruction (mov eax, 0x310F)", {0xB8, 0x0F, 0x31, 0x00, 0x00}, true},
+      {"swapgs, next to rdtscp", {0x0F, 0x01, 0xF8, 0x0F, 0x01}, false},
+      {"the pair reversed, a two-byte opcode, a 0F at the end", {0x31, 0x0F, 0x0F, 0x0B, 0x0F}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(x86::HoldsTscRead(c.bytes.data(), c.bytes.size()), c.reads) << c.bytes_are;
+  // 0F 31 across the end of what may run is not read.
+  const uint8_t cut[] = {0x90, 0x0F, 0x31};
+  EXPECT_FALSE(x86::HoldsTscRead(cut, 2));
+}
+
+int TscMode() {
+  int mode = 0;
+  prctl(PR_GET_TSC, &mode, 0, 0, 0);
+  return mode;
+}
+
+// rdtsc faults inside a guarded call exactly while registered code may read the counter: from
+// the start when such code is registered, from its registration when it comes during the call,
+// and for pages whose verdict is corrected before the pending scope ends, not at all.
+TEST(TscTrapping, CounterTrapsOnlyWhileCodeThatMayReadItIsRegistered) {
+  ArmTraps();
+  if (!Traps().tscTrapped) GTEST_SKIP() << "PR_SET_TSC is not available on this host";
+  ASSERT_FALSE(TscReadersRegistered());
+  constexpr uint64_t kQuiet = 0x10000, kReader = 0x20000, kCorrected = 0x30000;
+  RegisterImageCode(kQuiet, 0x1000, "quiet", false);
+  std::vector<int> modes;
+  RunImageCode([&] {
+    modes.push_back(TscMode());
+    {
+      TscVerdictPending pending;
+      RegisterImageCode(kCorrected, 0x1000, "corrected");
+      SetImageCodeReadsTsc(kCorrected, false);
+    }
+    modes.push_back(TscMode());
+    RegisterImageCode(kReader, 0x1000, "reader");
+    modes.push_back(TscMode());
+  });
+  modes.push_back(TscMode());
+  RunImageCode([&] { modes.push_back(TscMode()); });
+  UnregisterImageCode(kReader);
+  RunImageCode([&] { modes.push_back(TscMode()); });
+  RunImageCode([&] {
+    {
+      TscVerdictPending pending;
+      RegisterImageCode(kReader, 0x1000, "reader, left as it is");
+      modes.push_back(TscMode());
+    }
+    modes.push_back(TscMode());
+  });
+  UnregisterImageCode(kReader);
+  UnregisterImageCode(kQuiet);
+  UnregisterImageCode(kCorrected);
+  EXPECT_EQ(modes, (std::vector<int>{PR_TSC_ENABLE, PR_TSC_ENABLE, PR_TSC_SIGSEGV, PR_TSC_ENABLE, PR_TSC_SIGSEGV,
+                                     PR_TSC_ENABLE, PR_TSC_ENABLE, PR_TSC_SIGSEGV}));
 }
 
 }  // namespace
