@@ -267,8 +267,10 @@ TEST_F(MisuseTest, ImageStartChecksTheHeaderCrcOfEachServiceTable) {
     platform.Misuse().Clear();
     c.change();
     EXPECT_EQ(platform.LoadAndStart(image.buffer), EFI_SUCCESS) << c.table << ": the image still runs";
+    EXPECT_EQ(platform.LoadAndStart(image.buffer), EFI_SUCCESS);
     c.undo();
-    ASSERT_EQ(platform.Misuse().Lines().size(), 1u) << c.table << "\n" << platform.Misuse().Text();
+    ASSERT_EQ(platform.Misuse().Lines().size(), 2u) << c.table << ": reported at each start\n"
+                                                    << platform.Misuse().Text();
     const std::string &line = platform.Misuse().Lines()[0];
     EXPECT_EQ(line.rfind(std::string("StartImage: ") + c.table + " header CRC32", 0), 0u) << line;
     EXPECT_NE(line.find("when Checked starts"), std::string::npos) << line;
