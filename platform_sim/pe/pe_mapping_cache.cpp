@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform_sim/trap/image_guard.h"
+#include "platform_sim/trap/code_call_hook.h"
 
 namespace sim {
 namespace {

@@ -98,11 +98,6 @@ bool InsideImage() {
   return g_innermost != nullptr;
 }
 
-CodeCallHook &CodeCalls() {
-  static thread_local CodeCallHook hook;
-  return hook;
-}
-
 void RunGuarded(void (*body)(void *), void *context) {
   if (CodeCalls().before != nullptr) CodeCalls().before();
   Guard guard;

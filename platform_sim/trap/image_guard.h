@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "firmware_support/uefi/system_table.h"
+#include "platform_sim/trap/code_call_hook.h"
 
 namespace sim {
 
@@ -74,14 +75,6 @@ template <typename Body>
 void RunImageCode(Body &&body) {
   RunGuarded([](void *context) { (*static_cast<std::remove_reference_t<Body> *>(context))(); }, &body);
 }
-
-// Set while unloaded images' mappings stay accessible for a moment (a platform's teardown, see
-// pe_mapping_cache.h): runs before every call RunCodeAt and RunGuarded make, to take that
-// access away before any code could use it.
-struct CodeCallHook {
-  void (*before)() = nullptr;
-};
-CodeCallHook &CodeCalls();
 
 // The core's own calls into code that may belong to an image (an entry point, a notification
 // function, driver-binding and security members): guarded as RunImageCode when `code` lies in
