@@ -474,14 +474,15 @@ PeImage LoadPeImage(const uint8_t *file, size_t size, PeError *error) {
   }
   const std::vector<PageProtection> runs = PageRuns(length, PageSize(), layered);
   image.mayReadTsc_ = std::any_of(runs.begin(), runs.end(), [&](const PageProtection &r) {
-    return (r.prot & PROT_EXEC) && ((r.prot & PROT_WRITE) || x86::HoldsTscRead(image.base_ + r.offset, r.length));
+    return (r.prot & PROT_EXEC) &&
+           ((r.prot & PROT_WRITE) || x86::HoldsTscRead(image.base_ + r.offset, r.length));
   });
   // An image at its preferred base keeps that address to itself; the others may be placed again
   // in their mapping, restoring what they could have written.
   if (!stripped)
-    RememberPeMapping(file, size,
-                      {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii, image.mayReadTsc_},
-                      runs);
+    RememberPeMapping(
+        file, size, {image.base_, length, h, image.relocations_, hiiRva, hiiSize, hasHii, image.mayReadTsc_},
+        runs);
   ApplyPageProtections(image.base_, FewestPageProtections(runs));
   image.headers_ = std::move(h);
   return image;

@@ -23,7 +23,7 @@ struct Mapping {
   std::vector<PageProtection> protections;  // from no access to the sections' protections
   std::vector<PageProtection> writable;     // the runs of writable pages
   std::vector<uint8_t> pristine;            // their bytes, one run after the other
-  bool withoutAccess = false;     // parked with PROT_NONE
+  bool withoutAccess = false;               // parked with PROT_NONE
 };
 
 thread_local int g_teardowns = 0;

@@ -46,7 +46,8 @@ void RememberPeMapping(const uint8_t *file, size_t size, const KeptPeMapping &ma
 bool ParkPeMapping(uint8_t *base);
 
 // While one exists on this thread, parked mappings keep their protections (a platform's
-// teardown, which unloads every image it holds).
+// teardown, which unloads every image it holds); should the core call any code meanwhile, every
+// parked mapping loses its access first.
 class ParkingAtTeardown {
  public:
   ParkingAtTeardown();

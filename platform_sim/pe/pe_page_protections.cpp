@@ -6,11 +6,13 @@
 
 namespace sim {
 
-std::vector<PageProtection> PageRuns(size_t length, size_t pageSize, const std::vector<PageProtection> &layered) {
+std::vector<PageProtection> PageRuns(size_t length, size_t pageSize,
+                                     const std::vector<PageProtection> &layered) {
   const size_t pages = length / pageSize;
   std::vector<int> page(pages, PROT_NONE);
   for (const PageProtection &p : layered)
-    for (size_t i = p.offset / pageSize; i < (p.offset + p.length) / pageSize && i < pages; ++i) page[i] = p.prot;
+    for (size_t i = p.offset / pageSize; i < (p.offset + p.length) / pageSize && i < pages; ++i)
+      page[i] = p.prot;
 
   std::vector<PageProtection> runs;
   for (size_t i = 0; i < pages; ++i) {

@@ -21,7 +21,8 @@ struct PageProtection {
 
 // What `layered` leaves on each page of a mapping of `length` bytes (a multiple of the page
 // size): the runs of pages of one protection, in address order.
-std::vector<PageProtection> PageRuns(size_t length, size_t pageSize, const std::vector<PageProtection> &layered);
+std::vector<PageProtection> PageRuns(size_t length, size_t pageSize,
+                                     const std::vector<PageProtection> &layered);
 
 // The same protections page for page as `runs` (PageRuns' list), in as few entries as they allow.
 std::vector<PageProtection> FewestPageProtections(const std::vector<PageProtection> &runs);

@@ -40,7 +40,7 @@ class ImageFault : public std::runtime_error {
 void RegisterImageCode(uint64_t base, uint64_t size, const std::string &name, bool mayReadTsc = true);
 void RenameImageCode(uint64_t base, const std::string &name);
 void UnregisterImageCode(uint64_t base);
-// For registered pages known to hold no code that runs (NULL-safe: unknown bases are ignored).
+// For registered pages known to hold no code that runs; a base that is not registered is ignored.
 void SetImageCodeReadsTsc(uint64_t base, bool mayReadTsc);
 // Whether any registered code may read the time-stamp counter.
 bool TscReadersRegistered();

@@ -44,15 +44,25 @@ TEST(PageProtectionsTest, FewestCallsGiveEveryPageItsSectionsProtection) {
   const Case cases[] = {
       {"headers, code, read-only data, data, resources and relocations",
        8,
-       {{0, 8 * kPage, R}, {kPage, 3 * kPage, RX}, {4 * kPage, kPage, R}, {5 * kPage, kPage, RW},
-        {6 * kPage, kPage, R}, {7 * kPage, kPage, R}},
+       {{0, 8 * kPage, R},
+        {kPage, 3 * kPage, RX},
+        {4 * kPage, kPage, R},
+        {5 * kPage, kPage, RW},
+        {6 * kPage, kPage, R},
+        {7 * kPage, kPage, R}},
        {{0, 8 * kPage, R}, {kPage, 3 * kPage, RX}, {5 * kPage, kPage, RW}}},
       {"sections off their pages: one protection for all", 3, {{0, 3 * kPage, RWX}}, {{0, 3 * kPage, RWX}}},
       {"writable runs outnumber the read-only ones",
        6,
-       {{0, 6 * kPage, R}, {kPage, kPage, RW}, {2 * kPage, kPage, RX}, {3 * kPage, kPage, RW}, {5 * kPage, kPage, RW}},
+       {{0, 6 * kPage, R},
+        {kPage, kPage, RW},
+        {2 * kPage, kPage, RX},
+        {3 * kPage, kPage, RW},
+        {5 * kPage, kPage, RW}},
        {{0, 6 * kPage, RW}, {0, kPage, R}, {2 * kPage, kPage, RX}, {4 * kPage, kPage, R}}},
-      {"a tie goes to the first protection", 2, {{0, 2 * kPage, RX}, {kPage, kPage, RW}},
+      {"a tie goes to the first protection",
+       2,
+       {{0, 2 * kPage, RX}, {kPage, kPage, RW}},
        {{0, 2 * kPage, RX}, {kPage, kPage, RW}}},
   };
   for (const Case &c : cases) {
@@ -85,7 +95,8 @@ struct SectionPages {
 SectionPages Pick(const PeImage &image) {
   SectionPages pages{nullptr, nullptr, image.Base()};
   for (const PeSection &s : image.Headers().sections) {
-    if ((s.characteristics & pe::kScnMemExecute) && pages.code == nullptr) pages.code = image.Base() + s.virtualAddress;
+    if ((s.characteristics & pe::kScnMemExecute) && pages.code == nullptr)
+      pages.code = image.Base() + s.virtualAddress;
     if ((s.characteristics & pe::kScnMemWrite) && s.virtualSize != 0 && pages.data == nullptr)
       pages.data = image.Base() + s.virtualAddress;
   }
@@ -105,8 +116,8 @@ class MappingReuseTest : public ::testing::Test {
 TEST_F(MappingReuseTest, ReleasedImageHasNoAccessUnlessItsPlatformIsTearingDown) {
   struct Case {
     const char *situation;
-    bool teardown;        // released inside ParkingAtTeardown
-    bool callMeanwhile;   // and the core calls some code before the teardown ends
+    bool teardown;       // released inside ParkingAtTeardown
+    bool callMeanwhile;  // and the core calls some code before the teardown ends
     const char *code, *data;
   };
   const Case cases[] = {
@@ -153,12 +164,14 @@ TEST_F(MappingReuseTest, PlatformTeardownKeepsTheMappingForTheNextBoot) {
   const uint8_t *code = nullptr;
   const auto load = [&](Platform &platform, EFI_HANDLE *handle) {
     AddPeImageFormat(platform);
-    ASSERT_EQ(platform.Images().LoadImage(FALSE, platform.CoreImageHandle(), nullptr, file_.data(), file_.size(),
-                                          handle),
+    ASSERT_EQ(platform.Images().LoadImage(FALSE, platform.CoreImageHandle(), nullptr, file_.data(),
+                                          file_.size(), handle),
               EFI_SUCCESS);
     void *interface = nullptr;
-    ASSERT_EQ(platform.Handles().HandleProtocol(*handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface), EFI_SUCCESS);
-    code = static_cast<const uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) + 0x1000;
+    ASSERT_EQ(platform.Handles().HandleProtocol(*handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface),
+              EFI_SUCCESS);
+    code =
+        static_cast<const uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) + 0x1000;
   };
   const uint8_t *first = nullptr;
   {

@@ -252,7 +252,8 @@ TEST(TscTrapping, CodeMayReadTheCounterWhereverRdtscOrRdtscpBytesLie) {
       {"the pair reversed, a two-byte opcode, a 0F at the end", {0x31, 0x0F, 0x0F, 0x0B, 0x0F}, false},
       {"nothing", {}, false},
   };
-  for (const Case &c : cases) EXPECT_EQ(x86::HoldsTscRead(c.bytes.data(), c.bytes.size()), c.reads) << c.bytes_are;
+  for (const Case &c : cases)
+    EXPECT_EQ(x86::HoldsTscRead(c.bytes.data(), c.bytes.size()), c.reads) << c.bytes_are;
   // 0F 31 across the end of what may run is not read.
   const uint8_t cut[] = {0x90, 0x0F, 0x31};
   EXPECT_FALSE(x86::HoldsTscRead(cut, 2));
@@ -300,8 +301,8 @@ TEST(TscTrapping, CounterTrapsOnlyWhileCodeThatMayReadItIsRegistered) {
   UnregisterImageCode(kReader);
   UnregisterImageCode(kQuiet);
   UnregisterImageCode(kCorrected);
-  EXPECT_EQ(modes, (std::vector<int>{PR_TSC_ENABLE, PR_TSC_ENABLE, PR_TSC_SIGSEGV, PR_TSC_ENABLE, PR_TSC_SIGSEGV,
-                                     PR_TSC_ENABLE, PR_TSC_ENABLE, PR_TSC_SIGSEGV}));
+  EXPECT_EQ(modes, (std::vector<int>{PR_TSC_ENABLE, PR_TSC_ENABLE, PR_TSC_SIGSEGV, PR_TSC_ENABLE,
+                                     PR_TSC_SIGSEGV, PR_TSC_ENABLE, PR_TSC_ENABLE, PR_TSC_SIGSEGV}));
 }
 
 }  // namespace
