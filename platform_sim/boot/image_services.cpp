@@ -221,7 +221,11 @@ EFI_STATUS ImageServices::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent,
     // stand for the image in the memory map. Nothing runs there: a placed image runs from its
     // own mapping, registered with what its code can do, and the other formats run host code.
     TscVerdictPending verdict;
-    if (EFI_ERROR(memory.AllocatePages(AllocateAnyPages, codeType, img->pageCount, &img->pages))) {
+    // A placed image's pages are never touched: they need no host memory of their own.
+    const EFI_STATUS got =
+        placed ? memory.AllocateUntouchedPages(codeType, img->pageCount, &img->pages)
+               : memory.AllocatePages(AllocateAnyPages, codeType, img->pageCount, &img->pages);
+    if (EFI_ERROR(got)) {
       if (img->code.unload) img->code.unload();
       record.loadStatus = EFI_OUT_OF_RESOURCES;
       records_.push_back(record);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform_sim/boot/untouched_page_space.h"
 #include "platform_sim/pe/unwind_boundary.h"
 #include "platform_sim/platform.h"
 #include "platform_sim/trap/image_guard.h"
@@ -83,7 +84,12 @@ MemoryServices::~MemoryServices() {
   while (!codePages_.empty()) UnregisterCode(codePages_.begin()->first);
   for (auto &[block, info] : pool_)
     if (info.live) std::free(const_cast<void *>(block));
-  for (auto &[base, range] : pages_) munmap(reinterpret_cast<void *>(base), range.pages * EFI_PAGE_SIZE);
+  for (auto &[base, range] : pages_) ReleaseHostPages(base, range.pages);
+}
+
+void MemoryServices::ReleaseHostPages(UINT64 base, UINT64 pages) {
+  if (GiveBackUntouchedPages(base, pages)) return;
+  munmap(reinterpret_cast<void *>(base), pages * EFI_PAGE_SIZE);
 }
 
 bool MemoryServices::IsCodeType(EFI_MEMORY_TYPE type) {
@@ -192,12 +198,27 @@ EFI_STATUS MemoryServices::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEM
   }
   if (base == MAP_FAILED) return allocateType == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
   UINT64 address = reinterpret_cast<UINT64>(base);
+  RecordPages(address, type, pages);
+  *memory = address;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MemoryServices::AllocateUntouchedPages(EFI_MEMORY_TYPE type, UINTN pages,
+                                                  EFI_PHYSICAL_ADDRESS *memory) {
+  if (memory == nullptr || !IsValidType(type)) return EFI_INVALID_PARAMETER;
+  if (pages == 0 || pages > (UINT64{1} << 28)) return EFI_NOT_FOUND;
+  const UINT64 address = TakeUntouchedPages(pages);
+  if (address == 0) return AllocatePages(AllocateAnyPages, type, pages, memory);
+  RecordPages(address, type, pages);
+  *memory = address;
+  return EFI_SUCCESS;
+}
+
+void MemoryServices::RecordPages(UINT64 address, EFI_MEMORY_TYPE type, UINT64 pages) {
   pages_[address] = PageRange{type, pages, platform_.Images().RunningImage(), nextAllocation_++};
   if (IsCodeType(type)) RegisterCode(address, pages, platform_.Images().RunningImage());
   usage_[Slot(type)].pages += pages;
   ++mapKey_;
-  *memory = address;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS MemoryServices::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
@@ -218,7 +239,7 @@ EFI_STATUS MemoryServices::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   PageRange range = it->second;
   pages_.erase(it);
   UnregisterCode(base);
-  munmap(reinterpret_cast<void *>(memory), pages * EFI_PAGE_SIZE);
+  ReleaseHostPages(memory, pages);
   if (memory > base)
     pages_[base] = PageRange{range.type, (memory - base) / EFI_PAGE_SIZE, range.image, range.number};
   UINT64 rangeEnd = base + range.pages * EFI_PAGE_SIZE;

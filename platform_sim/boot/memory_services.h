@@ -50,6 +50,10 @@ class MemoryServices {
   EFI_STATUS GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey, UINTN *descriptorSize,
                           UINT32 *descriptorVersion);
 
+  // As AllocatePages(AllocateAnyPages, ...) for pages nothing will read or write: they count
+  // and are freed (and checked when freed) as any pages, but have no host memory behind them.
+  EFI_STATUS AllocateUntouchedPages(EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS *memory);
+
   // Simulator side.
   UINTN MapKey() const { return mapKey_; }
   MemoryUsage Usage(EFI_MEMORY_TYPE type) const;
@@ -96,6 +100,8 @@ class MemoryServices {
   static bool IsCodeType(EFI_MEMORY_TYPE type);
   void RegisterCode(UINT64 base, UINT64 pages, EFI_HANDLE owner);
   void UnregisterCode(UINT64 base);
+  void RecordPages(UINT64 address, EFI_MEMORY_TYPE type, UINT64 pages);
+  static void ReleaseHostPages(UINT64 base, UINT64 pages);
   UINT64 PoolPages(size_t slot) const;
   const PoolBlock *LivePoolBlock(const void *buffer) const {
     auto it = pool_.find(buffer);

@@ -188,6 +188,39 @@ TEST_F(MemoryTest, CodePagesRunWhatALoaderPlacesThere) {
   }
 }
 
+// Pages that only stand for something in the map (an image that runs from its own mapping)
+// count, free and are checked as any pages, but no host memory is behind them: a touch faults.
+TEST_F(MemoryTest, UntouchedPagesCountAsPagesWithoutHostMemory) {
+  const UINT64 codeBefore = MapPages(bs, EfiBootServicesCode);
+  MemoryServices &memory = platform.Memory();
+  EFI_PHYSICAL_ADDRESS first = 0, second = 0;
+  ASSERT_EQ(memory.AllocateUntouchedPages(EfiBootServicesCode, 3, &first), EFI_SUCCESS);
+  ASSERT_EQ(memory.AllocateUntouchedPages(EfiBootServicesCode, 2, &second), EFI_SUCCESS);
+  EXPECT_EQ(first % EFI_PAGE_SIZE, 0u);
+  EXPECT_TRUE(second >= first + 3 * EFI_PAGE_SIZE || second + 2 * EFI_PAGE_SIZE <= first) << "no overlap";
+  EXPECT_EQ(MapPages(bs, EfiBootServicesCode), codeBefore + 5);
+  EXPECT_EQ(memory.Usage(EfiBootServicesCode).pages, 5u);
+  EXPECT_EQ(HostAccess(first), "---p") << "nothing may read or write them";
+  EXPECT_NE(FindImageCode(first), nullptr) << "code pages, as AllocatePages registers them";
+
+  // Given back in parts, and the parts join again: the same range is had once more.
+  ASSERT_EQ(bs->FreePages(first + EFI_PAGE_SIZE, 1), EFI_SUCCESS) << "the middle of an allocation";
+  EXPECT_EQ(memory.Usage(EfiBootServicesCode).pages, 4u);
+  ASSERT_EQ(bs->FreePages(first + EFI_PAGE_SIZE, 1), EFI_NOT_FOUND) << "a page freed twice";
+  EXPECT_NE(platform.Misuse().Text().find("FreePages"), std::string::npos) << platform.Misuse().Text();
+  platform.Misuse().Clear();
+  ASSERT_EQ(bs->FreePages(first + 2 * EFI_PAGE_SIZE, 1), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePages(first, 1), EFI_SUCCESS);
+  EXPECT_EQ(FindImageCode(first), nullptr);
+  EFI_PHYSICAL_ADDRESS again = 0;
+  ASSERT_EQ(memory.AllocateUntouchedPages(EfiLoaderData, 3, &again), EFI_SUCCESS);
+  EXPECT_EQ(again, first);
+  ASSERT_EQ(bs->FreePages(again, 3), EFI_SUCCESS);
+  ASSERT_EQ(bs->FreePages(second, 2), EFI_SUCCESS);
+  EXPECT_EQ(MapPages(bs, EfiBootServicesCode), codeBefore);
+  EXPECT_EQ(HostAccess(first), "---p") << "still reserved, not handed to the host";
+}
+
 // A loader takes a range the memory map calls free and asks for it by address (a kernel's EFI
 // stub picks its 64 MiB at random): whatever the map offers as conventional memory above the
 // first 64 KiB (which no host process may map) can be had there, and what the core itself
