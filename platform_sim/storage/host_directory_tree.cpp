@@ -183,12 +183,55 @@ EFI_STATUS HostDirectoryTree::Read(const FileTreeEntry &file, UINT64 offset, std
   const Node &node = nodes_[file.node];
   if (offset > node.entry.size || out.size() > node.entry.size - offset)
     return Fail(EFI_INVALID_PARAMETER, "read past the file");
+  if (ReadKept(file.node, offset, out)) return EFI_SUCCESS;
   std::ifstream in(node.hostPath, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
   in.read(reinterpret_cast<char *>(out.data()), static_cast<std::streamsize>(out.size()));
   if (!in || static_cast<size_t>(in.gcount()) != out.size())
     return Fail(EFI_DEVICE_ERROR, node.hostPath + ": changed or went away on the host");
   return EFI_SUCCESS;
+}
+
+namespace {
+
+constexpr time_t kSettledSeconds = 2;
+
+bool SameTime(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+// False when the bytes are not kept and could not be read whole: the caller reads the host file
+// as asked, and reports what it finds.
+bool HostDirectoryTree::ReadKept(size_t index, UINT64 offset, std::span<uint8_t> out) {
+  const Node &node = nodes_[index];
+  if (node.entry.size > kMaxKeptBytes) return false;
+  struct stat st {};
+  if (stat(node.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard<std::mutex> hold(keptLock_);
+  if (kept_.size() != nodes_.size()) kept_.resize(nodes_.size());
+  KeptFile &kept = kept_[index];
+  const bool same = kept.kept && kept.device == st.st_dev && kept.inode == st.st_ino &&
+                    kept.size == st.st_size && SameTime(kept.changed, st.st_ctim) &&
+                    SameTime(kept.modified, st.st_mtim);
+  if (!same) {
+    kept.kept = false;
+    if (static_cast<UINT64>(st.st_size) != node.entry.size) return false;
+    // The host stamps change times from a coarse clock: a file written again within the same
+    // tick keeps its stamp. Only a file that has not changed for a while is kept, so that a
+    // rewrite always moves the stamp of a kept one; a fresh one is read as asked.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (st.st_ctim.tv_sec + kSettledSeconds >= now.tv_sec) return false;
+    std::ifstream in(node.hostPath, std::ios::binary);
+    kept.bytes.resize(node.entry.size);
+    in.read(reinterpret_cast<char *>(kept.bytes.data()), static_cast<std::streamsize>(kept.bytes.size()));
+    if (!in || static_cast<UINT64>(in.gcount()) != node.entry.size) return false;
+    kept = KeptFile{true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim, std::move(kept.bytes)};
+  }
+  std::copy_n(kept.bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+  return true;
 }
 
 EFI_STATUS HostDirectoryTree::Facts(VolumeFacts *facts) {

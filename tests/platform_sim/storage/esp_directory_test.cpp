@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "disk_tools.h"
 #include "firmware_support/uefi/protocols/block_io.h"
@@ -115,6 +116,52 @@ TEST_F(EspDirectory, TheSynthesizedDiskCarriesATableSgdiskAccepts) {
   std::memcpy(&node, path.data() + path.size() - 4 - sizeof node, sizeof node);
   EXPECT_EQ(std::memcmp(node.Signature, &esp.uniqueGuid, 16), 0);
   EXPECT_EQ(node.PartitionStart, p.firstLba);
+}
+
+// A file every boot reads is kept after its first read; what the host does to it afterwards
+// (another file put in its place, shortened, removed) is still what the next read sees.
+TEST_F(EspDirectory, AKeptFileFollowsTheHost) {
+  // A file that has not changed for long, as a built loader has not: the kind that is kept.
+  const std::string settled = "/usr/share/common-licenses/GPL-3";
+  if (!std::filesystem::is_regular_file(settled)) GTEST_SKIP() << settled << " is not there";
+  const std::vector<uint8_t> original = ReadBytes(settled);
+  const std::string loader = scratch_.Path("esp/EFI/BOOT/BOOTX64.EFI");
+  scratch_.WriteFile("esp/EFI/placeholder", {});
+  std::filesystem::create_directories(scratch_.Path("esp/EFI/BOOT"));
+  std::filesystem::create_symlink(settled, loader);
+  const sim::storage::AttachResult r = disks_.AttachEspDirectory(scratch_.Path("esp"), SataDiskPath());
+  ASSERT_TRUE(r) << r.error;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = FileSystemOf(platform_, r.disk->partitions[0].handle);
+  ASSERT_NE(fs, nullptr);
+  EFI_FILE_PROTOCOL *root = nullptr;
+  ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
+  std::vector<uint8_t> bytes;
+  for (int boot = 0; boot < 2; ++boot) {
+    ASSERT_EQ(ReadWholeFile(root, u"\\EFI\\BOOT\\BOOTX64.EFI", 4096, &bytes), EFI_SUCCESS);
+    EXPECT_EQ(bytes, original) << "boot " << boot;
+  }
+  const struct {
+    const char *what;
+    std::function<void()> change;
+    EFI_STATUS status;
+    std::vector<uint8_t> bytes;
+  } changes[] = {
+      {"another file of the same size in its place",
+       [&] {
+         std::filesystem::remove(loader);
+         WriteBytes(loader, PatternBytes(original.size(), 7));
+       },
+       EFI_SUCCESS, PatternBytes(original.size(), 7)},
+      {"shortened", [&] { WriteBytes(loader, PatternBytes(original.size() / 2, 7)); }, EFI_DEVICE_ERROR, {}},
+      {"removed", [&] { std::filesystem::remove(loader); }, EFI_DEVICE_ERROR, {}},
+  };
+  for (const auto &c : changes) {
+    c.change();
+    bytes.clear();
+    EXPECT_EQ(ReadWholeFile(root, u"\\EFI\\BOOT\\BOOTX64.EFI", 4096, &bytes), c.status) << c.what;
+    if (c.status == EFI_SUCCESS) EXPECT_EQ(bytes, c.bytes) << c.what;
+  }
+  root->Close(root);
 }
 
 TEST_F(EspDirectory, WhatFatCannotHoldIsRefused) {
