@@ -1,7 +1,9 @@
 // The pixels of a simulated display: anonymous memory the kernel fills with zero pages as they
 // are first touched, so a machine built again after a reset pays only for the pixels a boot drew,
 // not for clearing the whole screen. A page without access on either side turns a write past the
-// last pixel or before the first into a fault, as a heap block's red zones would.
+// last pixel or before the first into a fault, as a heap block's red zones would. The mapping of
+// a display taken down is parked without access and taken over, with fresh zero pages, by the
+// next display of the same size.
 #pragma once
 
 #include <cstddef>

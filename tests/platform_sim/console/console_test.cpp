@@ -193,6 +193,18 @@ TEST_F(ConsoleTest, GraphicsFramebufferStartsBlackAndAModeSetClearsIt) {
     fb[pixels - 1] = 1;
     EXPECT_EQ(gop.Framebuffer()[pixels - 1], 1u) << "drawable again after the clear";
   }
+  // A machine built again after a reset takes over the display's memory of the last one: what
+  // that one drew is gone.
+  for (const Size size : {Size{65, 33}, Size{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const size_t pixels = size_t{size.width} * size.height;
+    for (int build = 0; build < 2; ++build) {
+      GraphicsOutputDevice gop(size.width, size.height);
+      auto *fb = reinterpret_cast<uint32_t *>(gop.Protocol()->Mode->FrameBufferBase);
+      EXPECT_TRUE(std::all_of(fb, fb + pixels, [](uint32_t p) { return p == 0; })) << "build " << build;
+      fb[0] = fb[pixels / 2] = fb[pixels - 1] = 0x00FFFFFF;
+    }
+  }
 }
 
 }  // namespace
