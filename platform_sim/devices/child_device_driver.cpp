@@ -34,15 +34,10 @@ DevicePathBytes FirstNode(const EFI_DEVICE_PATH_PROTOCOL *path) {
 
 ChildDeviceDriver::ChildDeviceDriver(Platform &platform, std::string name, UINT32 version)
     : platform_(platform), name_(std::move(name)) {
-  binding_.protocol = EFI_DRIVER_BINDING_PROTOCOL{Supported, Start, Stop, version, nullptr, nullptr};
-  binding_.owner = this;
+  binding_.Set(this, Supported, Start, Stop, version);
 }
 
 ChildDeviceDriver::~ChildDeviceDriver() = default;
-
-ChildDeviceDriver &ChildDeviceDriver::Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  return *reinterpret_cast<Binding *>(This)->owner;
-}
 
 void ChildDeviceDriver::AddChild(const DevicePathBytes &parent, const DevicePathBytes &node,
                                  std::vector<ChildProtocol> protocols) {
@@ -54,14 +49,7 @@ void ChildDeviceDriver::AddChild(const DevicePathBytes &parent, const DevicePath
   children_.push_back(std::move(child));
 }
 
-EFI_STATUS ChildDeviceDriver::Install() {
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = platform_.BootServices()->InstallProtocolInterface(
-      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &binding_.protocol);
-  binding_.protocol.ImageHandle = handle;
-  binding_.protocol.DriverBindingHandle = handle;
-  return status;
-}
+EFI_STATUS ChildDeviceDriver::Install() { return binding_.Install(platform_.BootServices()); }
 
 EFI_HANDLE ChildDeviceDriver::ChildHandle(const DevicePathBytes &path) const {
   for (const auto &child : children_)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/protocols/driver_binding.h"
+#include "platform_sim/devices/owned_driver_binding.h"
 #include "platform_sim/boot/device_path_bytes.h"
 
 namespace sim {
@@ -46,11 +47,8 @@ class ChildDeviceDriver {
 
  private:
   struct Child;
-  struct Binding {
-    EFI_DRIVER_BINDING_PROTOCOL protocol;  // first: This is the binding
-    ChildDeviceDriver *owner;
-  };
-  static ChildDeviceDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This);
+  using Binding = OwnedDriverBinding<ChildDeviceDriver>;
+  static ChildDeviceDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This) { return Binding::OwnerOf(This); }
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                      EFI_DEVICE_PATH_PROTOCOL *Remaining);
   static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,

@@ -6,26 +6,14 @@ namespace sim {
 
 ControllerDeviceDriver::ControllerDeviceDriver(Platform &platform, std::string name, UINT32 version)
     : platform_(platform), name_(std::move(name)) {
-  binding_.protocol = EFI_DRIVER_BINDING_PROTOCOL{Supported, Start, Stop, version, nullptr, nullptr};
-  binding_.owner = this;
-}
-
-ControllerDeviceDriver &ControllerDeviceDriver::Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  return *reinterpret_cast<Binding *>(This)->owner;
+  binding_.Set(this, Supported, Start, Stop, version);
 }
 
 void ControllerDeviceDriver::AddDevice(const DevicePathBytes &path, std::vector<DeviceProtocol> protocols) {
   devices_.push_back({path, std::move(protocols), nullptr});
 }
 
-EFI_STATUS ControllerDeviceDriver::Install() {
-  EFI_HANDLE handle = nullptr;
-  const EFI_STATUS status = platform_.BootServices()->InstallProtocolInterface(
-      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &binding_.protocol);
-  binding_.protocol.ImageHandle = handle;
-  binding_.protocol.DriverBindingHandle = handle;
-  return status;
-}
+EFI_STATUS ControllerDeviceDriver::Install() { return binding_.Install(platform_.BootServices()); }
 
 ControllerDeviceDriver::Device *ControllerDeviceDriver::Find(EFI_HANDLE controller) {
   void *path = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/protocols/driver_binding.h"
+#include "platform_sim/devices/owned_driver_binding.h"
 #include "platform_sim/boot/device_path_bytes.h"
 
 namespace sim {
@@ -38,11 +39,8 @@ class ControllerDeviceDriver {
     std::vector<DeviceProtocol> protocols;
     EFI_HANDLE controller = nullptr;  // while started
   };
-  struct Binding {
-    EFI_DRIVER_BINDING_PROTOCOL protocol;  // first: This is the binding
-    ControllerDeviceDriver *owner;
-  };
-  static ControllerDeviceDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This);
+  using Binding = OwnedDriverBinding<ControllerDeviceDriver>;
+  static ControllerDeviceDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This) { return Binding::OwnerOf(This); }
   Device *Find(EFI_HANDLE controller);
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                      EFI_DEVICE_PATH_PROTOCOL *Remaining);

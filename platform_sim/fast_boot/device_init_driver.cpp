@@ -20,27 +20,12 @@ DevicePathBytes PathOfHandle(EFI_BOOT_SERVICES *bs, EFI_HANDLE handle) {
 
 DeviceInitDriver::DeviceInitDriver(Platform &platform, std::vector<DeviceInitCost> costs)
     : platform_(platform), costs_(std::move(costs)) {
-  binding_.protocol.Supported = Supported;
-  binding_.protocol.Start = Start;
-  binding_.protocol.Stop = Stop;
-  binding_.protocol.Version = 0x10;
-  binding_.owner = this;
+  binding_.Set(this, Supported, Start, Stop, 0x10);
 }
 
 DeviceInitDriver::~DeviceInitDriver() = default;
 
-EFI_STATUS DeviceInitDriver::Install() {
-  EFI_HANDLE handle = nullptr;
-  const EFI_STATUS status = platform_.BootServices()->InstallProtocolInterface(
-      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &binding_.protocol);
-  binding_.protocol.ImageHandle = handle;
-  binding_.protocol.DriverBindingHandle = handle;
-  return status;
-}
-
-DeviceInitDriver &DeviceInitDriver::Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  return *reinterpret_cast<Binding *>(This)->owner;
-}
+EFI_STATUS DeviceInitDriver::Install() { return binding_.Install(platform_.BootServices()); }
 
 const DeviceInitCost *DeviceInitDriver::CostOf(EFI_HANDLE Controller) const {
   void *iface = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/protocols/driver_binding.h"
+#include "platform_sim/devices/owned_driver_binding.h"
 #include "platform_sim/boot/device_path_bytes.h"
 
 namespace sim {
@@ -36,11 +37,8 @@ class DeviceInitDriver {
   const std::vector<DeviceInitStart> &Starts() const { return starts_; }
 
  private:
-  struct Binding {
-    EFI_DRIVER_BINDING_PROTOCOL protocol;  // first: This is the binding
-    DeviceInitDriver *owner;
-  };
-  static DeviceInitDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This);
+  using Binding = OwnedDriverBinding<DeviceInitDriver>;
+  static DeviceInitDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This) { return Binding::OwnerOf(This); }
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                      EFI_DEVICE_PATH_PROTOCOL *Remaining);
   static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,

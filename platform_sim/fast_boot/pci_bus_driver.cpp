@@ -9,25 +9,10 @@
 namespace sim {
 
 PciBusDriver::PciBusDriver(Platform &platform, PciBus &bus) : platform_(platform), bus_(bus) {
-  binding_.protocol.Supported = Supported;
-  binding_.protocol.Start = Start;
-  binding_.protocol.Stop = Stop;
-  binding_.protocol.Version = 0x10;
-  binding_.owner = this;
+  binding_.Set(this, Supported, Start, Stop, 0x10);
 }
 
-EFI_STATUS PciBusDriver::Install() {
-  EFI_HANDLE handle = nullptr;
-  const EFI_STATUS status = platform_.BootServices()->InstallProtocolInterface(
-      &handle, &EFI_DRIVER_BINDING_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &binding_.protocol);
-  binding_.protocol.ImageHandle = handle;
-  binding_.protocol.DriverBindingHandle = handle;
-  return status;
-}
-
-PciBusDriver &PciBusDriver::Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  return *reinterpret_cast<Binding *>(This)->owner;
-}
+EFI_STATUS PciBusDriver::Install() { return binding_.Install(platform_.BootServices()); }
 
 PciRootBridge *PciBusDriver::RootOf(EFI_HANDLE Controller) const {
   for (const auto &root : bus_.RootBridges())

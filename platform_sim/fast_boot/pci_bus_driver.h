@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware_support/uefi/protocols/driver_binding.h"
+#include "platform_sim/devices/owned_driver_binding.h"
 
 namespace sim {
 
@@ -25,11 +26,8 @@ class PciBusDriver {
   size_t Enumerations() const { return started_.size(); }
 
  private:
-  struct Binding {
-    EFI_DRIVER_BINDING_PROTOCOL protocol;  // first: This is the binding
-    PciBusDriver *owner;
-  };
-  static PciBusDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This);
+  using Binding = OwnedDriverBinding<PciBusDriver>;
+  static PciBusDriver &Of(EFI_DRIVER_BINDING_PROTOCOL *This) { return Binding::OwnerOf(This); }
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                      EFI_DEVICE_PATH_PROTOCOL *Remaining);
   static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
